@@ -1,0 +1,3 @@
+#include "souk.h"
+
+int main(int argc, char** argv) { return souk::door_main(argc, argv); }

@@ -1,0 +1,65 @@
+// Numbered channels shared by door and toolkit: 1 the door configuration file,
+// 2 the toolkit's work channel, 3 the serial line, 4 the console, 5 and up the
+// door's own files. Every operation throws Failure on error.
+//
+// File names may come from a DOS system in any case: a name is looked up as
+// given and, when absent, case-insensitively in its directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel::channels {
+
+inline constexpr int16_t ConfigChannel = 1;
+inline constexpr int16_t WorkChannel = 2;
+inline constexpr int16_t SerialChannel = 3;
+inline constexpr int16_t ConsoleChannel = 4;
+inline constexpr int16_t MaxChannel = 15;
+
+// Longest line or item kept; the rest of a longer one is skipped.
+inline constexpr std::size_t MaxLineLength = 64 * 1024;
+
+enum class Access { Read, Write, ReadWrite };
+
+void open_input(int16_t ch, const std::string& path, bool shared = false);
+void open_output(int16_t ch, const std::string& path);             // created or truncated
+void open_append(int16_t ch, const std::string& path, int mode = 0644);
+void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
+                 bool shared = false);
+
+bool is_open(int16_t ch);
+bool at_end(int16_t ch);
+void close(int16_t ch);
+void close_range(int16_t first, int16_t last);
+void close_all();
+
+// Sequential reading: a whole line (CR LF or LF), a list item, a number item.
+std::string read_line(int16_t ch);
+std::string read_item(int16_t ch);
+double read_number(int16_t ch);
+
+// Sequential writing: text followed by CR LF; raw bytes.
+void write_line(int16_t ch, const std::string& text);
+void write_bytes(int16_t ch, const std::string& bytes);
+
+// Random access: record n (from 1) of the channel's record length. A record
+// past the end reads as NUL bytes; writing extends the file.
+// With require_whole, a record that the file does not hold completely is
+// failure 62.
+std::string get_record(int16_t ch, long record, bool require_whole = false);
+void put_record(int16_t ch, long record, const std::string& data);
+std::size_t record_length(int16_t ch);
+
+// Whole-file locks; a conflict is failure 70 at once, never a wait.
+void lock(int16_t ch);
+void unlock(int16_t ch);
+
+// Files by name.
+std::string resolve(const std::string& path);  // the existing spelling, or path itself
+bool exists(const std::string& path);          // an ordinary file
+long file_length(const std::string& path);
+void remove_file(const std::string& path);
+void create_empty(const std::string& path);
+
+}  // namespace kestrel::channels

@@ -1,0 +1,220 @@
+#include "ansi_parser.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kestrel::platform {
+
+namespace {
+
+constexpr uint8_t Esc = 27;
+constexpr uint8_t ShiftOut = 14;  // ends a music string
+
+// ANSI colour numbers (red = 1, blue = 4) in PC attribute order (blue = 1, red = 4).
+constexpr std::array<uint8_t, 8> pc_colour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint8_t with_foreground(uint8_t attr, int colour) { return static_cast<uint8_t>((attr & 0xF8) | pc_colour[colour]); }
+uint8_t with_background(uint8_t attr, int colour) {
+    return static_cast<uint8_t>((attr & 0x8F) | (pc_colour[colour] << 4));
+}
+
+// Swaps the foreground and background colours; intensity and blink stay.
+uint8_t reversed(uint8_t attr) {
+    return static_cast<uint8_t>((attr & 0x88) | ((attr & 0x07) << 4) | ((attr >> 4) & 0x07));
+}
+
+struct SgrRule {
+    int lo, hi;
+    uint8_t (*apply)(uint8_t attr, int code);
+};
+
+constexpr SgrRule sgr_rules[] = {
+    {0, 0, [](uint8_t, int) -> uint8_t { return 7; }},
+    {1, 1, [](uint8_t a, int) -> uint8_t { return a | 0x08; }},
+    {5, 5, [](uint8_t a, int) -> uint8_t { return a | 0x80; }},
+    {7, 7, [](uint8_t a, int) { return reversed(a); }},
+    {8, 8, [](uint8_t a, int) -> uint8_t { return static_cast<uint8_t>((a & 0xF0) | ((a >> 4) & 0x07)); }},
+    {22, 22, [](uint8_t a, int) -> uint8_t { return a & 0xF7; }},
+    {25, 25, [](uint8_t a, int) -> uint8_t { return a & 0x7F; }},
+    {30, 37, [](uint8_t a, int code) { return with_foreground(a, code - 30); }},
+    {39, 39, [](uint8_t a, int) { return with_foreground(a, 7); }},
+    {40, 47, [](uint8_t a, int code) { return with_background(a, code - 40); }},
+    {49, 49, [](uint8_t a, int) { return with_background(a, 0); }},
+};
+
+void fill(ScreenModel& screen, int from_row, int from_col, int to_row, int to_col) {
+    const uint8_t attr = screen.attribute();
+    for (int row = from_row; row <= to_row; ++row) {
+        const int first = row == from_row ? from_col : 1;
+        const int last = row == to_row ? to_col : ScreenModel::Cols;
+        for (int col = first; col <= last; ++col) screen.cell_at(row, col) = Cell{' ', attr};
+    }
+}
+
+}  // namespace
+
+struct AnsiParser::Commands {
+    using Run = void (*)(AnsiParser&);
+    struct Row {
+        uint8_t final_byte;
+        Run run;
+    };
+
+    static int count(const AnsiParser& p) { return std::min(p.param_count_, MaxParams); }
+
+    static void move(AnsiParser& p, int rows, int cols) {
+        ScreenModel& s = p.screen_;
+        s.set_cursor(s.cursor_row() + rows, s.cursor_col() + cols);
+    }
+    static int distance(AnsiParser& p) { return p.param(0, 1, 1, MaxParamValue); }
+
+    static void up(AnsiParser& p) { move(p, -distance(p), 0); }
+    static void down(AnsiParser& p) { move(p, distance(p), 0); }
+    static void right(AnsiParser& p) { move(p, 0, distance(p)); }
+    static void left(AnsiParser& p) { move(p, 0, -distance(p)); }
+
+    static void position(AnsiParser& p) {
+        p.screen_.set_cursor(p.param(0, 1, 1, ScreenModel::Rows), p.param(1, 1, 1, ScreenModel::Cols));
+    }
+
+    static void erase_display(AnsiParser& p) {
+        ScreenModel& s = p.screen_;
+        const int row = s.cursor_row(), col = s.cursor_col();
+        switch (p.param(0, 0, 0, 2)) {
+            case 0: fill(s, row, col, ScreenModel::Rows, ScreenModel::Cols); break;
+            case 1: fill(s, 1, 1, row, col); break;
+            default: s.clear(s.attribute()); break;
+        }
+    }
+
+    static void erase_line(AnsiParser& p) {
+        ScreenModel& s = p.screen_;
+        const int row = s.cursor_row(), col = s.cursor_col();
+        switch (p.param(0, 0, 0, 2)) {
+            case 0: s.erase_to_end_of_line(); break;
+            case 1: fill(s, row, 1, row, col); break;
+            default: fill(s, row, 1, row, ScreenModel::Cols); break;
+        }
+    }
+
+    static void attributes(AnsiParser& p) {
+        uint8_t attr = p.screen_.attribute();
+        const int n = std::max(count(p), 1);  // "ESC [ m" is a reset
+        for (int i = 0; i < n; ++i) {
+            const int code = p.param(i, 0, 0, MaxParamValue);
+            for (const SgrRule& rule : sgr_rules) {
+                if (code >= rule.lo && code <= rule.hi) attr = rule.apply(attr, code);
+            }
+        }
+        p.screen_.set_attribute(attr);
+    }
+
+    static void save(AnsiParser& p) { p.screen_.save_cursor(); }
+    static void restore(AnsiParser& p) { p.screen_.restore_cursor(); }
+
+    static void music(AnsiParser& p) {
+        p.state_ = State::Music;
+        p.music_length_ = 0;
+    }
+
+    static constexpr Row table[] = {
+        {'A', up},      {'B', down},     {'C', right},          {'D', left},       {'H', position},
+        {'f', position}, {'J', erase_display}, {'K', erase_line}, {'m', attributes}, {'s', save},
+        {'u', restore}, {'M', music},
+    };
+};
+
+void AnsiParser::feed(std::string_view bytes) {
+    for (char c : bytes) feed(static_cast<uint8_t>(c));
+}
+
+void AnsiParser::feed(uint8_t byte) {
+    switch (state_) {
+        case State::Ground: ground(byte); break;
+        case State::Escape:
+            if (byte == '[') {
+                state_ = State::Csi;
+                std::fill(std::begin(params_), std::end(params_), -1);
+                param_count_ = 0;
+                param_started_ = false;
+                private_marker_ = false;
+            } else {
+                state_ = byte == Esc ? State::Escape : State::Ground;
+            }
+            break;
+        case State::Csi: csi(byte); break;
+        case State::Music:
+            // An unterminated music string must not swallow the rest of the screen.
+            if (byte == ShiftOut || ++music_length_ >= MaxMusicLength) {
+                state_ = State::Ground;
+            } else if (byte == Esc) {
+                state_ = State::Escape;
+            }
+            break;
+    }
+}
+
+void AnsiParser::ground(uint8_t byte) {
+    ScreenModel& s = screen_;
+    switch (byte) {
+        case 0: break;  // line padding, never shown
+        case 7: s.bell(); break;
+        case 8: s.backspace(); break;
+        case 9: s.tab(); break;
+        case 10: s.line_feed(); break;
+        case 12: s.clear(s.attribute()); break;
+        case 13: s.carriage_return(); break;
+        case Esc: state_ = State::Escape; break;
+        default: s.put(byte); break;
+    }
+}
+
+void AnsiParser::csi(uint8_t byte) {
+    if (byte >= '0' && byte <= '9') {
+        if (param_count_ == 0) param_count_ = 1;
+        if (param_count_ <= MaxParams) {
+            int& value = params_[param_count_ - 1];
+            value = std::min((value < 0 ? 0 : value) * 10 + (byte - '0'), MaxParamValue);
+        }
+        param_started_ = true;
+    } else if (byte == ';') {
+        if (param_count_ == 0) param_count_ = 1;
+        if (param_count_ <= MaxParams) ++param_count_;
+        param_started_ = true;
+    } else if (byte >= 0x3A && byte <= 0x3F) {
+        private_marker_ = true;  // "?25l", "=7h" and the like
+    } else if (byte >= 0x20 && byte <= 0x2F) {
+        private_marker_ = true;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::Ground;
+        dispatch(byte);
+    } else {
+        // A control or 8-bit byte cuts the sequence short and is shown as usual.
+        state_ = State::Ground;
+        ground(byte);
+    }
+}
+
+void AnsiParser::dispatch(uint8_t final_byte) {
+    if (private_marker_) {
+        // The one private mode worth honouring: cursor show/hide.
+        if ((final_byte == 'h' || final_byte == 'l') && param(0, 0, 0, MaxParamValue) == 25) {
+            screen_.set_cursor_visible(final_byte == 'h');
+        }
+        return;
+    }
+    if (final_byte == 'M' && param_started_) return;  // delete-line elsewhere; not on this console
+    for (const Commands::Row& row : Commands::table) {
+        if (row.final_byte == final_byte) {
+            row.run(*this);
+            return;
+        }
+    }
+}
+
+int AnsiParser::param(int index, int fallback, int lo, int hi) const {
+    if (index < 0 || index >= Commands::count(*this) || params_[index] < 0) return fallback;
+    return std::clamp(params_[index], lo, hi);
+}
+
+}  // namespace kestrel::platform

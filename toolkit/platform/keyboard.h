@@ -1,0 +1,49 @@
+// The local keyboard: keys of the sysop, as characters or NUL + scan code.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "key_decoder.h"
+
+namespace kestrel::platform {
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Descriptor to wait on, -1 when there is none.
+    virtual int fd() const { return -1; }
+    // One key without waiting; false when none is there.
+    virtual bool read_key(std::string& key) = 0;
+    // Earliest time the keyboard needs another look without new input (the
+    // escape timer), or a huge value.
+    virtual double deadline() const { return 1e300; }
+};
+
+// Keys from the sysop's terminal in raw mode, decoded by KeyDecoder.
+class TtyKeyboard final : public Keyboard {
+public:
+    explicit TtyKeyboard(int fd);
+    ~TtyKeyboard() override;
+    int fd() const override { return fd_; }
+    bool read_key(std::string& key) override;
+    double deadline() const override { return decoder_.deadline(); }
+
+private:
+    int fd_;
+    KeyDecoder decoder_;
+};
+
+// Keys put in by a program: tests, and the remote sysop console.
+class QueueKeyboard final : public Keyboard {
+public:
+    void push(const std::string& key) { keys_.push_back(key); }
+    bool empty() const { return keys_.empty(); }
+    bool read_key(std::string& key) override;
+
+private:
+    std::deque<std::string> keys_;
+};
+
+}  // namespace kestrel::platform

@@ -1,0 +1,124 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrel::platform {
+
+namespace {
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, 0);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) {
+        // 127 from the child means exec failed.
+        return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    }
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void reset_child_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+int run_shell() {
+    const char* shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        reset_child_signals();
+        for (int fd = 0; fd <= 2; ++fd) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        execl(shell, shell, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return wait_child(pid);
+}
+
+int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A pipe closed by exec tells the parent whether the program started.
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        ::close(status_pipe[0]);
+        ::close(status_pipe[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        reset_child_signals();
+        ::close(status_pipe[0]);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) {
+            int e = errno;
+            (void)!::write(status_pipe[1], &e, sizeof e);
+            _exit(127);
+        }
+        int in = dup(in_fd);
+        int out = dup(out_fd);
+        dup2(in, 0);
+        dup2(out, 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        for (int fd = 0; fd <= 1; ++fd) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+        execvp(args[0], args.data());
+        int e = errno;
+        (void)!::write(status_pipe[1], &e, sizeof e);
+        _exit(127);
+    }
+    ::close(status_pipe[1]);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    int status = wait_child(pid);
+    if (got > 0) return -1;
+    return status < 0 ? 127 : status;
+}
+
+double free_memory_bytes() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+            kb = std::strtod(line + 13, nullptr);
+            break;
+        }
+        if (std::strncmp(line, "MemFree:", 8) == 0 && kb < 0) kb = std::strtod(line + 8, nullptr);
+    }
+    std::fclose(f);
+    return kb < 0 ? 0 : kb * 1024.0;
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,122 @@
+#include "screen_model.h"
+
+#include <algorithm>
+
+namespace kestrel::platform {
+
+namespace {
+
+constexpr Cell blank(uint8_t attr) { return Cell{' ', attr}; }
+
+int index_of(int row, int col) { return (row - 1) * ScreenModel::Cols + (col - 1); }
+
+int clamp_row(int row) { return std::clamp(row, 1, ScreenModel::Rows); }
+int clamp_col(int col) { return std::clamp(col, 1, ScreenModel::Cols); }
+
+}  // namespace
+
+ScreenModel::ScreenModel() { cells_.fill(blank(7)); }
+
+void ScreenModel::set_cursor(int row, int col) {
+    row = clamp_row(row);
+    col = clamp_col(col);
+    if (row == row_ && col == col_) return;
+    row_ = row;
+    col_ = col;
+    touch();
+}
+
+void ScreenModel::set_cursor_visible(bool visible) {
+    if (visible == cursor_visible_) return;
+    cursor_visible_ = visible;
+    touch();
+}
+
+void ScreenModel::set_cursor_shape(int start, int stop) {
+    start = std::clamp(start, 0, 31);
+    stop = std::clamp(stop, 0, 31);
+    if (start == cursor_start_ && stop == cursor_stop_) return;
+    cursor_start_ = start;
+    cursor_stop_ = stop;
+    touch();
+}
+
+const Cell& ScreenModel::cell(int row, int col) const { return cells_[index_of(clamp_row(row), clamp_col(col))]; }
+
+// The caller may write through the reference, so this counts as a change.
+Cell& ScreenModel::cell_at(int row, int col) {
+    touch();
+    return cells_[index_of(clamp_row(row), clamp_col(col))];
+}
+
+void ScreenModel::put(uint8_t ch) {
+    cells_[index_of(row_, col_)] = Cell{ch, attr_};
+    touch();
+    if (col_ < Cols) {
+        ++col_;
+        return;
+    }
+    col_ = 1;
+    line_feed();
+}
+
+void ScreenModel::carriage_return() { set_cursor(row_, 1); }
+
+void ScreenModel::line_feed() {
+    if (row_ < Rows) {
+        set_cursor(row_ + 1, col_);
+        return;
+    }
+    scroll_all_up();
+}
+
+void ScreenModel::backspace() { set_cursor(row_, col_ - 1); }
+
+void ScreenModel::tab() { set_cursor(row_, ((col_ - 1) / 8 + 1) * 8 + 1); }
+
+void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_t attr, int lines) {
+    top = clamp_row(top);
+    bottom = clamp_row(bottom);
+    left = clamp_col(left);
+    right = clamp_col(right);
+    set_cursor(top, left);
+    if (top > bottom || left > right) return;
+
+    const int height = bottom - top + 1;
+    if (lines <= 0 || lines >= height) lines = height;
+    for (int row = top; row <= bottom; ++row) {
+        const int source = row + lines;
+        for (int col = left; col <= right; ++col) {
+            cells_[index_of(row, col)] = source <= bottom ? cells_[index_of(source, col)] : blank(attr);
+        }
+    }
+    touch();
+}
+
+void ScreenModel::clear(uint8_t attr) { scroll_window(1, 1, Rows, Cols, attr, 0); }
+
+void ScreenModel::erase_to_end_of_line() {
+    std::fill(cells_.begin() + index_of(row_, col_), cells_.begin() + index_of(row_, Cols) + 1, blank(attr_));
+    touch();
+}
+
+void ScreenModel::save_cursor() {
+    saved_row_ = row_;
+    saved_col_ = col_;
+}
+
+void ScreenModel::restore_cursor() { set_cursor(saved_row_, saved_col_); }
+
+std::array<uint8_t, ScreenModel::Cols> ScreenModel::row_text(int row) const {
+    std::array<uint8_t, Cols> text{};
+    for (int col = 1; col <= Cols; ++col) text[col - 1] = cell(row, col).ch;
+    return text;
+}
+
+void ScreenModel::scroll_all_up() {
+    std::copy(cells_.begin() + Cols, cells_.end(), cells_.begin());
+    std::fill(cells_.end() - Cols, cells_.end(), blank(7));
+    touch();
+}
+
+}  // namespace kestrel::platform

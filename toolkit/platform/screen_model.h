@@ -1,0 +1,86 @@
+// The local PC console as a grid of 80 x 25 cells with a cursor. The model only
+// changes state; it never touches a file descriptor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kestrel::platform {
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 7;  // background * 16 + foreground, PC order (1 blue, 4 red), 0x80 blink
+    bool operator==(const Cell&) const = default;
+};
+
+class ScreenModel {
+public:
+    static constexpr int Rows = 25;
+    static constexpr int Cols = 80;
+
+    ScreenModel();
+
+    // Cursor, 1-based. Out-of-range positions are clamped.
+    int cursor_row() const { return row_; }
+    int cursor_col() const { return col_; }
+    void set_cursor(int row, int col);
+    bool cursor_visible() const { return cursor_visible_; }
+    void set_cursor_visible(bool visible);
+    int cursor_start() const { return cursor_start_; }
+    int cursor_stop() const { return cursor_stop_; }
+    void set_cursor_shape(int start, int stop);
+
+    // Attribute used for the text written next.
+    uint8_t attribute() const { return attr_; }
+    void set_attribute(uint8_t attr) { attr_ = attr; }
+
+    const Cell& cell(int row, int col) const;  // 1-based, clamped
+    Cell& cell_at(int row, int col);
+
+    // Writes one character at the cursor in the current attribute and moves
+    // the cursor on; past column 80 it moves to the next row, and past row 25
+    // the whole screen scrolls up.
+    void put(uint8_t ch);
+    void carriage_return();
+    void line_feed();  // down one row; on row 25 the whole screen scrolls
+    void backspace();  // one column left, nothing erased
+    void tab();        // to the next multiple-of-8 column + 1
+    void bell() { ++bells_; }
+
+    // Window operations of the video service: move the cursor to top-left,
+    // then scroll the window up by lines (0 clears it), filling with blanks in
+    // attr.
+    void scroll_window(int top, int left, int bottom, int right, uint8_t attr, int lines);
+    void clear(uint8_t attr);
+
+    // Erase from the cursor to the end of its row in the current attribute.
+    void erase_to_end_of_line();
+
+    void save_cursor();
+    void restore_cursor();
+
+    // Changes each time anything visible changes; renderers compare it.
+    uint64_t generation() const { return generation_; }
+    int bells() const { return bells_; }
+
+    // The text of a row (characters only), for tests and tools.
+    std::array<uint8_t, Cols> row_text(int row) const;
+
+private:
+    void scroll_all_up();
+    void touch() { ++generation_; }
+
+    std::array<Cell, Rows * Cols> cells_{};
+    int row_ = 1;
+    int col_ = 1;
+    int saved_row_ = 1;
+    int saved_col_ = 1;
+    bool cursor_visible_ = true;
+    int cursor_start_ = 7;
+    int cursor_stop_ = 7;
+    uint8_t attr_ = 7;
+    uint64_t generation_ = 0;
+    int bells_ = 0;
+};
+
+}  // namespace kestrel::platform

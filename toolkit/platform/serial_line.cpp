@@ -1,0 +1,252 @@
+#include "serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "clock.h"
+#include "kestrel/failure.h"
+#include "wait.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+struct SpeedRow {
+    long bps;
+    speed_t code;
+};
+
+constexpr SpeedRow speed_table[] = {
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+    {230400, B230400}, {460800, B460800},
+};
+
+bool is_pty_slave(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned major_no = (st.st_rdev >> 8) & 0xfff;
+    return major_no >= 136 && major_no <= 143;
+}
+
+void set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+long parse_speed(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    long value = 0;
+    bool any = false;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 10000000) {
+        value = value * 10 + (text[i] - '0');
+        any = true;
+        ++i;
+    }
+    if (!any) return 0;
+    for (const auto& row : speed_table)
+        if (row.bps == value) return value;
+    return 0;
+}
+
+SerialLine::~SerialLine() {
+    if (is_open()) close_keep_dtr();
+}
+
+void SerialLine::open(const std::string& spec, const LineSettings& settings) {
+    lost_ = false;
+    in_.clear();
+    out_.clear();
+    if (spec == "stdio") {
+        in_fd_ = dup(0);
+        out_fd_ = dup(1);
+        owns_fd_ = true;
+        if (in_fd_ < 0 || out_fd_ < 0) raise_failure(fail::DeviceUnavailable, "standard input/output");
+    } else if (spec.rfind("fd:", 0) == 0) {
+        char* end = nullptr;
+        long n = std::strtol(spec.c_str() + 3, &end, 10);
+        if (end == spec.c_str() + 3 || *end != '\0' || n < 0 || n > 65535 || fcntl(static_cast<int>(n), F_GETFD) < 0)
+            raise_failure(fail::DeviceUnavailable, spec);
+        in_fd_ = out_fd_ = static_cast<int>(n);
+        owns_fd_ = false;
+    } else {
+        int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) raise_failure(fail::DeviceUnavailable, spec + ": " + std::strerror(errno));
+        in_fd_ = out_fd_ = fd;
+        owns_fd_ = true;
+    }
+    set_nonblocking(in_fd_);
+    if (out_fd_ != in_fd_) set_nonblocking(out_fd_);
+    apply_settings(settings);
+}
+
+void SerialLine::apply_settings(const LineSettings& settings) {
+    is_tty_ = isatty(in_fd_) != 0;
+    modem_lines_ = false;
+    if (!is_tty_) return;
+    if (tcgetattr(in_fd_, &saved_) != 0) {
+        is_tty_ = false;
+        return;
+    }
+    int bits = 0;
+    modem_lines_ = !is_pty_slave(in_fd_) && ioctl(in_fd_, TIOCMGET, &bits) == 0;
+
+    termios t = saved_;
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL;
+    if (settings.data_bits == 7) {
+        t.c_cflag |= CS7 | PARENB;
+    } else {
+        t.c_cflag |= CS8;
+    }
+    if (settings.hardware_flow) t.c_cflag |= CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (settings.speed > 0 && modem_lines_) {
+        for (const auto& row : speed_table) {
+            if (row.bps == settings.speed) {
+                cfsetispeed(&t, row.code);
+                cfsetospeed(&t, row.code);
+            }
+        }
+    }
+    if (tcsetattr(in_fd_, TCSANOW, &t) != 0) raise_failure(fail::DeviceIO, "line settings");
+    if (modem_lines_) {
+        int dtr = TIOCM_DTR | TIOCM_RTS;
+        ioctl(in_fd_, TIOCMBIS, &dtr);
+    }
+}
+
+void SerialLine::fill() {
+    if (lost_ || in_fd_ < 0) return;
+    unsigned char buf[4096];
+    while (in_.size() < MaxBuffered) {
+        std::size_t room = MaxBuffered - in_.size();
+        ssize_t n = ::read(in_fd_, buf, room < sizeof buf ? room : sizeof buf);
+        if (n > 0) {
+            in_.insert(in_.end(), buf, buf + n);
+            continue;
+        }
+        if (n == 0) {
+            lost_ = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            lost_ = true;  // EIO on a pty whose other side closed, ECONNRESET, ...
+        }
+        return;
+    }
+}
+
+bool SerialLine::carrier() {
+    if (lost_ || in_fd_ < 0) return false;
+    if (modem_lines_) {
+        int bits = 0;
+        if (ioctl(in_fd_, TIOCMGET, &bits) != 0 || !(bits & TIOCM_CD)) {
+            lost_ = true;
+            return false;
+        }
+        return true;
+    }
+    pollfd p{in_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if (p.revents & POLLIN) fill();
+        if (!lost_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) lost_ = true;
+    }
+    return !lost_;
+}
+
+bool SerialLine::has_input() {
+    if (in_.empty()) fill();
+    return !in_.empty();
+}
+
+int SerialLine::read_byte() {
+    if (!has_input()) return -1;
+    int b = in_.front();
+    in_.pop_front();
+    return b;
+}
+
+void SerialLine::write(std::string_view bytes) {
+    if (lost_) return;
+    out_.append(bytes);
+    if (out_.size() >= FlushThreshold) flush();
+}
+
+void SerialLine::flush() {
+    if (lost_) {
+        out_.clear();
+        return;
+    }
+    double stalled_since = -1;
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        ssize_t n = ::write(out_fd_, out_.data() + done, out_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            stalled_since = -1;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            lost_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
+            out_.clear();
+            return;
+        }
+        double now = clock().now();
+        if (stalled_since < 0) stalled_since = now;
+        if (now - stalled_since >= WriteTimeout) {
+            out_.erase(0, done);
+            raise_failure(fail::DeviceTimeout, "line write");
+        }
+        std::vector<pollfd> fds{pollfd{out_fd_, POLLOUT, 0}};
+        waiter().wait(fds, stalled_since + WriteTimeout);
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            lost_ = true;
+            out_.clear();
+            return;
+        }
+    }
+    out_.clear();
+}
+
+void SerialLine::close_keep_dtr() {
+    if (in_fd_ < 0) return;
+    if (!lost_) {
+        try {
+            flush();
+        } catch (const Failure&) {
+            // Nothing more can be done for a line that takes no output.
+        }
+    }
+    if (is_tty_) {
+        termios t = saved_;
+        t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(in_fd_, TCSANOW, &t);
+    }
+    if (modem_lines_) {
+        int dtr = TIOCM_DTR;
+        ioctl(in_fd_, TIOCMBIS, &dtr);
+    }
+    if (owns_fd_) {
+        ::close(in_fd_);
+        if (out_fd_ != in_fd_) ::close(out_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+    out_.clear();
+    in_.clear();
+}
+
+}  // namespace kestrel::platform

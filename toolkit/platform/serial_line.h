@@ -1,0 +1,83 @@
+// The caller's line: a serial port with a modem, a pty or a socket handed over
+// by the BBS, or the door's own standard input and output. Output is buffered
+// and written in large writes; every way the line can die ends in carrier().
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace kestrel::platform {
+
+struct LineSettings {
+    long speed = 0;          // bits per second; 0 leaves the speed alone
+    int data_bits = 8;       // 8N1, or 7 for 7E1
+    bool hardware_flow = false;
+};
+
+class SerialLine {
+public:
+    // How long a write may make no progress before it is a device time-out.
+    static constexpr double WriteTimeout = 1.0;
+    // Most input bytes held in the door; the rest waits in the kernel.
+    static constexpr std::size_t MaxBuffered = 64 * 1024;
+    // Output is flushed once this much is waiting.
+    static constexpr std::size_t FlushThreshold = 16 * 1024;
+
+    SerialLine() = default;
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // Opens the line named by spec: a device path, "stdio", or "fd:N".
+    // Throws Failure: 68 when the device cannot be opened, 57 for bad settings.
+    void open(const std::string& spec, const LineSettings& settings);
+    bool is_open() const { return in_fd_ >= 0; }
+    int input_fd() const { return in_fd_; }
+    int output_fd() const { return out_fd_; }
+    bool has_modem_lines() const { return modem_lines_; }
+
+    // False once the caller is gone: DCD low on a modem line; EOF, EIO or a
+    // hang-up on anything else. Never blocks.
+    bool carrier();
+    void mark_lost() { lost_ = true; }
+
+    // Input without waiting.
+    bool has_input();
+    int read_byte();  // -1 when nothing is there
+
+    // Output: queued, then written in large pieces.
+    void write(std::string_view bytes);
+    // Writes everything queued. Throws Failure 24 when the line takes nothing
+    // for WriteTimeout seconds (the unsent rest stays queued for a retry). A
+    // dead line drops the output and marks the carrier lost.
+    void flush();
+    std::size_t pending_output() const { return out_.size(); }
+
+    // Closes the line, keeping DTR raised so that the modem does not hang up;
+    // a tty gets its original settings back (without hang-up on close).
+    void close_keep_dtr();
+
+private:
+    void fill();  // reads what the kernel has, up to MaxBuffered
+    void apply_settings(const LineSettings& settings);
+
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool owns_fd_ = false;
+    bool modem_lines_ = false;
+    bool is_tty_ = false;
+    bool lost_ = false;
+    termios saved_{};
+    std::deque<unsigned char> in_;
+    std::string out_;
+};
+
+// Speed text of the drop file ("38400", " 2400", "Local") to bits per second;
+// 0 when it is not a speed a port can take.
+long parse_speed(const std::string& text);
+
+}  // namespace kestrel::platform

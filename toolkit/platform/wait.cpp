@@ -1,0 +1,111 @@
+#include "wait.h"
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+
+#include "clock.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+PollWaiter poll_waiter;
+Waiter* current = &poll_waiter;
+
+std::map<int, BackgroundSource>& sources() {
+    static std::map<int, BackgroundSource> s;
+    return s;
+}
+std::map<int, std::function<void()>>& hooks() {
+    static std::map<int, std::function<void()>> h;
+    return h;
+}
+int next_id = 1;
+
+}  // namespace
+
+int PollWaiter::wait(std::vector<pollfd>& fds, double deadline) {
+    for (;;) {
+        int timeout_ms = -1;
+        if (deadline < NoDeadline) {
+            double left = deadline - clock().now();
+            if (left <= 0) {
+                timeout_ms = 0;
+            } else {
+                double ms = std::ceil(left * 1000.0);
+                timeout_ms = ms > 86400000.0 ? 86400000 : static_cast<int>(ms);
+            }
+        }
+        int n = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (n >= 0) return n;
+        if (errno != EINTR) return 0;
+        if (deadline < NoDeadline && clock().now() >= deadline) return 0;
+    }
+}
+
+Waiter& waiter() { return *current; }
+void set_waiter(Waiter* w) { current = w ? w : &poll_waiter; }
+
+int add_background_source(BackgroundSource source) {
+    int id = next_id++;
+    sources().emplace(id, std::move(source));
+    return id;
+}
+
+void remove_background_source(int id) { sources().erase(id); }
+
+int add_before_wait_hook(std::function<void()> hook) {
+    int id = next_id++;
+    hooks().emplace(id, std::move(hook));
+    return id;
+}
+
+void remove_before_wait_hook(int id) { hooks().erase(id); }
+
+void run_before_wait_hooks() {
+    for (auto& [id, hook] : hooks()) hook();
+}
+
+bool wait_for(std::vector<pollfd>& fds, double deadline) {
+    const std::size_t own = fds.size();
+    for (;;) {
+        run_before_wait_hooks();
+        std::vector<pollfd> all(fds);
+        std::vector<int> ids;
+        for (auto& [id, src] : sources()) {
+            all.push_back(pollfd{src.fd, src.events, 0});
+            ids.push_back(id);
+        }
+        int n = waiter().wait(all, deadline);
+        bool own_ready = false;
+        for (std::size_t i = 0; i < own; ++i) {
+            fds[i].revents = all[i].revents;
+            if (all[i].revents) own_ready = true;
+        }
+        // Service background sources; a source may add or remove sources.
+        for (std::size_t i = own; i < all.size(); ++i) {
+            if (!all[i].revents) continue;
+            auto it = sources().find(ids[i - own]);
+            if (it != sources().end()) {
+                auto service = it->second.service;
+                service(all[i].revents);
+            }
+        }
+        if (own_ready) return true;
+        if (n == 0 || clock().now() >= deadline) return false;
+        // Only background work happened: go back to sleep, unless the caller
+        // has something new to look at (a source may have queued keys).
+        if (own == 0) continue;
+        return false;
+    }
+}
+
+void sleep_until(double deadline) {
+    std::vector<pollfd> none;
+    while (clock().now() < deadline) {
+        wait_for(none, deadline);
+    }
+}
+
+}  // namespace kestrel::platform

@@ -1,0 +1,54 @@
+// The one place the door sleeps: until a watched descriptor is ready, a
+// background source needs service, or the deadline passes. Every wait of the
+// toolkit goes through here; nothing busy-waits.
+#pragma once
+
+#include <poll.h>
+
+#include <functional>
+#include <vector>
+
+namespace kestrel::platform {
+
+inline constexpr double NoDeadline = 1e300;
+
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    // Waits on fds until one is ready or the clock reaches deadline. Returns
+    // the number of ready descriptors (revents filled in), 0 at the deadline.
+    virtual int wait(std::vector<pollfd>& fds, double deadline) = 0;
+};
+
+// poll() with the timeout to the deadline on the installed clock.
+class PollWaiter final : public Waiter {
+public:
+    int wait(std::vector<pollfd>& fds, double deadline) override;
+};
+
+Waiter& waiter();
+void set_waiter(Waiter* w);  // nullptr restores PollWaiter
+
+// A background source: a descriptor serviced inside every wait (the remote
+// sysop console). service() is called with the revents; it must not block.
+struct BackgroundSource {
+    int fd;
+    short events;
+    std::function<void(short revents)> service;
+};
+int add_background_source(BackgroundSource source);  // returns an id
+void remove_background_source(int id);
+
+// Work to do before the door sleeps (flush the line, paint the console).
+int add_before_wait_hook(std::function<void()> hook);
+void remove_before_wait_hook(int id);
+void run_before_wait_hooks();
+
+// Waits for any of fds or the deadline, running the hooks and servicing the
+// background sources meanwhile. Returns true when one of fds is ready.
+bool wait_for(std::vector<pollfd>& fds, double deadline);
+
+// Sleeps until the deadline with nothing to watch but the background sources.
+void sleep_until(double deadline);
+
+}  // namespace kestrel::platform

@@ -1,0 +1,208 @@
+#include "io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "kestrel/channels.h"
+#include "kestrel/failure.h"
+#include "platform/ansi_parser.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/renderer.h"
+#include "platform/wait.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+struct Io {
+    platform::ScreenModel screen;
+    platform::AnsiParser parser{screen};
+    std::unique_ptr<platform::Renderer> renderer;
+    std::unique_ptr<platform::TtyKeyboard> tty_keys;
+    platform::QueueKeyboard queued_keys;
+    platform::SerialLine line;
+    double last_render = 0;
+    int render_hook = 0;
+    int signal_source = 0;
+};
+
+Io* io_ptr = nullptr;
+
+Io& io() {
+    if (!io_ptr) io_ptr = new Io;
+    return *io_ptr;
+}
+
+IoConfig config;
+
+volatile sig_atomic_t hangup_flag = 0;
+int signal_pipe[2] = {-1, -1};
+
+void on_hangup(int) {
+    hangup_flag = 1;
+    if (signal_pipe[1] >= 0) {
+        char b = 1;
+        (void)!::write(signal_pipe[1], &b, 1);
+    }
+}
+
+void on_fatal(int sig) {
+    platform::emergency_terminal_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+double monotonic() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+bool stderr_is_log() { return isatty(2) == 0; }
+
+}  // namespace
+
+IoConfig& io_config() { return config; }
+
+void console_open() {
+    Io& d = io();
+    if (!d.render_hook) d.render_hook = platform::add_before_wait_hook([] { console_render(); });
+}
+
+void console_attach_terminal(bool caller_on_stdio) {
+    Io& d = io();
+    if (d.renderer || !config.use_terminal || caller_on_stdio) return;
+    if (!isatty(0) || !isatty(1)) return;
+    d.renderer = platform::make_terminal_renderer(0, 1);
+    if (!d.renderer) return;
+    d.tty_keys = std::make_unique<platform::TtyKeyboard>(0);
+    d.renderer->render(d.screen);
+}
+
+bool console_has_terminal() { return io().renderer != nullptr; }
+
+platform::ScreenModel& screen() { return io().screen; }
+
+void console_write(std::string_view bytes) {
+    Io& d = io();
+    d.parser.feed(bytes);
+    if (d.renderer) {
+        double now = monotonic();
+        if (now - d.last_render > 0.04) console_render();
+    } else if (stderr_is_log() && !line().is_open()) {
+        // Without a sysop screen, start-up messages still reach the sysop
+        // through the BBS's log of the door's error output.
+        std::string plain;
+        for (char c : bytes)
+            if (c != '\x1b' && (static_cast<unsigned char>(c) >= 32 || c == '\n')) plain += c;
+        (void)!::write(2, plain.data(), plain.size());
+    }
+}
+
+void console_render() {
+    Io& d = io();
+    if (!d.renderer) return;
+    d.renderer->render(d.screen);
+    d.last_render = monotonic();
+}
+
+void console_suspend() {
+    if (io().renderer) io().renderer->suspend();
+}
+
+void console_resume() {
+    if (io().renderer) {
+        io().renderer->resume();
+        console_render();
+    }
+}
+
+bool poll_local_key(std::string& key) {
+    Io& d = io();
+    if (d.tty_keys && d.tty_keys->read_key(key)) return true;
+    return d.queued_keys.read_key(key);
+}
+
+void push_local_key(const std::string& key) { io().queued_keys.push(key); }
+
+bool local_key_waiting() { return !io().queued_keys.empty(); }
+
+platform::SerialLine& line() { return io().line; }
+
+void line_write(std::string_view bytes) { io().line.write(bytes); }
+
+void wait_input(double deadline, bool watch_line) {
+    Io& d = io();
+    if (!d.queued_keys.empty()) return;
+    std::vector<pollfd> fds;
+    if (d.tty_keys) {
+        fds.push_back(pollfd{d.tty_keys->fd(), POLLIN, 0});
+        double esc = d.tty_keys->deadline();
+        if (esc < deadline) deadline = esc;
+    }
+    if (watch_line && d.line.is_open()) {
+        if (d.line.has_input()) return;
+        fds.push_back(pollfd{d.line.input_fd(), POLLIN, 0});
+    }
+    if (d.line.is_open() && d.line.pending_output() > 0) {
+        try {
+            d.line.flush();
+        } catch (const kestrel::Failure&) {
+            return;  // the next write reports it
+        }
+    }
+    platform::wait_for(fds, deadline);
+}
+
+void io_shutdown() {
+    Io& d = io();
+    if (d.line.is_open()) d.line.close_keep_dtr();
+    channels::close_all();
+    if (d.renderer) {
+        d.renderer->render(d.screen);
+        d.renderer->shutdown();
+        d.renderer.reset();
+    }
+    d.tty_keys.reset();
+    if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
+    if (d.signal_source) platform::remove_background_source(d.signal_source);
+    delete io_ptr;
+    io_ptr = nullptr;
+    hangup_flag = 0;
+}
+
+void install_signal_handling() {
+    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
+    struct sigaction sa{};
+    sa.sa_handler = on_hangup;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    sa.sa_handler = on_fatal;
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGINT}) sigaction(sig, &sa, nullptr);
+    Io& d = io();
+    if (signal_pipe[0] >= 0 && !d.signal_source) {
+        d.signal_source = platform::add_background_source({signal_pipe[0], POLLIN, [](short) {
+                                                               char buf[64];
+                                                               while (::read(signal_pipe[0], buf, sizeof buf) > 0) {
+                                                               }
+                                                               if (hangup_flag) line().mark_lost();
+                                                           }});
+    }
+}
+
+bool hangup_signalled() { return hangup_flag != 0; }
+
+}  // namespace kestrel::detail

@@ -1,0 +1,52 @@
+// The toolkit's handle on the platform layer: the console (channel 4) with its
+// screen model and renderer, the local keyboard, and the caller's line
+// (channel 3).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/screen_model.h"
+#include "platform/serial_line.h"
+
+namespace kestrel::detail {
+
+struct IoConfig {
+    // May the console take the sysop's terminal? Tests say no.
+    bool use_terminal = true;
+};
+IoConfig& io_config();
+
+// Console
+void console_open();
+// Shows the console on the sysop's terminal when there is one and the caller
+// is not on standard input and output.
+void console_attach_terminal(bool caller_on_stdio);
+bool console_has_terminal();
+platform::ScreenModel& screen();
+void console_write(std::string_view bytes);
+void console_render();
+void console_suspend();
+void console_resume();
+
+// Local keyboard: one key without waiting; keys from other sources.
+bool poll_local_key(std::string& key);
+void push_local_key(const std::string& key);
+bool local_key_waiting();
+
+// The caller's line.
+platform::SerialLine& line();
+// Writes to the caller's line, then flushes when flush_now.
+void line_write(std::string_view bytes);
+
+// Sleeps until a local key, a caller byte (when watch_line) or the deadline.
+void wait_input(double deadline, bool watch_line);
+
+// Gives everything back: the line (DTR kept), the terminal, the channels.
+void io_shutdown();
+
+// Signals: SIGHUP and SIGTERM count as a lost caller.
+void install_signal_handling();
+bool hangup_signalled();
+
+}  // namespace kestrel::detail

@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/clock.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+extern char** environ;
+
+namespace kestrel {
+
+SessionBlock SB;
+
+namespace detail {
+
+ToolkitState TK;
+
+namespace {
+std::string the_command_line;
+}
+
+void reset_all() {
+    io_shutdown();
+    SB = SessionBlock{};
+    TK = ToolkitState{};
+}
+
+void set_command_line(const std::string& line) { the_command_line = line; }
+const std::string& command_line() { return the_command_line; }
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+std::string date_text() {
+    auto t = platform::local_now();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
+    return buf;
+}
+
+}  // namespace detail
+
+int run_door(int argc, char** argv, void (*door)()) {
+    detail::reset_all();
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    detail::set_command_line(line);
+    detail::install_signal_handling();
+    int status = exit_status::Normal;
+    try {
+        try {
+            door();
+            EXITNOMSG();
+        } catch (const Failure& f) {
+            // A failure outside any step: the door's handler decides; it
+            // cannot be retried, so the door ends.
+            detail::handle_door_failure(f.code, 0);
+            EXITNOMSG();
+        }
+    } catch (const ProgramEnd& end) {
+        status = end.status;
+    } catch (const Failure&) {
+        status = exit_status::Failure;
+    }
+    detail::io_shutdown();
+    return status;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+// Start-up steps and session helpers shared inside the toolkit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrel::detail {
+
+// The process's command line after the program name, and its environment.
+void set_command_line(const std::string& line);
+const std::string& command_line();
+std::vector<std::string> environment_entries();
+
+// The system date as MM-DD-YYYY.
+std::string date_text();
+
+// Drop files
+void read_pcboard_sys();
+void read_pcboard_dat();
+void open_serial_port();
+void read_users();
+void write_back_pcboard_sys();
+
+// Door monitor hand-off and node-in-use file
+void read_endmon();
+void write_endmon();
+void node_in_use_step();
+
+// Ends start-up with a message on the local screen.
+[[noreturn]] void startup_stop(const std::vector<std::string>& lines);
+
+// "File: name, not found on disk" unless an ordinary file of that name exists.
+void file_check(const std::string& path);
+
+}  // namespace kestrel::detail

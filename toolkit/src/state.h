@@ -1,0 +1,162 @@
+// Private toolkit state: everything the toolkit keeps between calls that is not
+// in the session block. One instance, TK, lives for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kestrel::detail {
+
+enum class BbsKind : int16_t { None = 0, PCBoard = 1, Wildcat = 2, Rbbs = 3, Gap = 4 };
+
+// Where a failure happened, for the handler's decisions and the report.
+enum class Site : uint8_t {
+    None,
+    ConfigFile,
+    PcboardSys,
+    PcboardDat,
+    SerialPort,
+    Users,
+    Endmon,
+    NodeFile,
+    StartupOther,
+    OutPut,
+    OutNcr,
+    InPut,
+    ChkKey,
+    PrintMsg,
+    CkBacksp,
+    HighScore,
+    Other,
+};
+
+struct ToolkitState {
+    // Start-up (session)
+    std::string PCBSYSPATH;
+    std::string PCBDATPATH;
+    std::string ENDMONPATH;
+    BbsKind BBSKIND = BbsKind::None;
+    int16_t ADAPTER = 2;
+    double STARTTIME = 0;
+
+    // PCBOARD.SYS: the record as read (its length is the file length) and the
+    // door's working values of the fields it may change.
+    std::string PCBSYS;
+    std::size_t PCBSYSLEN = 0;
+    std::string DISPLAYFIELD = " 0";
+    std::string PAGEBELLFIELD = " 0";
+    std::string ALARMFIELD = " 0";
+    std::string SYSOPNEXT = " ";
+    std::string NODETEXT;  // node number, a blank added below 10
+    std::string LOGONTIME;
+    std::string CONFNUMBER;
+    std::string PASSWORD;
+    int16_t USERREC = 0;
+
+    // USERS record values for the status lines
+    std::string SECURITY;
+    std::string TIMESON;
+    std::string UPLOADS;
+    std::string DOWNLOADS;
+    std::string BUSPHONE;
+    std::string HOMEPHONE;
+    std::string COMMENT1;
+    std::string COMMENT2;
+    std::string EXPIRY;
+    std::string CONFMAP = std::string(40, ' ');
+    std::string USERSPATH;
+
+    // Marks and echo colours
+    std::string BELLMARK = "   ";
+    std::string ALARMMARK = "   ";
+    std::string GRAPHMARK = "(NG)";
+    std::string ECHOSEQ;
+    std::string LOCALECHOSEQ;
+    int16_t LOCALCOLOR = 0;
+    int16_t LOCALFORE = 7;
+    int16_t DATABITS = 8;
+    bool HARDWAREFLOW = false;
+    int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2
+    int16_t MCRPORT = 0;
+    int16_t MSRPORT = 0;
+
+    // Door monitor hand-off
+    std::string MONITORNAME;
+    double MONITORALLOWED = 0;
+    std::string PASSTHROUGH;
+
+    // Line output
+    std::string LOCALLINE;
+    std::string LOCALSEQ;
+    int16_t CHAINED = 0;
+    int16_t POSCOL = 0;
+    std::string KEYBUF;
+    std::string CURKEY;
+    int16_t MSGPENDING = 0;
+    std::string PENDINGMSG;
+    std::string STATUSTEXT;
+    std::string STATNORMAL;
+    std::string STATBLINK;
+    std::string STATALERT;
+    std::string CLSSEQ;
+
+    // Colour and cursor
+    int16_t LASTFORE = 0;
+    int16_t LASTBACK = 0;
+    int16_t LASTBRIGHT = 0;
+    int16_t LASTBLINK = 0;
+    int16_t SCROLLBOTTOM = 23;
+    int16_t CURROW = 1;
+    int16_t CURCOL = 1;
+    int16_t CURPAGE = 0;
+    int16_t CURSORON = 0;
+    int16_t CURSTART = 7;
+    int16_t CURSTOP = 7;
+
+    // Input
+    int16_t INMODE = 0;
+    double LASTKEYTIME = 0;
+    int16_t IDLEWARN = 0;
+
+    // Text display
+    int16_t FILESHOW = 0;
+
+    // Supervision
+    double ALLOWED = 0;
+    double CREDIT = 0;
+    int16_t CHAT = 0;
+    double CHATSTART = 0;
+    double CHATTIME = 0;
+    double SECLEFT = 0;
+    int16_t WARNLEVEL = 0;
+    int16_t TIMECHECK = 0;
+    std::string CLOCKSHOWN;
+    std::string LEFTSHOWN;
+    int16_t FORCEDEXIT = 0;
+
+    // Sysop console
+    int16_t STATPAGE = 2;
+    int16_t LINE24 = 0;
+    int16_t CONSOLEBUSY = 0;
+    double FREEMEM = 0;
+    int16_t MARKSCOL = 0;
+    int16_t CHATSAVEDMODE = 0;
+    int16_t CHATECHOFORE = -1;
+
+    // Failures
+    int16_t ERRCODE = 0;  // the pending failure, 0 when none
+    int16_t ERRLOCATION = 0;
+    Site ERRSITE = Site::None;
+    int16_t DOORLOCATION = 0;  // location of the door's last failure
+    bool REPORTING = false;
+    bool EXITING = false;
+};
+
+extern ToolkitState TK;
+
+// Back to the state of program start: the session block, the toolkit state,
+// channels and the console. For tests that run several sessions in one process.
+void reset_all();
+
+}  // namespace kestrel::detail

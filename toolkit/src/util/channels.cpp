@@ -1,0 +1,358 @@
+#include "kestrel/channels.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "kestrel/failure.h"
+#include "kestrel/numbers.h"
+#include "util/dos_names.h"
+
+namespace kestrel::channels {
+
+namespace {
+
+enum class Kind : uint8_t { Closed, Input, Output, Append, Random };
+
+struct FileChannel {
+    Kind kind = Kind::Closed;
+    int fd = -1;
+    std::string path;
+    std::size_t record_length = 0;
+    bool locked = false;
+    // Sequential input: a window of the file and the position in it.
+    std::string buf;
+    std::size_t pos = 0;
+    bool source_done = false;
+};
+
+std::array<FileChannel, MaxChannel + 1> table;
+
+constexpr char DosEof = 0x1A;
+
+FileChannel& get(int16_t ch) {
+    if (ch < 1 || ch > MaxChannel || ch == SerialChannel || ch == ConsoleChannel)
+        raise_failure(fail::BadFileName, "channel " + std::to_string(ch));
+    return table[static_cast<std::size_t>(ch)];
+}
+
+FileChannel& open_channel(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind != Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch) + " already open");
+    return c;
+}
+
+FileChannel& expect(int16_t ch, Kind kind) {
+    FileChannel& c = get(ch);
+    if (c.kind != kind) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    return c;
+}
+
+[[noreturn]] void fail_errno(int err, const std::string& what) {
+    int16_t code = failure_code_of_errno(err);
+    if (err == ENOENT) {
+        // A missing directory on the way is "path not found".
+        auto slash = what.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st{};
+            if (stat(what.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = fail::PathNotFound;
+        }
+    }
+    raise_failure(code, what + ": " + std::strerror(err));
+}
+
+int open_fd(const std::string& path, int flags, int mode = 0644) {
+    if (path.empty() || path.find('\0') != std::string::npos) raise_failure(fail::BadFileName, "empty file name");
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) fail_errno(errno, path);
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        raise_failure(fail::PathFileAccess, path + ": is a directory");
+    }
+    return fd;
+}
+
+// Makes sure at least one byte is buffered; false at the end of the data.
+bool fill(FileChannel& c) {
+    if (c.pos < c.buf.size()) return true;
+    if (c.source_done) return false;
+    c.buf.resize(16384);
+    c.pos = 0;
+    for (;;) {
+        ssize_t n = ::read(c.fd, c.buf.data(), c.buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            c.buf.clear();
+            fail_errno(errno, c.path);
+        }
+        c.buf.resize(static_cast<std::size_t>(n));
+        break;
+    }
+    // A DOS end-of-file mark ends the text.
+    auto eof = c.buf.find(DosEof);
+    if (eof != std::string::npos) {
+        c.buf.resize(eof);
+        c.source_done = true;
+    }
+    if (c.buf.empty()) c.source_done = true;
+    return !c.buf.empty();
+}
+
+int peek(FileChannel& c) { return fill(c) ? static_cast<unsigned char>(c.buf[c.pos]) : -1; }
+
+void advance(FileChannel& c) { ++c.pos; }
+
+void write_all(FileChannel& c, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(c.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_errno(errno, c.path);
+        if (n == 0) raise_failure(fail::DiskFull, c.path);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void set_lock(FileChannel& c, short type) {
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (fcntl(c.fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EAGAIN || errno == EACCES) raise_failure(fail::PermissionDenied, c.path + ": locked");
+        fail_errno(errno, c.path);
+    }
+}
+
+// Skips blanks, and line ends too when lines is set.
+void skip_blanks(FileChannel& c, bool lines) {
+    for (int b = peek(c); b == ' ' || (lines && (b == '\r' || b == '\n')); b = peek(c)) advance(c);
+}
+
+// After an item: blanks, then one comma or one line end.
+void skip_separator(FileChannel& c) {
+    for (int b = peek(c); b >= 0; b = peek(c)) {
+        advance(c);
+        if (b == ',' || b == '\n') return;
+        if (b == '\r') {
+            if (peek(c) == '\n') advance(c);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void open_input(int16_t ch, const std::string& path, bool /*shared*/) {
+    FileChannel& c = open_channel(ch);
+    std::string real = resolve(path);
+    c.fd = open_fd(real, O_RDONLY);
+    c.kind = Kind::Input;
+    c.path = real;
+    c.buf.clear();
+    c.pos = 0;
+    c.source_done = false;
+}
+
+void open_output(int16_t ch, const std::string& path) {
+    FileChannel& c = open_channel(ch);
+    std::string real = resolve(path);
+    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC);
+    c.kind = Kind::Output;
+    c.path = real;
+}
+
+void open_append(int16_t ch, const std::string& path, int mode) {
+    FileChannel& c = open_channel(ch);
+    std::string real = resolve(path);
+    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, mode);
+    c.kind = Kind::Append;
+    c.path = real;
+}
+
+void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/) {
+    FileChannel& c = open_channel(ch);
+    if (record_length == 0 || record_length > (1u << 20)) raise_failure(fail::BadRecordNumber, "record length");
+    std::string real = resolve(path);
+    int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? (O_WRONLY | O_CREAT) : (O_RDWR | O_CREAT);
+    c.fd = open_fd(real, flags);
+    c.kind = Kind::Random;
+    c.path = real;
+    c.record_length = record_length;
+}
+
+bool is_open(int16_t ch) {
+    if (ch < 1 || ch > MaxChannel) return false;
+    return table[static_cast<std::size_t>(ch)].kind != Kind::Closed;
+}
+
+bool at_end(int16_t ch) {
+    FileChannel& c = expect(ch, Kind::Input);
+    return peek(c) < 0;
+}
+
+void close(int16_t ch) {
+    if (ch < 1 || ch > MaxChannel) return;
+    FileChannel& c = table[static_cast<std::size_t>(ch)];
+    if (c.kind == Kind::Closed) return;
+    if (c.fd >= 0) ::close(c.fd);  // closing the descriptor drops its lock
+    c = FileChannel{};
+}
+
+void close_range(int16_t first, int16_t last) {
+    for (int16_t ch = first; ch <= last; ++ch) close(ch);
+}
+
+void close_all() { close_range(1, MaxChannel); }
+
+std::string read_line(int16_t ch) {
+    FileChannel& c = expect(ch, Kind::Input);
+    if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
+    std::string line;
+    for (int b = peek(c); b >= 0; b = peek(c)) {
+        advance(c);
+        if (b == '\n') break;
+        if (b == '\r' && peek(c) == '\n') {
+            advance(c);
+            break;
+        }
+        if (line.size() < MaxLineLength) line += static_cast<char>(b);
+    }
+    return line;
+}
+
+std::string read_item(int16_t ch) {
+    FileChannel& c = expect(ch, Kind::Input);
+    skip_blanks(c, true);
+    if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
+    std::string item;
+    if (peek(c) == '"') {
+        advance(c);
+        for (int b = peek(c); b >= 0 && b != '"' && b != '\r' && b != '\n'; b = peek(c)) {
+            advance(c);
+            if (item.size() < MaxLineLength) item += static_cast<char>(b);
+        }
+        if (peek(c) == '"') advance(c);
+        skip_separator(c);
+        return item;
+    }
+    for (int b = peek(c); b >= 0 && b != ',' && b != '\r' && b != '\n'; b = peek(c)) {
+        advance(c);
+        if (item.size() < MaxLineLength) item += static_cast<char>(b);
+    }
+    skip_separator(c);
+    auto end = item.find_last_not_of(' ');
+    item.erase(end == std::string::npos ? 0 : end + 1);
+    return item;
+}
+
+double read_number(int16_t ch) {
+    FileChannel& c = expect(ch, Kind::Input);
+    skip_blanks(c, true);
+    if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
+    std::string text;
+    for (int b = peek(c); b >= 0 && b != ' ' && b != ',' && b != '\r' && b != '\n'; b = peek(c)) {
+        advance(c);
+        if (text.size() < 64) text += static_cast<char>(b);
+    }
+    skip_separator(c);
+    // Only a text that starts with a number is one; anything else is a type mismatch.
+    std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (i < text.size() && text[i] == '.') ++i;
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') raise_failure(13, c.path + ": not a number");
+    return numeric_value(text);
+}
+
+void write_line(int16_t ch, const std::string& text) { write_bytes(ch, text + "\r\n"); }
+
+void write_bytes(int16_t ch, const std::string& bytes) {
+    FileChannel& c = get(ch);
+    if (c.kind != Kind::Output && c.kind != Kind::Append)
+        raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    write_all(c, bytes);
+}
+
+std::string get_record(int16_t ch, long record, bool require_whole) {
+    FileChannel& c = expect(ch, Kind::Random);
+    if (record < 1) raise_failure(fail::BadRecordNumber, c.path);
+    std::string data(c.record_length, '\0');
+    off_t offset = static_cast<off_t>(record - 1) * static_cast<off_t>(c.record_length);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::pread(c.fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_errno(errno, c.path);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (require_whole && done < data.size()) raise_failure(fail::PastEnd, c.path + ": short record");
+    return data;
+}
+
+void put_record(int16_t ch, long record, const std::string& data) {
+    FileChannel& c = expect(ch, Kind::Random);
+    if (record < 1) raise_failure(fail::BadRecordNumber, c.path);
+    std::string rec = data;
+    rec.resize(c.record_length, ' ');
+    off_t offset = static_cast<off_t>(record - 1) * static_cast<off_t>(c.record_length);
+    std::size_t done = 0;
+    while (done < rec.size()) {
+        ssize_t n = ::pwrite(c.fd, rec.data() + done, rec.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_errno(errno, c.path);
+        if (n == 0) raise_failure(fail::DiskFull, c.path);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t record_length(int16_t ch) { return expect(ch, Kind::Random).record_length; }
+
+void lock(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    // A read-only descriptor can only take a shared lock.
+    int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
+    set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK);
+    c.locked = true;
+}
+
+void unlock(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed || !c.locked) return;
+    set_lock(c, F_UNLCK);
+    c.locked = false;
+}
+
+std::string resolve(const std::string& path) { return dos_names::resolve(path); }
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long file_length(const std::string& path) {
+    struct stat st{};
+    std::string real = resolve(path);
+    if (stat(real.c_str(), &st) != 0) fail_errno(errno, real);
+    return static_cast<long>(st.st_size);
+}
+
+void remove_file(const std::string& path) {
+    std::string real = resolve(path);
+    if (::unlink(real.c_str()) != 0) fail_errno(errno, real);
+}
+
+void create_empty(const std::string& path) {
+    std::string real = resolve(path);
+    int fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC);
+    ::close(fd);
+}
+
+}  // namespace kestrel::channels

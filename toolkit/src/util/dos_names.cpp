@@ -1,0 +1,122 @@
+#include "util/dos_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+namespace kestrel::dos_names {
+
+namespace {
+
+bool exists_any(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir == "/") return "/" + name;
+    return dir + "/" + name;
+}
+
+// Entries of dir, or none when it cannot be read.
+template <class Visit>
+void each_entry(const std::string& dir, Visit&& visit) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!visit(name)) break;
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+std::string resolve(const std::string& path) {
+    if (path.empty() || exists_any(path)) return path;
+    std::string out;
+    std::size_t i = 0;
+    if (path[0] == '/') {
+        out = "/";
+        i = 1;
+    }
+    bool following = true;  // every component so far exists
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(i, slash - i);
+        i = slash + 1;
+        if (part.empty()) continue;
+        std::string candidate = (out.empty() || out == "/") ? out + part : out + "/" + part;
+        if (following && !exists_any(candidate) && part != "." && part != "..") {
+            std::string found;
+            std::string dir = out.empty() ? "" : (out == "/" ? "/" : out);
+            each_entry(dir, [&](const std::string& name) {
+                if (same_ignoring_case(name, part)) {
+                    found = name;
+                    return false;
+                }
+                return true;
+            });
+            if (!found.empty()) {
+                candidate = join(dir, found);
+            } else {
+                following = false;
+            }
+        }
+        out = candidate;
+    }
+    return out;
+}
+
+bool wildcard_match(const std::string& pattern, const std::string& name) {
+    std::size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || std::tolower(static_cast<unsigned char>(pattern[p])) ==
+                                      std::tolower(static_cast<unsigned char>(name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<std::string> find_files(const std::string& pattern) {
+    std::vector<std::string> found;
+    if (pattern.empty()) return found;
+    auto slash = pattern.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : resolve(pattern.substr(0, slash == 0 ? 1 : slash));
+    std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (last.empty()) return found;
+    each_entry(dir, [&](const std::string& name) {
+        if (name[0] == '.' && last[0] != '.') return true;
+        if (!wildcard_match(last, name)) return true;
+        struct stat st{};
+        std::string full = join(dir, name);
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(full);
+        return true;
+    });
+    return found;
+}
+
+}  // namespace kestrel::dos_names
