@@ -18,6 +18,9 @@ std::string date_text();
 void read_pcboard_sys();
 void read_pcboard_dat();
 void open_serial_port();
+// The line setting of a COM port (1 or 2): KESTREL_COM1 / KESTREL_COM2, else
+// /dev/ttyS0 / /dev/ttyS1. "stdio", "fd:N" or a device path.
+std::string com_spec(int port);
 void read_users();
 void write_back_pcboard_sys();
 
