@@ -9,7 +9,7 @@ namespace {
 constexpr char Esc = '\x1b';
 
 // Longest run of a control sequence we keep waiting for; past it the bytes are noise.
-constexpr size_t MaxSequence = 32;
+constexpr size_t MaxSequence = 64;
 
 struct KeyRow {
     std::string_view bytes;

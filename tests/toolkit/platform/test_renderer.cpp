@@ -1,0 +1,209 @@
+#include "platform/renderer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace kestrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string Box = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97";  // ╔═╗ in UTF-8
+
+// A pseudo terminal of the given size whose output a thread collects.
+class Pty : public testing::Test {
+protected:
+    void open_pty(unsigned short rows, unsigned short cols, const char* term = "xterm-256color") {
+        if (const char* old = std::getenv("TERM")) old_term = old;
+        setenv("TERM", term, 1);
+        winsize ws{};
+        ws.ws_row = rows;
+        ws.ws_col = cols;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        reader = std::thread([this] {
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                char buf[4096];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex);
+                output.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+
+    void SetUp() override { open_pty(25, 80); }
+
+    void TearDown() override {
+        renderer.reset();
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+        if (old_term) {
+            setenv("TERM", old_term->c_str(), 1);
+        } else {
+            unsetenv("TERM");
+        }
+    }
+
+    // What the terminal received since the last call, once it stops coming.
+    std::string settle() {
+        size_t last = std::string::npos;
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(30ms);
+            std::lock_guard lock(mutex);
+            if (output.size() == last) break;
+            last = output.size();
+        }
+        std::lock_guard lock(mutex);
+        return std::exchange(output, {});
+    }
+
+    void start() {
+        renderer = make_terminal_renderer(slave, slave);
+        ASSERT_TRUE(renderer);
+    }
+
+    void put_at(int row, int col, std::string_view bytes) {
+        screen.set_cursor(row, col);
+        for (char ch : bytes) screen.put(static_cast<uint8_t>(ch));
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::optional<std::string> old_term;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::string output;
+    ScreenModel screen;
+    std::unique_ptr<Renderer> renderer;
+};
+
+TEST_F(Pty, BoxDrawingBytesArriveAsUtf8) {
+    start();
+    put_at(1, 1, "\xC9\xCD\xBB");
+    renderer->render(screen);
+    EXPECT_NE(settle().find(Box), std::string::npos);
+}
+
+TEST_F(Pty, OnlyChangedCellsAreSentAgain) {
+    start();
+    put_at(1, 1, "\xC9\xCD\xBB");
+    renderer->render(screen);
+    settle();
+
+    put_at(10, 10, "\x03");  // ♥
+    renderer->render(screen);
+    const std::string update = settle();
+    EXPECT_NE(update.find("\xE2\x99\xA5"), std::string::npos);
+    EXPECT_EQ(update.find("\xE2\x95\x94"), std::string::npos) << "unchanged cell sent again";
+
+    renderer->render(screen);
+    EXPECT_EQ(settle(), "");
+}
+
+TEST_F(Pty, PcColoursBecomeTerminalColours) {
+    start();
+    screen.set_attribute(0x14);  // red on blue
+    put_at(1, 1, "x");
+    screen.set_attribute(0x63);  // cyan on brown
+    put_at(2, 1, "y");
+    renderer->render(screen);
+    const std::string out = settle();
+    EXPECT_NE(out.find("\x1b[31m"), std::string::npos) << testing::PrintToString(out);
+    EXPECT_NE(out.find("\x1b[44m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[36m"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[43m"), std::string::npos);
+}
+
+TEST_F(Pty, HiddenCursorIsHidden) {
+    start();
+    renderer->render(screen);
+    settle();
+    screen.set_cursor_visible(false);
+    renderer->render(screen);
+    EXPECT_NE(settle().find("\x1b[?25l"), std::string::npos);
+}
+
+TEST_F(Pty, ResumeRepaintsEverything) {
+    start();
+    put_at(1, 1, "\xC9\xCD\xBB");
+    renderer->render(screen);
+    settle();
+    renderer->suspend();
+    settle();
+    renderer->resume();
+    renderer->render(screen);
+    EXPECT_NE(settle().find(Box), std::string::npos);
+}
+
+TEST_F(Pty, EmergencyRestoreGivesBackTheModes) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    start();
+    termios taken{};
+    ASSERT_EQ(tcgetattr(slave, &taken), 0);
+    EXPECT_FALSE(taken.c_lflag & ICANON);
+    settle();
+
+    emergency_terminal_restore();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_NE(settle().find("\x1b[0m\x1b[?25h\x1b[?1049l"), std::string::npos);
+}
+
+TEST_F(Pty, ShutdownTwiceThenTakeTheTerminalAgain) {
+    start();
+    renderer->render(screen);
+    renderer->shutdown();
+    renderer->shutdown();
+    renderer.reset();
+    start();
+    put_at(1, 1, "\xC9\xCD\xBB");
+    renderer->render(screen);
+    EXPECT_NE(settle().find(Box), std::string::npos);
+}
+
+TEST_F(Pty, NoTerminalNoRenderer) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_FALSE(make_terminal_renderer(fds[0], fds[1]));
+    close(fds[0]);
+    close(fds[1]);
+}
+
+class SmallPty : public Pty {
+protected:
+    void SetUp() override { open_pty(10, 40); }
+};
+
+TEST_F(SmallPty, PaintsWhatFits) {
+    start();
+    put_at(1, 40, "\x01\x02");  // ☺ fits, ☻ is past the right edge
+    put_at(11, 1, "\x03");      // ♥ is below the bottom
+    screen.set_cursor(20, 70);
+    renderer->render(screen);
+    const std::string out = settle();
+    EXPECT_NE(out.find("\xE2\x98\xBA"), std::string::npos);
+    EXPECT_EQ(out.find("\xE2\x98\xBB"), std::string::npos);
+    EXPECT_EQ(out.find("\xE2\x99\xA5"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel::platform

@@ -1,0 +1,152 @@
+#include "platform/screen_model.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kestrel::platform {
+namespace {
+
+// Each row filled with its own letter, row 1 'A', in attribute 0x1E.
+class LetteredScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        for (int row = 1; row <= ScreenModel::Rows; ++row) {
+            for (int col = 1; col <= ScreenModel::Cols; ++col) screen.cell_at(row, col) = Cell{letter(row), 0x1E};
+        }
+    }
+    static uint8_t letter(int row) { return static_cast<uint8_t>('A' + row - 1); }
+
+    ScreenModel screen;
+};
+
+struct Expect {
+    int row;
+    int col;
+    Cell cell;
+};
+
+struct WindowCase {
+    const char* name;
+    int top, left, bottom, right, lines;
+    int cursor_row, cursor_col;
+    std::vector<Expect> cells;
+};
+
+constexpr uint8_t Fill = 0x4F;
+constexpr Cell blank{' ', Fill};
+constexpr Cell kept(char ch) { return Cell{static_cast<uint8_t>(ch), 0x1E}; }
+
+const std::vector<WindowCase> window_cases = {
+    {"rows 1 to 23 up one keep rows 24 and 25", 1, 1, 23, 80, 1, 1, 1,
+     {{1, 1, kept('B')}, {22, 80, kept('W')}, {23, 1, blank}, {23, 80, blank}, {24, 1, kept('X')}, {25, 80, kept('Y')}}},
+    {"up three", 2, 1, 10, 80, 3, 2, 1,
+     {{1, 1, kept('A')}, {2, 1, kept('E')}, {7, 40, kept('J')}, {8, 1, blank}, {10, 80, blank}, {11, 1, kept('K')}}},
+    {"zero lines clears", 5, 1, 6, 80, 0, 5, 1, {{4, 1, kept('D')}, {5, 1, blank}, {6, 80, blank}, {7, 1, kept('G')}}},
+    {"lines past the height clear", 5, 1, 6, 80, 9, 5, 1, {{5, 1, blank}, {6, 80, blank}, {7, 1, kept('G')}}},
+    {"columns outside the window stay", 1, 10, 3, 20, 1, 1, 10,
+     {{1, 9, kept('A')}, {1, 10, kept('B')}, {1, 20, kept('B')}, {1, 21, kept('A')}, {3, 10, blank}, {3, 21, kept('C')}}},
+    {"bounds are clamped", -5, -5, 99, 200, 1, 1, 1, {{1, 1, kept('B')}, {24, 80, kept('Y')}, {25, 1, blank}}},
+    {"inverted window only moves the cursor", 10, 10, 5, 5, 0, 10, 10, {{10, 10, kept('J')}, {5, 5, kept('E')}}},
+};
+
+class ScrollWindow : public LetteredScreen, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(ScrollWindow, MovesCursorAndScrollsOnlyTheWindow) {
+    const WindowCase& c = GetParam();
+    screen.scroll_window(c.top, c.left, c.bottom, c.right, Fill, c.lines);
+    EXPECT_EQ(screen.cursor_row(), c.cursor_row);
+    EXPECT_EQ(screen.cursor_col(), c.cursor_col);
+    for (const Expect& e : c.cells) {
+        EXPECT_EQ(screen.cell(e.row, e.col).ch, e.cell.ch) << e.row << "," << e.col;
+        EXPECT_EQ(screen.cell(e.row, e.col).attr, e.cell.attr) << e.row << "," << e.col;
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<WindowCase>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScrollWindow, testing::ValuesIn(window_cases), case_name);
+
+TEST_F(LetteredScreen, LineFeedOnLastRowScrollsInWhiteOnBlack) {
+    screen.set_attribute(0x4E);
+    screen.set_cursor(25, 30);
+    screen.line_feed();
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_col(), 30);
+    EXPECT_EQ(screen.cell(1, 1).ch, 'B');
+    EXPECT_EQ(screen.cell(24, 80).ch, 'Y');
+    EXPECT_EQ(screen.cell(25, 1), (Cell{' ', 7}));
+}
+
+TEST(ScreenModel, WritingColumn80MovesToTheNextRowAtOnce) {
+    ScreenModel screen;
+    screen.set_cursor(3, 80);
+    screen.put('x');
+    EXPECT_EQ(screen.cursor_row(), 4);
+    EXPECT_EQ(screen.cursor_col(), 1);
+    EXPECT_EQ(screen.cell(3, 80).ch, 'x');
+    EXPECT_EQ(screen.cell(4, 1).ch, ' ');
+}
+
+TEST(ScreenModel, PositionsAreClamped) {
+    ScreenModel screen;
+    screen.set_cursor(0, -3);
+    EXPECT_EQ(screen.cursor_row(), 1);
+    EXPECT_EQ(screen.cursor_col(), 1);
+    screen.set_cursor(26, 81);
+    EXPECT_EQ(screen.cursor_row(), 25);
+    EXPECT_EQ(screen.cursor_col(), 80);
+    screen.cell_at(99, 99).ch = 'z';
+    EXPECT_EQ(screen.cell(25, 80).ch, 'z');
+    EXPECT_EQ(&screen.cell(0, 0), &screen.cell(1, 1));
+}
+
+TEST(ScreenModel, TabStopsEveryEightColumnsAndStopsAt80) {
+    ScreenModel screen;
+    screen.tab();
+    EXPECT_EQ(screen.cursor_col(), 9);
+    screen.tab();
+    EXPECT_EQ(screen.cursor_col(), 17);
+    screen.set_cursor(1, 76);
+    screen.tab();
+    EXPECT_EQ(screen.cursor_col(), 80);
+    EXPECT_EQ(screen.cursor_row(), 1);
+}
+
+TEST(ScreenModel, GenerationFollowsVisibleChangesOnly) {
+    ScreenModel screen;
+    uint64_t seen = screen.generation();
+    auto changed = [&] {
+        const bool moved = screen.generation() != seen;
+        seen = screen.generation();
+        return moved;
+    };
+
+    screen.set_cursor(1, 1);
+    EXPECT_FALSE(changed()) << "cursor already there";
+    screen.set_cursor(2, 2);
+    EXPECT_TRUE(changed());
+    screen.set_cursor_visible(true);
+    EXPECT_FALSE(changed());
+    screen.set_cursor_visible(false);
+    EXPECT_TRUE(changed());
+    screen.set_attribute(0x1F);
+    EXPECT_FALSE(changed()) << "nothing shown yet";
+    screen.put('a');
+    EXPECT_TRUE(changed());
+    screen.erase_to_end_of_line();
+    EXPECT_TRUE(changed());
+    screen.set_cursor(25, 1);
+    changed();
+    screen.line_feed();
+    EXPECT_TRUE(changed()) << "scrolled though the cursor stayed";
+}
+
+}  // namespace
+}  // namespace kestrel::platform
