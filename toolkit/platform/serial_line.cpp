@@ -182,7 +182,6 @@ int SerialLine::read_byte() {
 void SerialLine::write(std::string_view bytes) {
     if (lost_) return;
     out_.append(bytes);
-    if (out_.size() >= FlushThreshold) flush();
 }
 
 void SerialLine::flush() {

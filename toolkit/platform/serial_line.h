@@ -49,8 +49,9 @@ public:
     bool has_input();
     int read_byte();  // -1 when nothing is there
 
-    // Output: queued, then written in large pieces.
+    // Output: queued until flush(); wants_flush() once the queue is large.
     void write(std::string_view bytes);
+    bool wants_flush() const { return out_.size() >= FlushThreshold; }
     // Writes everything queued. Throws Failure 24 when the line takes nothing
     // for WriteTimeout seconds (the unsent rest stays queued for a retry). A
     // dead line drops the output and marks the carrier lost.

@@ -4,6 +4,7 @@
 
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "terminal/terminal_internal.h"
 
 #define STUB(sig) __attribute__((weak)) sig {}
 #define STUB_NORETURN(sig) __attribute__((weak)) sig { std::abort(); }
@@ -81,4 +82,5 @@ STUB(void write_endmon())
 STUB(void node_in_use_step())
 STUB_NORETURN(void startup_stop(const std::vector<std::string>&))
 STUB(void file_check(const std::string&))
+STUB(void chat_echo())
 }  // namespace kestrel::detail

@@ -1,0 +1,189 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/clock.h"
+#include "platform/wait.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+struct LimitRow {
+    double below;
+    int16_t level;
+    const char* message;
+};
+
+// The first matching row applies.
+constexpr LimitRow time_limit_table[] = {
+    {61, 5, "Time Limit Exceeded."},
+    {121, 4, "CAUTION: Auto Disconnect in (ONE) minute!"},
+    {181, 3, "CAUTION: Auto Disconnect in (TWO) minutes!"},
+    {360, 2, "CAUTION: Auto Disconnect in (FIVE) minutes!"},
+};
+
+void remove_node_file() {
+    if (SB.NODELOCK != 2) return;
+    try {
+        channels::remove_file(SB.PROGB + "NET");
+    } catch (const Failure&) {
+        // Nothing more to do on the way out.
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+double seconds_between(double start, double end) { return end >= start ? end - start : (86400 - start) + end; }
+
+double next_minute_deadline() {
+    double now = platform::clock().now();
+    double since = platform::clock().local(now).since_midnight;
+    return now + (60.0 - std::fmod(since, 60.0)) + 0.001;
+}
+
+}  // namespace detail
+
+void GETTIME() {
+    auto t = platform::local_now();
+    SB.HOURS = static_cast<int16_t>(t.hour);
+    SB.MINUTES = static_cast<int16_t>(t.minute);
+    SB.SECONDS = static_cast<int16_t>(t.second);
+    SB.NOW = t.since_midnight;
+}
+
+void CHK_CARR() {
+    auto& l = detail::line();
+    if (l.is_open() && l.carrier() && !detail::hangup_signalled()) return;
+    l.close_keep_dtr();
+    if (SB.LOCAL == 0) {
+        SB.FORE = 1;
+        TK.LASTFORE = -1;
+        TK.LOCALLINE = " Carrier Lost...... Returning to " + SB.BBSNAME;
+        OUT_PUT_SCRN();
+    }
+    // No farewell and no drop-file update; the node is freed for the others.
+    TK.FORCEDEXIT = 1;
+    remove_node_file();
+    throw ProgramEnd{exit_status::CarrierLost};
+}
+
+void TIME_R() {
+    CVTTIME();
+    if (SB.HHMM == TK.CLOCKSHOWN || TK.FILESHOW == 1) return;
+    TK.CLOCKSHOWN = SB.HHMM;
+    int16_t fore = SB.FORE;
+    int16_t back = SB.BACK;
+    TK.TIMECHECK = 1;
+    GETCURSOR();
+    SB.ELAPSED = detail::seconds_between(SB.STARTTIME, SB.NOW);
+    if (TK.CHAT == 1) TK.CHATTIME = detail::seconds_between(TK.CHATSTART, SB.NOW);
+    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + TK.CHATTIME + TK.CREDIT;
+    double left = TK.SECLEFT < 0 ? 0 : TK.SECLEFT;
+    if (left > 86400) {
+        SB.HOURS = 24;
+        SB.MINUTES = 0;
+    } else {
+        SB.HOURS = static_cast<int16_t>(std::trunc(left / 3600));
+        SB.MINUTES = static_cast<int16_t>(std::trunc((left - SB.HOURS * 3600.0) / 60));
+    }
+    SB.MINLEFT = static_cast<int16_t>(60 * SB.HOURS + SB.MINUTES);
+    FORMATTIME();
+    TK.LEFTSHOWN = SB.HHMM;
+    if (SB.DISPLAY == 1) {
+        detail::status_write(24, 62, TK.LEFTSHOWN.substr(0, 5));
+        detail::status_write(24, 74, TK.CLOCKSHOWN.substr(0, 5));
+    }
+    SB.FORE = fore;
+    SB.BACK = back;
+    TK.LASTFORE = -1;
+    TK.LOCALLINE.clear();
+    SET_COLORS();
+    detail::status_write(TK.CURROW, TK.CURCOL, "", TK.LOCALSEQ);
+}
+
+void CHK_TIME() {
+    TIME_R();
+    if (TK.TIMECHECK != 1) return;
+    TK.TIMECHECK = 0;
+
+    double idle = detail::seconds_between(TK.LASTKEYTIME, SB.NOW);
+    if ((idle >= 120 && idle < 180 && TK.IDLEWARN == 0) || (idle >= 180 && idle < 240 && TK.IDLEWARN == 1) ||
+        (idle >= 240 && TK.IDLEWARN == 2)) {
+        TK.LASTFORE = -1;
+        SB.BEEP = 1;
+        SB.OUTLINE.clear();
+        OUT_NCR();
+        ++TK.IDLEWARN;
+    }
+    if (idle > 300) {
+        OUT_PUT();
+        OUT_PUT();
+        SB.FORE = 1;
+        SB.BEEP = 1;
+        SB.OUTLINE = "Keyboard Time Expired!";
+        OUT_PUT();
+        OUT_PUT();
+        TK.FORCEDEXIT = 1;
+        EXITG();
+    }
+
+    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + TK.CHATTIME + TK.CREDIT;
+    for (const auto& row : time_limit_table) {
+        if (TK.SECLEFT < row.below) {
+            if (TK.WARNLEVEL < row.level) {
+                TK.MSGPENDING = 1;
+                TK.PENDINGMSG = row.message;
+                TK.WARNLEVEL = row.level;
+                if (row.level == 5) TK.FORCEDEXIT = 1;
+            }
+            break;
+        }
+    }
+    if (TK.MSGPENDING == 1) {
+        if (TK.WARNLEVEL == 4) PRINT_MSG();
+        if (TK.WARNLEVEL == 5) {
+            PRINT_MSG();
+            EXITG();
+        }
+    }
+}
+
+void DELAY_TIME(int16_t& tenths) {
+    auto& clk = platform::clock();
+    double start = clk.now();
+    double end = start + (tenths > 0 ? tenths / 10.0 : 0);
+    for (;;) {
+        detail::poll_sysop_key();
+        if (clk.now() >= end) break;
+        // Inside the failure handler the line is what failed: no flush then.
+        if (TK.ERRCODE == 0) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
+        detail::wait_input(end, false);
+    }
+}
+
+void UP_KEY() {
+    TK.ALLOWED += 300;
+    if (TK.ALLOWED - SB.ELAPSED + TK.CREDIT > 86400) TK.ALLOWED = 86400 - TK.CREDIT + SB.ELAPSED;
+    TK.CLOCKSHOWN.clear();
+    TK.WARNLEVEL = 1;
+    TIME_R();
+}
+
+void DN_KEY() {
+    TK.ALLOWED -= 300;
+    if (TK.ALLOWED - SB.ELAPSED + TK.CREDIT < 300) TK.ALLOWED = SB.ELAPSED - TK.CREDIT + 300;
+    TK.CLOCKSHOWN.clear();
+    TIME_R();
+}
+
+}  // namespace kestrel

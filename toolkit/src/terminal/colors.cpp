@@ -1,0 +1,207 @@
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+char digit(int16_t colour) { return static_cast<char>('0' + (colour & 7)); }
+
+// Key characters get the colour of their class; B is the colour of the text
+// around the key.
+int16_t class_colour(char c, int16_t base, bool alternate, int16_t group) {
+    if (c >= 'A' && c <= 'Z') return base == 6 ? 3 : 6;
+    if (c >= 'a' && c <= 'z') {
+        if (alternate) return base == 6 ? 3 : 6;
+        return base == 2 ? 5 : 2;
+    }
+    if (c >= '0' && c <= '9') return base == 1 ? 4 : 1;
+    if (c == ' ') return group;
+    return base;
+}
+
+// Sends OUTLINE without a line end in colour fore (set_colours false: as the
+// colours stand), then clears the per-piece requests.
+void flush_piece(int16_t fore, bool set_colours) {
+    if (set_colours) {
+        SB.FORE = fore;
+        SET_COLORS();
+    }
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        detail::caller_send(detail::tab_text() + SB.ATTRSEQ + SB.OUTLINE, detail::Site::Other, detail::loc::ColorChk);
+    }
+    if (SB.DISPLAY == 1) {
+        detail::console_write(detail::tab_text() + TK.LOCALSEQ + SB.OUTLINE);
+        CHECKSCROLL();
+    }
+    SB.OUTLINE.clear();
+    SB.ATTRSEQ.clear();
+    TK.LOCALSEQ.clear();
+    SB.TABCOL = 1;
+    SB.BLINK = 0;
+}
+
+void send_piece(const std::string& text, int16_t fore, int16_t blink = 0) {
+    if (text.empty()) return;
+    SB.OUTLINE = text;
+    SB.BLINK = blink;
+    flush_piece(fore, true);
+}
+
+}  // namespace
+
+void SET_COLORS() {
+    if (SB.FORE == TK.LASTFORE && SB.BACK == TK.LASTBACK && SB.BRIGHT == TK.LASTBRIGHT && SB.BLINK == TK.LASTBLINK)
+        return;
+    std::string head = "\x1b[0";
+    if (TK.LOCALCOLOR == -1) {
+        if (SB.FORE != 0) SB.FORE = 7;
+        if (SB.BACK != 0) SB.BACK = 7;
+    }
+    if (SB.BACK == SB.FORE) SB.BACK = 0;
+    if (SB.BRIGHT == 1 && SB.FORE != 0) head += ";1";
+    if (SB.BLINK == 1) head += ";5";
+    std::string full = head + ";3" + digit(SB.FORE) + ";4" + digit(SB.BACK) + "m";
+    SB.ATTRSEQ = SB.ANSI == 1 ? full : "";
+    TK.LOCALSEQ = TK.LOCALCOLOR == 0 ? full : head + ";3" + digit(TK.LOCALFORE) + ";40m";
+    TK.LASTFORE = SB.FORE;
+    TK.LASTBACK = SB.BACK;
+    TK.LASTBRIGHT = SB.BRIGHT;
+    TK.LASTBLINK = SB.BLINK;
+}
+
+void SCRN_POS() {
+    if (!(SB.COL > 0 && SB.COL < 80 && SB.ROW > 0 && SB.ROW < 24)) return;
+    detail::move_cursor(SB.ROW, SB.COL, TK.CURSORON == 1);
+    TK.POSCOL = SB.COL;
+    GETCURSOR();
+    std::string seq = "\x1b[" + std::to_string(SB.ROW) + ";" + std::to_string(SB.COL) + "H";
+    SB.ROW = static_cast<int16_t>(-SB.ROW);
+    SB.COL = static_cast<int16_t>(-SB.COL);
+    SB.TABCOL = 0;
+    SB.ATTRSEQ = seq + SB.ATTRSEQ;
+    TK.LOCALSEQ = seq + TK.LOCALSEQ;
+}
+
+void COLOR_CHK() {
+    bool alternate = false;
+    if (SB.BRIGHT == 2) {
+        SB.BRIGHT = 1;
+        alternate = true;
+    }
+    int16_t saved_blink = SB.BLINK;
+    SB.BLINK = 0;
+    SCRN_POS();
+    if (SB.CENTER == 1) CENT(SB.OUTLINE);
+
+    // The pending position goes out alone, before any colour.
+    std::string text = SB.OUTLINE;
+    SB.OUTLINE.clear();
+    flush_piece(SB.FORE, false);
+    SB.OUTLINE = text;
+    TK.LASTFORE = -1;
+
+    const int16_t base = SB.FORE;
+    std::string rest = SB.OUTLINE;
+    SB.OUTLINE.clear();
+    while (!rest.empty()) {
+        auto open = rest.find_first_of("([<");
+        auto close = rest.find_first_of(")]>-");
+        if (open != std::string::npos && (close == std::string::npos || open < close)) {
+            send_piece(rest.substr(0, open), base);
+            send_piece(rest.substr(open, 1), 7);
+            rest.erase(0, open + 1);
+        } else if (close != std::string::npos) {
+            std::string key = rest.substr(0, close);
+            std::string group;
+            int16_t group_colour = 0;
+            for (char c : key) {
+                int16_t colour = class_colour(c, base, alternate, group_colour);
+                if (!group.empty() && colour != group_colour) {
+                    send_piece(group, group_colour, saved_blink);
+                    group.clear();
+                }
+                group_colour = colour;
+                group += c;
+            }
+            send_piece(group, group_colour, saved_blink);
+            send_piece(rest.substr(close, 1), 7);
+            rest.erase(0, close + 1);
+        } else {
+            send_piece(rest, base);
+            rest.clear();
+        }
+        SB.FORE = base;
+    }
+    SB.FORE = base;
+    SB.OUTLINE.clear();
+}
+
+void CLR_SCRN() {
+    int16_t fore = SB.FORE;
+    int16_t back = SB.BACK;
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        std::string seq(1, '\f');
+        if (SB.ANSI == 1) seq += TK.CLSSEQ;
+        detail::caller_send(seq, detail::Site::Other, detail::loc::ClrScrn);
+    }
+    if (SB.DISPLAY == 0) return;
+    TK.SCROLLBOTTOM = 23;
+    QSCROLL(1, 1, 23, 80, 7, 0);
+    detail::move_cursor(1, 1, TK.CURSORON == 1);
+    GETCURSOR();
+    SB.FORE = fore;
+    SB.BACK = back;
+    TK.LASTFORE = -1;
+    OUT_NCR();
+}
+
+void CLR_FULLSCRN() {
+    if (SB.DISPLAY == 0) return;
+    TK.SCROLLBOTTOM = 25;
+    QSCROLL(1, 1, 25, 80, 7, 0);
+    GETCURSOR();
+    RESTORECURSOR();
+    DISP2425();
+}
+
+void CHECKSCROLL() {
+    GETCURSOR();
+    if (TK.CURROW > TK.SCROLLBOTTOM) {
+        bool visible = SB.DISPLAY == 1 ? detail::screen().cursor_visible() : false;
+        QSCROLL(1, 1, TK.SCROLLBOTTOM, 80, 7, 1);
+        detail::move_cursor(TK.SCROLLBOTTOM, 1, visible);
+        GETCURSOR();
+    }
+}
+
+void GETCURSOR() { QGETCURS(TK.CURROW, TK.CURCOL, TK.CURPAGE); }
+
+void RESTORECURSOR() {
+    auto& s = detail::screen();
+    s.set_cursor(TK.CURROW, TK.CURCOL);
+    s.set_cursor_visible(TK.CURSORON == 1);
+    s.set_cursor_shape(TK.CURSTART, TK.CURSTOP);
+    GETCURSOR();
+}
+
+namespace detail {
+
+void move_cursor(int row, int col, bool visible) {
+    auto& s = screen();
+    s.set_cursor(row, col);
+    s.set_cursor_visible(visible);
+}
+
+}  // namespace detail
+
+}  // namespace kestrel

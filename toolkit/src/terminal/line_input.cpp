@@ -1,0 +1,229 @@
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/clock.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+void accept_activity() {
+    GETTIME();
+    TK.LASTKEYTIME = SB.NOW;
+    TK.IDLEWARN = 0;
+}
+
+void echo(const std::string& key) {
+    if (SB.DISPLAY == 1) {
+        detail::console_write(TK.LOCALECHOSEQ + key);
+        GETCURSOR();
+    }
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        detail::caller_send(TK.ECHOSEQ + key, detail::Site::ChkKey, detail::loc::ChkKey);
+    }
+}
+
+// The answer goes on; only the screen line is broken.
+void line_break_check() {
+    if (TK.CURCOL <= 78) return;
+    if (SB.DISPLAY == 1) {
+        detail::console_write("\r\n");
+        CHECKSCROLL();
+    }
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        detail::caller_send("\n\r", detail::Site::ChkKey, detail::loc::ChkKey);
+    }
+}
+
+void run_input(int16_t mode) {
+    TK.INMODE = mode;
+    IN_PUT();
+}
+
+}  // namespace
+
+namespace detail {
+
+bool check_key() {
+    if (SB.ANSWER.empty() && TK.MSGPENDING == 1) PRINT_MSG();
+    if (!TK.CURKEY.empty()) {
+        SB.FORE = 2;
+    } else if (SB.LOCAL == 0 && line().is_open() && line().has_input()) {
+        CHK_CARR();
+        int b = line().read_byte();
+        if (b < 0) return false;
+        TK.CURKEY = std::string(1, static_cast<char>(b));
+        SB.FORE = 7;
+    } else {
+        return false;
+    }
+    SET_COLORS();
+
+    const auto first = static_cast<unsigned char>(TK.CURKEY[0]);
+    if (first == BS || first == 127) {
+        CK_BACKSP();
+        return true;
+    }
+    if ((first < 32 && first != CR) || first > 127) return true;
+    if (first != CR && SB.ANSWER.size() >= MaxAnswerLength) return true;
+
+    accept_activity();
+    const int16_t mode = TK.INMODE;
+    if (mode == 2) {
+        SB.ANSWER += TK.CURKEY;
+        return true;
+    }
+    if ((mode == 4 && first == CR) || mode == 5) return true;
+
+    if (TK.CHAT == 1) {
+        chat_echo();
+        return true;
+    }
+    echo(TK.CURKEY);
+    if (first != CR) {
+        line_break_check();
+        SB.ANSWER += TK.CURKEY;
+    } else if (mode == 3) {
+        SB.ANSWER += TK.CURKEY;
+    }
+    return true;
+}
+
+bool key_step() {
+    CHK_TIME();
+    bool local = false;
+    if (!TK.KEYBUF.empty()) {
+        TK.CURKEY = TK.KEYBUF.substr(0, 1);
+        TK.KEYBUF.erase(0, 1);
+        local = true;
+    } else {
+        TK.CURKEY.clear();
+        std::string key;
+        if (poll_local_key(key)) {
+            TK.CURKEY = key;
+            KEY_FUNCT();
+            local = true;
+        }
+    }
+    bool taken = check_key();
+    return taken || local;
+}
+
+}  // namespace detail
+
+void CHK_KEY() { detail::check_key(); }
+
+void CK_BACKSP() {
+    if (SB.ANSWER.empty()) {
+        TK.CURKEY.clear();
+        return;
+    }
+    SB.ANSWER.pop_back();
+    accept_activity();
+    if (SB.DISPLAY == 1) {
+        TK.LOCALLINE = "\b \b";
+        OUT_NCR_SCRN();
+    }
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        detail::caller_send("\b \b", detail::Site::CkBacksp, detail::loc::CkBacksp);
+    }
+    TK.CURKEY.clear();
+}
+
+void IN_PUT() {
+    if (TK.INMODE == 0) TK.INMODE = 1;
+    const int16_t mode = TK.INMODE;
+    if (mode >= 1 && mode <= 3) SB.ANSWER.clear();
+    TK.CURKEY.clear();
+    GETTIME();
+    TK.LASTKEYTIME = SB.NOW;
+    TK.IDLEWARN = 0;
+    if (mode >= 1 && mode <= 3) OUT_NCR();
+    if (SB.DISPLAY == 1 && mode >= 1 && mode <= 3) TK.CURSORON = 1;
+    RESTORECURSOR();
+    SB.FORE = 6;
+    SB.BACK = 0;
+    SB.BRIGHT = 1;
+    SB.BLINK = 0;
+    SET_COLORS();
+
+    auto done = [&] {
+        if (mode == 1) return TK.CURKEY == "\r";
+        return TK.CURKEY == "\r" || !SB.ANSWER.empty();
+    };
+    if (mode == 4 || mode == 5) {
+        detail::key_step();
+    } else {
+        for (;;) {
+            bool took = detail::key_step();
+            if (done()) break;
+            if (!took && TK.KEYBUF.empty()) {
+                // Nothing from either side: sleep until a key, a byte or the
+                // next change of the shown minute.
+                detail::caller_flush(detail::Site::InPut, detail::loc::InPut);
+                detail::wait_input(detail::next_minute_deadline(), SB.LOCAL == 0);
+            }
+        }
+    }
+
+    TK.CURSORON = 0;
+    RESTORECURSOR();
+    if (mode >= 1 && mode <= 3) {
+        if (SB.CASEMODE == 1) {
+            UCONV(SB.ANSWER);
+        } else if (SB.CASEMODE == -1) {
+            LCONV(SB.ANSWER);
+        }
+        if (mode == 1) {
+            SB.OUTLINE.clear();
+            OUT_PUT();
+        }
+        SB.CASEMODE = 1;
+    }
+    PRINT_MSG();
+    TK.INMODE = 0;
+}
+
+void GET_KEY() { run_input(2); }
+
+void GET_KEYECHO() { run_input(3); }
+
+void GET_KEYLOOP() {
+    run_input(4);
+    SB.LASTKEY = TK.CURKEY;
+}
+
+void GET_INKEY() {
+    run_input(5);
+    SB.LASTKEY = TK.CURKEY;
+}
+
+void ENTER() {
+    SB.FORE = 2;
+    SB.BLINK = 1;
+    SB.CENTER = 1;
+    SB.OUTLINE = "Press <any key> to continue...";
+    COLOR_CHK();
+    GET_KEY();
+}
+
+void MORE() {
+    SB.FORE = 2;
+    SB.BLINK = 1;
+    SB.CENTER = 1;
+    SB.OUTLINE = "Press <ENTER> to continue <E> to end...";
+    COLOR_CHK();
+    GET_KEYECHO();
+    OUT_PUT();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,174 @@
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/serial_line.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+void add_bell(std::string& seq) {
+    if (SB.BEEP == 1 && seq.find(detail::BEL) == std::string::npos) seq += detail::BEL;
+}
+
+// The console half of OUT.PUT and OUT.NCR.
+void console_half(bool line_end) {
+    if (TK.CHAINED == 0) {
+        SET_COLORS();
+        SCRN_POS();
+        if (SB.CENTER == 1) CENT(TK.LOCALLINE);
+    }
+    if (SB.DISPLAY == 1) {
+        if (SB.LOCAL == 1) {
+            add_bell(TK.LOCALSEQ);
+        } else {
+            // The console never beeps for a line the caller hears.
+            for (char& c : TK.LOCALSEQ)
+                if (c == detail::BEL) c = ' ';
+        }
+        std::string out = detail::tab_text() + TK.LOCALSEQ + TK.LOCALLINE;
+        if (line_end) out += "\r\n";
+        detail::console_write(out);
+        CHECKSCROLL();
+    }
+    SB.BRIGHT = 1;
+    SB.BLINK = 0;
+    TK.LOCALLINE.clear();
+    TK.LOCALSEQ.clear();
+    SB.TABCOL = 1;
+    SB.BEEP = 0;
+    SB.FORE = 3;
+    SB.BACK = 0;
+    SB.ATTRSEQ.clear();
+    if (line_end) SB.ERRCOUNT = 0;
+    TK.CHAINED = 0;
+    TK.POSCOL = 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string tab_text() { return SB.TABCOL > 1 ? std::string(static_cast<std::size_t>(SB.TABCOL - 1), ' ') : std::string(); }
+
+void caller_send(const std::string& bytes, Site site, int16_t location) {
+    auto& l = line();
+    if (!l.is_open()) return;
+    l.write(bytes);
+    if (l.wants_flush()) caller_flush(site, location);
+}
+
+void caller_flush(Site site, int16_t location) {
+    auto& l = line();
+    if (!l.is_open() || l.pending_output() == 0) return;
+    tk_step(site, location, [&] { l.flush(); });
+}
+
+void poll_sysop_key() {
+    std::string key;
+    if (!poll_local_key(key)) return;
+    TK.CURKEY = key;
+    KEY_FUNCT();
+    // Extended keys the dispatcher did not take are of no use as type-ahead.
+    if (!TK.CURKEY.empty() && TK.CURKEY[0] != '\0') TK.KEYBUF += TK.CURKEY;
+    TK.CURKEY.clear();
+}
+
+}  // namespace detail
+
+void OUT_PUT() {
+    SET_COLORS();
+    SCRN_POS();
+    if (SB.CENTER == 1) CENT(SB.OUTLINE);
+    if (SB.LOCAL == 0) {
+        add_bell(SB.ATTRSEQ);
+        CHK_CARR();
+        detail::caller_send(detail::tab_text() + SB.ATTRSEQ + SB.OUTLINE + "\r\n", detail::Site::OutPut,
+                            detail::loc::OutPut);
+    }
+    TK.LOCALLINE = SB.OUTLINE;
+    SB.OUTLINE.clear();
+    TK.CHAINED = 1;
+    OUT_PUT_SCRN();
+    detail::poll_sysop_key();
+    TIME_R();
+    SB.FORE = 3;
+    SB.BACK = 0;
+    SB.ATTRSEQ.clear();
+    SB.ERRCOUNT = 0;
+    TK.POSCOL = 0;
+}
+
+void OUT_NCR() {
+    SET_COLORS();
+    SCRN_POS();
+    if (SB.CENTER == 1) CENT(SB.OUTLINE);
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        add_bell(SB.ATTRSEQ);
+        detail::caller_send(detail::tab_text() + SB.TUNE + SB.ATTRSEQ + SB.OUTLINE, detail::Site::OutNcr,
+                            detail::loc::OutNcr);
+    }
+    SB.TUNE.clear();
+    TK.LOCALLINE = SB.OUTLINE;
+    SB.OUTLINE.clear();
+    TK.CHAINED = 1;
+    OUT_NCR_SCRN();
+    SB.FORE = 3;
+    SB.BACK = 0;
+    SB.ATTRSEQ.clear();
+    TK.POSCOL = 0;
+}
+
+void OUT_PUT_SCRN() { console_half(true); }
+
+void OUT_NCR_SCRN() { console_half(false); }
+
+void OUT_NCR_2425() {
+    detail::console_write(TK.STATNORMAL + TK.STATUSTEXT);
+    RESTORECURSOR();
+    TK.STATUSTEXT.clear();
+    TK.LASTFORE = -1;
+    SET_COLORS();
+}
+
+void PRINT_MSG() {
+    if (TK.MSGPENDING != 1) return;
+    int16_t fore = SB.FORE;
+    int16_t back = SB.BACK;
+    OUT_PUT();
+    SB.FORE = 1;
+    SB.BEEP = 1;
+    SB.BLINK = 1;
+    SB.OUTLINE = TK.PENDINGMSG;
+    COLOR_CHK();
+    OUT_PUT();
+    TK.PENDINGMSG.clear();
+    SB.FORE = fore;
+    SB.BACK = back;
+    TK.LASTFORE = -1;
+    SB.OUTLINE.clear();
+    OUT_NCR();
+    TK.MSGPENDING = 0;
+}
+
+namespace detail {
+
+void status_write(int row, int col, const std::string& text, const std::string& seq) {
+    std::string saved = TK.STATNORMAL;
+    if (!seq.empty()) TK.STATNORMAL = seq;
+    move_cursor(row, col, false);
+    TK.STATUSTEXT = text;
+    OUT_NCR_2425();
+    TK.STATNORMAL = saved;
+}
+
+}  // namespace detail
+
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+// Pieces of the terminal procedures shared inside the toolkit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "state.h"
+
+namespace kestrel::detail {
+
+inline constexpr char ESC = 27;
+inline constexpr char CR = 13;
+inline constexpr char LF = 10;
+inline constexpr char BEL = 7;
+inline constexpr char BS = 8;
+
+// Longest answer kept; keys beyond it are dropped without an echo.
+inline constexpr std::size_t MaxAnswerLength = 4096;
+
+// Queues bytes for the caller and writes them out when enough are waiting,
+// under the failure handler for the given site. The carrier test is the
+// caller's business.
+void caller_send(const std::string& bytes, Site site, int16_t location);
+// Writes out everything queued for the caller.
+void caller_flush(Site site, int16_t location);
+
+// Blanks that move the next output to TABCOL.
+std::string tab_text();
+
+// Direct video: the console cursor to row, col with the given visibility.
+void move_cursor(int row, int col, bool visible);
+
+// Writes text on the status lines at row, col in the attribute sequence seq
+// (STATNORMAL when empty), cursor hidden, and puts the cursor back.
+void status_write(int row, int col, const std::string& text, const std::string& seq = {});
+
+// One poll of the local keyboard between output lines or during a pause:
+// sysop keys act at once, ordinary keys wait in KEYBUF.
+void poll_sysop_key();
+
+// One step of the input engine; true when a key from either side was taken.
+bool key_step();
+// CHK.KEY's work; true when a key from either side was taken.
+bool check_key();
+
+// The chat form of the echo (sysop chat).
+void chat_echo();
+
+// Seconds from start to end, both seconds since midnight, across midnight.
+double seconds_between(double start, double end);
+
+// The clock reading at which the shown minute next changes.
+double next_minute_deadline();
+
+}  // namespace kestrel::detail

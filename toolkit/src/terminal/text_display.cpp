@@ -1,0 +1,150 @@
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+constexpr int16_t StatusAttribute = 112;
+constexpr int PageLines = 20;  // a pause comes after more than this many lines
+const std::string EraseScreen = "\x1b[2J";
+
+// "WELCOME" -> "WELCOMEG", "MENU.ANS" -> "MENUG.ANS"; the directory part of a
+// path is left alone. A name starting with "." has no variant.
+std::string graphics_variant(const std::string& name) {
+    auto slash = name.rfind('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    auto dot = name.find('.', base);
+    if (dot == base) return {};
+    if (dot == std::string::npos) return name + "G";
+    return name.substr(0, dot) + "G" + name.substr(dot);
+}
+
+class Display {
+public:
+    explicit Display(std::string path) : path_(std::move(path)) {}
+
+    void run() {
+        SB.ERRMODE = 0;
+        SB.OUTLINE.clear();
+        detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
+                        [&] { channels::open_input(channels::WorkChannel, path_, true); });
+        std::string line;
+        bool have = next(line);
+        while (have) {
+            auto cls = line.find(EraseScreen);
+            if (cls != std::string::npos) {
+                counter_ = 0;
+                line.erase(0, cls + EraseScreen.size());
+                CLR_SCRN();
+            }
+            // A form feed starts a new page: the text before it ends this
+            // page, the text after it opens the next one after the pause.
+            std::string after;
+            bool form_feed = false;
+            auto ff = line.find('\f');
+            if (ff != std::string::npos) {
+                after = line.substr(ff + 1);
+                line.erase(ff);
+                form_feed = true;
+            }
+            SB.OUTLINE = line;
+            OUT_PUT();
+            ++counter_;
+            if (SB.DISPLAY == 1 && attribute_ == StatusAttribute) QGETATTR(25, 79, attribute_);
+
+            if (form_feed) {
+                if (!after.empty()) {
+                    if (!pause()) break;
+                    line = after;
+                    continue;
+                }
+                have = next(line);
+                if (have && !pause()) break;
+                continue;
+            }
+            have = next(line);
+            if (have && counter_ > PageLines && !pause()) break;
+        }
+        channels::close(channels::WorkChannel);
+        if (!have) finish();
+    }
+
+private:
+    bool next(std::string& line) {
+        if (channels::at_end(channels::WorkChannel)) return false;
+        bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
+                                  [&] { line = channels::read_line(channels::WorkChannel); });
+        return ok;
+    }
+
+    void finish() {
+        TK.FILESHOW = 0;
+        OUT_PUT();
+        repair_status_lines();
+    }
+
+    // True when the caller wants more.
+    bool pause() {
+        OUT_PUT();
+        counter_ = 0;
+        TK.FILESHOW = 0;
+        repair_status_lines();
+        SB.CENTER = 1;
+        MORE();
+        if (SB.ANSWER == "E") return false;
+        TK.FILESHOW = 1;
+        CLR_SCRN();
+        attribute_ = StatusAttribute;
+        return true;
+    }
+
+    void repair_status_lines() {
+        if (SB.DISPLAY != 1 || attribute_ == StatusAttribute) return;
+        GETCURSOR();
+        DISP2425();
+        RESTORECURSOR();
+        SB.ROW = 23;
+        SB.COL = 1;
+    }
+
+    std::string path_;
+    int counter_ = 0;
+    int16_t attribute_ = StatusAttribute;
+};
+
+}  // namespace
+
+void READ_TXT(std::string& name) {
+    TK.FILESHOW = 1;
+    std::string chosen;
+    if (SB.ANSI == 1) {
+        std::string variant = graphics_variant(name);
+        if (!variant.empty() && channels::exists(variant)) chosen = variant;
+    }
+    if (chosen.empty() && channels::exists(name)) chosen = name;
+    if (chosen.empty()) {
+        SB.ERRMODE = 0;
+        OUT_PUT();
+        SB.FORE = 1;
+        SB.OUTLINE = name + " is missing from disk!";
+        OUT_PUT();
+        SB.OUTLINE = "Please notify the Sysop!";
+        OUT_PUT();
+        TK.FILESHOW = 0;
+        ENTER();
+        return;
+    }
+    channels::close(channels::WorkChannel);
+    Display(chosen).run();
+    TK.FILESHOW = 0;
+}
+
+}  // namespace kestrel
