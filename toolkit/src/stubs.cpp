@@ -83,4 +83,5 @@ STUB(void node_in_use_step())
 STUB_NORETURN(void startup_stop(const std::vector<std::string>&))
 STUB(void file_check(const std::string&))
 STUB(void chat_echo())
+__attribute__((weak)) std::string com_spec(int) { return {}; }
 }  // namespace kestrel::detail
