@@ -22,6 +22,7 @@ std::map<int, std::function<void()>>& hooks() {
     return h;
 }
 int next_id = 1;
+int input_waits = 0;
 
 }  // namespace
 
@@ -107,5 +108,9 @@ void sleep_until(double deadline) {
         wait_for(none, deadline);
     }
 }
+
+InputWait::InputWait() { ++input_waits; }
+InputWait::~InputWait() { --input_waits; }
+bool input_wait_active() { return input_waits > 0; }
 
 }  // namespace kestrel::platform

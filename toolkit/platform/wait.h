@@ -51,4 +51,15 @@ bool wait_for(std::vector<pollfd>& fds, double deadline);
 // Sleeps until the deadline with nothing to watch but the background sources.
 void sleep_until(double deadline);
 
+// Marks the waits of its lifetime as waits for the caller's or the sysop's
+// input (as opposed to pauses and blocked writes); test doubles ask.
+class InputWait {
+public:
+    InputWait();
+    ~InputWait();
+    InputWait(const InputWait&) = delete;
+    InputWait& operator=(const InputWait&) = delete;
+};
+bool input_wait_active();
+
 }  // namespace kestrel::platform

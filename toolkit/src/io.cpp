@@ -140,7 +140,7 @@ platform::SerialLine& line() { return io().line; }
 
 void line_write(std::string_view bytes) { io().line.write(bytes); }
 
-void wait_input(double deadline, bool watch_line) {
+void wait_input(double deadline, bool watch_line, bool for_input) {
     Io& d = io();
     if (!d.queued_keys.empty()) return;
     std::vector<pollfd> fds;
@@ -160,7 +160,12 @@ void wait_input(double deadline, bool watch_line) {
             return;  // the next write reports it
         }
     }
-    platform::wait_for(fds, deadline);
+    if (for_input) {
+        platform::InputWait marker;
+        platform::wait_for(fds, deadline);
+    } else {
+        platform::wait_for(fds, deadline);
+    }
 }
 
 void io_shutdown() {

@@ -39,8 +39,9 @@ platform::SerialLine& line();
 // Writes to the caller's line, then flushes when flush_now.
 void line_write(std::string_view bytes);
 
-// Sleeps until a local key, a caller byte (when watch_line) or the deadline.
-void wait_input(double deadline, bool watch_line);
+// Sleeps until a local key, a caller byte (when watch_line) or the deadline;
+// for_input marks a wait for an answer rather than a pause.
+void wait_input(double deadline, bool watch_line, bool for_input = true);
 
 // Gives everything back: the line (DTR kept), the terminal, the channels.
 void io_shutdown();

@@ -167,7 +167,7 @@ void DELAY_TIME(int16_t& tenths) {
         if (clk.now() >= end) break;
         // Inside the failure handler the line is what failed: no flush then.
         if (TK.ERRCODE == 0) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
-        detail::wait_input(end, false);
+        detail::wait_input(end, false, false);
     }
 }
 

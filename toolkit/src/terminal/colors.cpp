@@ -115,7 +115,7 @@ void COLOR_CHK() {
     while (!rest.empty()) {
         auto open = rest.find_first_of("([<");
         auto close = rest.find_first_of(")]>-");
-        if (open != std::string::npos && (close == std::string::npos || open < close)) {
+        if (open != std::string::npos && close != std::string::npos && open < close) {
             send_piece(rest.substr(0, open), base);
             send_piece(rest.substr(open, 1), 7);
             rest.erase(0, open + 1);

@@ -98,6 +98,9 @@ void OUT_PUT() {
     OUT_PUT_SCRN();
     detail::poll_sysop_key();
     TIME_R();
+    // A sequence built after the line went out (by the status clock) never
+    // reaches the caller: make the next line send its colours again.
+    if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
     SB.FORE = 3;
     SB.BACK = 0;
     SB.ATTRSEQ.clear();

@@ -1,0 +1,278 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+
+namespace testsupport {
+
+namespace kp = kestrel::platform;
+
+namespace {
+
+class ScriptWaiter final : public kp::Waiter {
+public:
+    explicit ScriptWaiter(Session& s) : session_(s) {}
+
+    int wait(std::vector<pollfd>& fds, double deadline) override {
+        for (int rounds = 0; rounds < 100000; ++rounds) {
+            int n = ::poll(fds.data(), fds.size(), 0);
+            if (n > 0) return n;
+            if (session_.clock().now() >= deadline) return 0;
+            if (session_.idle(deadline, kp::input_wait_active())) continue;
+            if (deadline >= kp::NoDeadline) {
+                // Nothing will ever wake the door: end the run.
+                throw std::runtime_error("the door waits for ever");
+            }
+            session_.clock().advance(deadline - session_.clock().now());
+            return 0;
+        }
+        throw std::runtime_error("the script does not let the door go on");
+    }
+
+private:
+    Session& session_;
+};
+
+}  // namespace
+
+Step expect(std::string text) { return Step{Step::Kind::Expect, std::move(text), 0, {}}; }
+Step type(std::string bytes) { return Step{Step::Kind::Type, std::move(bytes), 0, {}}; }
+Step key(std::string k) { return Step{Step::Kind::Key, std::move(k), 0, {}}; }
+Step pass(double seconds) { return Step{Step::Kind::Pass, {}, seconds, {}}; }
+Step hang_up() { return Step{Step::Kind::HangUp, {}, 0, {}}; }
+Step call(std::function<void(Session&)> fn) { return Step{Step::Kind::Call, {}, 0, std::move(fn)}; }
+
+Session::Session(bool remote) {
+    waiter_ = std::make_unique<ScriptWaiter>(*this);
+    kp::set_clock(&clock_);
+    kp::set_waiter(waiter_.get());
+    kestrel::detail::reset_all();
+    kestrel::detail::io_config().use_terminal = false;
+    if (remote) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+        near_ = sv[0];
+        far_ = sv[1];
+        fcntl(far_, F_SETFL, fcntl(far_, F_GETFL) | O_NONBLOCK);
+        spec_ = "fd:" + std::to_string(near_);
+        setenv("KESTREL_COM1", spec_.c_str(), 1);
+    }
+    start_ = clock_.now();
+}
+
+Session::~Session() {
+    kestrel::detail::reset_all();
+    kp::set_waiter(nullptr);
+    kp::set_clock(nullptr);
+    if (near_ >= 0) ::close(near_);
+    if (far_ >= 0) ::close(far_);
+    unsetenv("KESTREL_COM1");
+}
+
+int Session::run(void (*door)(), const std::vector<std::string>& args, std::vector<Step> script) {
+    script_ = std::move(script);
+    next_ = 0;
+    std::vector<std::string> words{"door"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    try {
+        status = kestrel::run_door(static_cast<int>(words.size()), argv.data(), door);
+    } catch (const std::exception& e) {
+        problems_.push_back(e.what());
+        kestrel::detail::reset_all();
+    }
+    drain();
+    if (next_ < script_.size()) {
+        for (std::size_t i = next_; i < script_.size(); ++i) {
+            if (script_[i].kind == Step::Kind::Expect) {
+                if (output_.find(script_[i].text, expect_from_) == std::string::npos)
+                    problems_.push_back("never shown: \"" + script_[i].text + "\"");
+                else
+                    expect_from_ = output_.find(script_[i].text, expect_from_) + script_[i].text.size();
+            }
+        }
+    }
+    return status;
+}
+
+void Session::begin_terminal(bool ansi) {
+    using kestrel::SB;
+    using kestrel::detail::TK;
+    kestrel::detail::console_open();
+    kestrel::GETTIME();
+    SB.STARTTIME = TK.STARTTIME = TK.LASTKEYTIME = SB.NOW;
+    SB.TABCOL = 1;
+    SB.CASEMODE = 1;
+    SB.BRIGHT = 1;
+    SB.FORE = 3;
+    SB.DISPLAY = 1;
+    SB.ANSI = ansi ? 1 : 0;
+    SB.LOCAL = near_ >= 0 ? 0 : 1;
+    SB.PROGNAME = "Test Door";
+    SB.PROGB = "TESTDOOR.";
+    SB.PROGVER = "1.0";
+    SB.BBSNAME = "Test BBS";
+    SB.BBSSHORT = "PCBoard";
+    SB.FULLNAME = "John Smith";
+    SB.FIRSTNAME = "John";
+    SB.LASTNAME = "Smith";
+    SB.NODE = "1";
+    TK.NODETEXT = "1 ";
+    SB.CONNECT = near_ >= 0 ? "38400" : "Local";
+    TK.CLSSEQ = "\x1b[2J";
+    TK.STATNORMAL = "\x1b[0;30;47m";
+    TK.STATBLINK = "\x1b[0;5;30;47m";
+    TK.STATALERT = "\x1b[0;1;33;41m";
+    TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
+    TK.LOCALECHOSEQ = "\x1b[0;1;36m";
+    TK.ALLOWED = 3600;
+    TK.STATPAGE = 2;
+    TK.SCROLLBOTTOM = 23;
+    kestrel::CVTTIME();
+    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
+    if (near_ >= 0) {
+        kestrel::detail::line().open(spec_, {});
+        SB.MODEMOUT = 1;
+        TK.COMPORT = 1;
+    }
+}
+
+int Session::run_block(const std::function<void()>& body, std::vector<Step> script) {
+    script_ = std::move(script);
+    next_ = 0;
+    int status = -1;
+    try {
+        body();
+    } catch (const kestrel::ProgramEnd& end) {
+        status = end.status;
+    }
+    drain();
+    return status;
+}
+
+void Session::drain() {
+    if (far_ < 0) return;
+    auto& l = kestrel::detail::line();
+    if (l.is_open() && l.pending_output() > 0) {
+        try {
+            l.flush();
+        } catch (const kestrel::Failure&) {
+        }
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(far_, buf, sizeof buf);
+        if (n <= 0) break;
+        output_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+const std::string& Session::caller_output() {
+    drain();
+    return output_;
+}
+
+std::string Session::caller_text() { return strip_ansi(caller_output()); }
+
+std::string Session::take_output() {
+    drain();
+    std::string out = output_.substr(taken_);
+    taken_ = output_.size();
+    return out;
+}
+
+bool Session::idle(double deadline, bool watching) {
+    drain();
+    if (!watching) return false;
+    while (next_ < script_.size()) {
+        Step& s = script_[next_];
+        switch (s.kind) {
+        case Step::Kind::Expect: {
+            auto at = output_.find(s.text, expect_from_);
+            if (at == std::string::npos) {
+                std::string tail = strip_ansi(output_.substr(expect_from_));
+                if (tail.size() > 400) tail = tail.substr(tail.size() - 400);
+                problems_.push_back("expected \"" + s.text + "\" but the door waits after: \"" + tail + "\"");
+                next_ = script_.size();
+                if (far_ >= 0) {
+                    ::close(far_);
+                    far_ = -1;
+                }
+                return true;
+            }
+            expect_from_ = at + s.text.size();
+            ++next_;
+            continue;
+        }
+        case Step::Kind::Type:
+            if (far_ >= 0) (void)!::write(far_, s.text.data(), s.text.size());
+            ++next_;
+            return true;
+        case Step::Kind::Key:
+            kestrel::detail::push_local_key(s.text);
+            ++next_;
+            return true;
+        case Step::Kind::HangUp:
+            if (far_ >= 0) {
+                ::close(far_);
+                far_ = -1;
+            }
+            ++next_;
+            return true;
+        case Step::Kind::Call:
+            ++next_;
+            s.call(*this);
+            return true;
+        case Step::Kind::Pass: {
+            double now = clock_.now();
+            if (pass_until_ < 0) pass_until_ = now + s.seconds;
+            if (now >= pass_until_) {
+                pass_until_ = -1;
+                ++next_;
+                continue;
+            }
+            double to = pass_until_ < deadline ? pass_until_ : deadline;
+            clock_.advance(to - now);
+            return true;
+        }
+        }
+    }
+    return false;
+}
+
+std::string strip_ansi(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 27) {
+            if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                std::size_t j = i + 2;
+                while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) ++j;
+                // ANSI music runs to its shift-out.
+                if (j < bytes.size() && bytes[j] == 'M' && j == i + 2) {
+                    while (j < bytes.size() && bytes[j] != 14) ++j;
+                }
+                i = j;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (c >= 32 || c == '\r' || c == '\n' || c == '\b') out += static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace testsupport
