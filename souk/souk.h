@@ -1,8 +1,6 @@
 // The Souk, an on-line shopping door built on KESTREL.
 #pragma once
 
-#include "kestrel/kestrel.h"
-
 namespace souk {
 
 // The door's entry point: runs a whole session and returns its exit status.

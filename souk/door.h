@@ -1,0 +1,114 @@
+// The Souk's own state and the screens its parts hand over to each other.
+//
+// Every screen function returns where the caller goes next; the dispatcher in
+// main.cpp runs them one after another, so going back and forth between the
+// cashier, the map and the leaving question never deepens the stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "kestrel/kestrel.h"
+
+namespace souk {
+
+enum class Go {
+    Map,      // the map loop of the current floor
+    Store,    // store browsing of STOREBASE
+    Cashier,  // the cashier entry: price the cart, then the options
+    Options,  // the options screen without pricing (after a saved order)
+    Leave,    // the leaving procedure
+    Upload,   // off-line order upload
+    Download, // catalogue download
+};
+
+inline constexpr int CartSlots = 10;
+inline constexpr int MaxStoreItems = 999;
+inline constexpr int Methods = 7;
+
+// One catalogue item or cart slot: item number, description, price, weight,
+// each as the store's index file gave it.
+using Item = std::array<std::string, 4>;
+
+struct Door {
+    // Configuration lines 5 to 8
+    std::string FLOORS;
+    std::string OWNER;
+    std::string STREET;
+    std::string CITYLINE;
+
+    // Navigation
+    int16_t FLOOR = 1;
+    std::string FLOORFILE = "F1";
+    int16_t SECTION = 1;
+    int16_t STORE = 0;
+    std::string STOREBASE;
+    std::string STORESTATUS;
+    std::array<std::array<std::string, 2>, 12> STORENAME{};  // [store r-1][line k-1]
+    std::array<std::string, 20> FLOORTEXT{};
+
+    // The cart: slots 1..CARTNEXT-1 are in use (index 0 is slot 1).
+    std::array<Item, CartSlots> CART{};
+    int16_t CARTNEXT = 1;
+
+    // Pricing
+    float SUBTOTAL = 0;
+    int16_t WEIGHT = 0;
+    std::array<float, Methods> CHARGE{};            // [m-1]
+    std::array<std::string, Methods> CHARGE_TEXT{};  // [m-1]
+
+    // Order fields
+    std::string SHIPMETHOD, SHIPCHARGE, PAYCODE;
+    std::string SHIPNAME, SHIPADDR, SHIPCITY, SHIPSTATE, SHIPZIP, SHIPPHONE;
+    std::string BILLNAME, BILLADDR, BILLCITY, BILLSTATE, BILLZIP, BILLPHONE;
+    std::string CARDNO, CARDEXP, BANK, BANKCITY;
+    std::string SUBTOTAL_TEXT, TOTAL;
+    std::string ORDERNO;
+};
+
+// The door's state for the whole session.
+extern Door D;
+
+// The channel the door opens its data files on, one at a time.
+inline constexpr int16_t DoorChannel = 5;
+
+// ---- main.cpp: start-up and floors ----
+int door_main(int argc, char** argv);
+void door_session();      // the whole session, run by kestrel::run_door
+void load_floor();        // reads FLOORFILE
+Go map_loop();
+Go escalator();
+
+// ---- stores.cpp: catalogue, cart, charges ----
+Go store_browse();
+void cart_add(const Item& item);
+void price_cart();
+
+// ---- checkout.cpp: cashier, order record, purchases, leaving ----
+Go cashier_entry();
+Go options_screen();
+void order_summary();
+Go save_order();
+Go leaving_procedure();
+
+// ---- transfer.cpp: upload, download, help, the door's failure handler ----
+Go offline_upload();
+Go catalogue_download();
+void command_help();
+kestrel::Resume door_failure(int16_t code, int16_t location);
+
+// A "Transfer Aborted!" unwinds to the map loop.
+struct BackToMap {};
+
+// Shared screen helpers (main.cpp).
+void clear_screen();
+void line(const std::string& text, int16_t fore = 3);      // OUT_PUT in a colour
+void piece(const std::string& text, int16_t fore = 3);     // OUT_NCR in a colour
+void highlighted_line(const std::string& text);            // COLOR_CHK then OUT_PUT
+void highlighted_piece(const std::string& text);           // COLOR_CHK, no line end
+void blank_line();
+// Asks with IN_PUT; returns ANSWER upper-cased (and trimmed when trim).
+std::string ask(const std::string& prompt, bool highlight, bool trim = true);
+
+}  // namespace souk
