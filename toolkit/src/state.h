@@ -48,6 +48,7 @@ struct ToolkitState {
     std::string PAGEBELLFIELD = " 0";
     std::string ALARMFIELD = " 0";
     std::string SYSOPNEXT = " ";
+    std::string SYSNEXTREQ;  // "N" (Alt-N) or "X" (Alt-X), for SYS_NXT
     std::string NODETEXT;  // node number, a blank added below 10
     std::string LOGONTIME;
     std::string CONFNUMBER;

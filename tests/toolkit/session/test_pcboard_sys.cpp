@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "session/pcboard_layout.h"
+#include "session/session_internal.h"
+#include "session_fixture.h"
+#include "state.h"
+
+using kestrel::SB;
+using kestrel::detail::Site;
+using kestrel::detail::TK;
+namespace detail = kestrel::detail;
+namespace sysf = kestrel::layout::sys;
+
+namespace {
+
+class PcboardSys : public sessiontest::StepTest {};
+
+TEST_F(PcboardSys, CallerFieldsReachTheSessionBlock) {
+    dropfiles::Caller c;
+    c.full_name = "JOHN Q PUBLIC";
+    c.first_name = "JOHN";
+    c.speed = "2400";
+    c.page_bell = true;
+    c.display = false;
+    c.sysop_next = 'X';
+    c.error_corrected = true;
+    c.conference = 12;
+    c.logon_time = "11:42";
+    c.record = 5;
+    drop(c);
+    detail::read_pcboard_sys();
+
+    EXPECT_EQ(SB.FULLNAME, "John Q Public");
+    EXPECT_EQ(SB.FIRSTNAME, "JOHN");
+    EXPECT_EQ(SB.LASTNAME, "Q Public");
+    EXPECT_EQ(SB.SYSOPCALL, 0);
+    EXPECT_EQ(SB.BAUD, "2400 ");  // used as stored, never trimmed
+    EXPECT_EQ(SB.CONNECT, "2400 ");
+    EXPECT_EQ(SB.LOCAL, 0);
+    EXPECT_EQ(SB.DISPLAY, 0);
+    EXPECT_EQ(TK.DISPLAYFIELD, " 0");
+    EXPECT_EQ(SB.PAGEBELL, 1);
+    EXPECT_EQ(TK.BELLMARK, "(B)");
+    EXPECT_EQ(SB.ALARM, 0);
+    EXPECT_EQ(TK.ALARMMARK, "   ");
+    EXPECT_EQ(TK.SYSOPNEXT, "X");
+    EXPECT_TRUE(TK.HARDWAREFLOW);
+    EXPECT_EQ(TK.CONFNUMBER, "12");
+    EXPECT_EQ(TK.LOGONTIME, "11:42");
+    EXPECT_EQ(TK.USERREC, 5);
+    EXPECT_EQ(TK.PCBSYS.size(), 128u);
+    EXPECT_FALSE(on_screen("Your Display [F9] is off"));  // only for a local session
+}
+
+TEST_F(PcboardSys, SysopRecordShowsTheConfiguredNames) {
+    SB.SYSOPFIRST = "Grace";
+    SB.SYSOPLAST = "Hopper";
+    dropfiles::Caller c;
+    c.full_name = "SYSOP ACCOUNT";
+    c.record = 1;
+    drop(c);
+    detail::read_pcboard_sys();
+    EXPECT_EQ(SB.SYSOPCALL, 1);
+    EXPECT_EQ(SB.FIRSTNAME, "Grace");
+    EXPECT_EQ(SB.LASTNAME, "Hopper");
+    EXPECT_EQ(SB.FULLNAME, "Sysop Account");
+}
+
+TEST_F(PcboardSys, LocalSessionWithDisplayOffIsTold) {
+    dropfiles::Caller c;
+    c.local = true;
+    c.display = false;
+    drop(c);
+    detail::read_pcboard_sys();
+    EXPECT_EQ(SB.LOCAL, 1);
+    EXPECT_EQ(SB.CONNECT, "Local");
+    EXPECT_TRUE(on_screen("Your Display [F9] is off and you're in local!"));
+    EXPECT_TRUE(on_screen("Press [F9] to display screen."));
+}
+
+TEST_F(PcboardSys, GraphicsNodeAndPortBytes) {
+    struct Case {
+        char graphics;
+        int ansi;
+        const char* mark;
+        const char* echo;
+        int data_bits;
+    };
+    const Case graphics[] = {
+        {'Y', 1, "(GR)", "\x1b[0;1;36m", 8},
+        {'N', 0, "(NG)", "", 8},
+        {'7', 0, "(NG)", "", 7},
+    };
+    for (const auto& g : graphics) {
+        dropfiles::Caller c;
+        c.graphics = g.graphics;
+        drop(c);
+        detail::read_pcboard_sys();
+        EXPECT_EQ(SB.ANSI, g.ansi) << g.graphics;
+        EXPECT_EQ(TK.GRAPHMARK, g.mark) << g.graphics;
+        EXPECT_EQ(TK.ECHOSEQ, g.echo) << g.graphics;
+        EXPECT_EQ(TK.DATABITS, g.data_bits) << g.graphics;
+        detail::reset_all();
+    }
+
+    struct NodeCase {
+        int node;
+        const char* node_text;
+        const char* padded;
+    };
+    const NodeCase nodes[] = {{7, "7", "7 "}, {12, "12", "12"}, {255, "255", "255"}};
+    for (const auto& n : nodes) {
+        dropfiles::Caller c;
+        c.node = n.node;
+        drop(c);
+        detail::read_pcboard_sys();
+        EXPECT_EQ(SB.NODE, n.node_text);
+        EXPECT_EQ(TK.NODETEXT, n.padded);
+        detail::reset_all();
+    }
+
+    struct PortCase {
+        char byte;
+        int port, mcr, msr;
+    };
+    const PortCase ports[] = {{'0', 0, 0, 0}, {'1', 1, 0x3FC, 0x3FE}, {'2', 2, 0x2FC, 0x2FE}};
+    for (const auto& p : ports) {
+        dropfiles::Caller c;
+        c.com_port = p.byte;
+        drop(c);
+        detail::read_pcboard_sys();
+        EXPECT_EQ(TK.COMPORT, p.port) << p.byte;
+        EXPECT_EQ(TK.MCRPORT, p.mcr) << p.byte;
+        EXPECT_EQ(TK.MSRPORT, p.msr) << p.byte;
+        detail::reset_all();
+    }
+}
+
+TEST_F(PcboardSys, AllowanceFromMinutesLeftAndEvent) {
+    struct Case {
+        const char* name;
+        int minutes;
+        const char* event;
+        bool active, slide;
+        double expected;
+    };
+    // The clock reads 12:00:00.
+    const Case cases[] = {
+        {"no event", 30, "12:10", false, false, 1800},
+        {"no minutes, no event", 0, "00:00", false, false, 0},
+        {"event 10 minutes away", 30, "12:10", true, false, 480},
+        {"event 1 minute away", 30, "12:01", true, false, 60},
+        {"sliding event", 30, "12:10", true, true, 1800},
+        {"event earlier today is tomorrow's", 30, "11:00", true, false, 1800},
+        {"tomorrow's event before the minutes run out", 2000, "11:00", true, false, 23 * 3600 - 120},
+        {"an event lifts no minutes left to 60", 0, "23:00", true, false, 60},
+    };
+    for (const auto& k : cases) {
+        dropfiles::Caller c;
+        c.minutes_left = k.minutes;
+        c.event_time = k.event;
+        c.event_active = k.active;
+        c.event_slide = k.slide;
+        drop(c);
+        SB.NOW = 12 * 3600.0;
+        detail::read_pcboard_sys();
+        EXPECT_DOUBLE_EQ(TK.ALLOWED, k.expected) << k.name;
+        detail::reset_all();
+    }
+}
+
+TEST_F(PcboardSys, BadFilesEndStartUpAtThisStep) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int16_t code;
+        const char* line;
+    };
+    std::string bad_port = dropfiles::pcboard_sys(dropfiles::Caller{});
+    bad_port[125] = '9';
+    const Case cases[] = {
+        {"shorter than its layout", std::string(100, ' '), kestrel::layout::FieldOverflow, ""},
+        {"empty", "", kestrel::fail::BadRecordNumber, ""},
+        {"invalid serial port byte", bad_port, kestrel::fail::InvalidPort, "Invalid COM port value in PCBOARD.SYS"},
+    };
+    for (const auto& k : cases) {
+        dir.write("PCBOARD.SYS", k.content);
+        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        auto e = run(detail::read_pcboard_sys);
+        EXPECT_TRUE(e.ended) << k.name;
+        EXPECT_EQ(e.code, k.code) << k.name;
+        EXPECT_EQ(e.site, Site::PcboardSys) << k.name;
+        EXPECT_TRUE(on_screen("DP16: Error in PCBOARD.SYS file.")) << k.name;
+        EXPECT_TRUE(on_screen(k.line)) << k.name;
+        detail::reset_all();
+    }
+}
+
+TEST_F(PcboardSys, MissingFileIsRefusedBeforeAnyRead) {
+    TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+    auto e = run(detail::read_pcboard_sys);
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_TRUE(on_screen("File: " + TK.PCBSYSPATH + ", not found on disk"));
+}
+
+class WriteBack : public sessiontest::StepTest {
+protected:
+    std::string on_disk() { return dir.read("PCBOARD.SYS"); }
+};
+
+TEST_F(WriteBack, LongerFileKeepsItsLengthAndTail) {
+    dropfiles::Caller c;
+    c.extra = "\x01\xFE";
+    c.minutes_left = 40;
+    auto w = drop(c);
+    detail::read_pcboard_sys();
+    ASSERT_EQ(TK.PCBSYSLEN, 130u);
+
+    // The door changed its four fields; meanwhile someone changed the file.
+    TK.DISPLAYFIELD = " 0";
+    TK.PAGEBELLFIELD = "-1";
+    TK.ALARMFIELD = "-1";
+    TK.SYSOPNEXT = "N";
+    std::string changed = on_disk();
+    kestrel::layout::put_int16(changed, kestrel::layout::at(sysf::MinutesLeft), 25);
+    changed[127] = 'R';
+    dir.write("PCBOARD.SYS", changed);
+
+    detail::write_back_pcboard_sys();
+    std::string after = on_disk();
+    ASSERT_EQ(after.size(), 130u);
+    EXPECT_EQ(after.substr(128), "\x01\xFE");
+    EXPECT_EQ(after.substr(0, 9), " 0 0-1-1N");
+    EXPECT_EQ(kestrel::layout::int16(after, kestrel::layout::at(sysf::MinutesLeft)), 25);
+    EXPECT_EQ(after[127], 'R');
+    EXPECT_EQ(after.substr(9, 69), changed.substr(9, 69));    // up to the credit field
+    EXPECT_EQ(after.substr(80, 48), changed.substr(80, 48));  // after it
+}
+
+TEST_F(WriteBack, CreditAddsChatMinutes) {
+    struct Case {
+        std::optional<int16_t> field;  // none: two blanks
+        double chat_seconds;
+        int16_t written;
+    };
+    const Case cases[] = {
+        {std::nullopt, 150, 2},
+        {std::nullopt, 59, 0},
+        {5, 0, 5},
+        {5, 150, 7},
+        {-3, 60, -2},
+    };
+    for (const auto& k : cases) {
+        dropfiles::Caller c;
+        c.credit = k.field;
+        drop(c);
+        detail::read_pcboard_sys();
+        TK.CREDIT = k.chat_seconds;
+        detail::write_back_pcboard_sys();
+        EXPECT_EQ(kestrel::layout::int16(on_disk(), kestrel::layout::at(sysf::Credit)), k.written)
+            << (k.field ? *k.field : 999) << " + " << k.chat_seconds;
+        detail::reset_all();
+    }
+}
+
+TEST_F(WriteBack, NamesComeBackAsStored) {
+    dropfiles::Caller c;
+    c.full_name = "MARY JONES";
+    drop(c);
+    detail::read_pcboard_sys();
+    SB.FULLNAME = "Someone Else";
+    detail::write_back_pcboard_sys();
+    EXPECT_EQ(SB.FULLNAME, "MARY JONES" + std::string(15, ' '));
+    EXPECT_EQ(SB.FIRSTNAME, "MARY" + std::string(11, ' '));
+    EXPECT_EQ(on_disk().substr(84, 10), "MARY JONES");
+}
+
+TEST(SysNxt, RequestsToggleTheSysopNextFlag) {
+    struct Case {
+        const char* start;
+        std::vector<std::string> requests;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {" ", {"N"}, "N"},
+        {" ", {"N", "N"}, " "},
+        {" ", {"N", "X"}, "X"},
+        {" ", {"X", "X"}, " "},
+        {"X", {"N"}, "N"},
+        {"?", {"N"}, "?"},
+    };
+    for (const auto& k : cases) {
+        TK.SYSOPNEXT = k.start;
+        TK.STATPAGE = 4;
+        for (const auto& r : k.requests) {
+            TK.SYSNEXTREQ = r;
+            kestrel::SYS_NXT();
+        }
+        EXPECT_EQ(TK.SYSOPNEXT, k.expected) << k.start << " then " << k.requests.size() << " requests";
+        EXPECT_EQ(TK.STATPAGE, 4);
+    }
+    detail::reset_all();
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// PCBOARD.SYS, PCBOARD.DAT and USERS: read at start-up, PCBOARD.SYS written
+// back at exit; SET_SYSFIELDS and SYS_NXT.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "exit/failures.h"
+#include "kestrel/kestrel.h"
+#include "session/pcboard_layout.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+namespace kestrel {
+
+namespace detail {
+
+namespace {
+
+using channels::WorkChannel;
+using layout::at;
+namespace sysf = layout::sys;
+namespace userf = layout::users;
+
+constexpr int DatItems = 150;
+constexpr int16_t TypeMismatch = 13;
+const std::string EchoCyan = "\x1b[0;1;36m";
+
+std::string trimmed(std::string s) {
+    TRUN(s);
+    return s;
+}
+
+bool flag_on(const std::string& field) { return field == "-1"; }
+
+// Fails unless channel 2 holds a record long enough for the PCBOARD.SYS layout.
+void check_sys_layout() {
+    if (channels::record_length(WorkChannel) < sysf::RecordLength)
+        raise_failure(layout::FieldOverflow, "PCBOARD.SYS shorter than its record layout");
+}
+
+std::string sys_text(sysf::Id id) { return layout::text(TK.PCBSYS, at(id)); }
+
+void take_names() {
+    SB.ANSWER = sys_text(sysf::FullName);
+    NAMEG();
+    SB.FULLNAME = SB.ANSWER;
+    SB.FIRSTNAME = trimmed(sys_text(sysf::FirstName));
+    auto blank = SB.FULLNAME.find(' ');
+    SB.LASTNAME = blank == std::string::npos ? std::string() : trimmed(SB.FULLNAME.substr(blank + 1));
+    if (TK.USERREC == 1) {
+        SB.SYSOPCALL = 1;
+        SB.FIRSTNAME = SB.SYSOPFIRST;
+        SB.LASTNAME = SB.SYSOPLAST;
+    }
+}
+
+void take_com_port() {
+    struct Port {
+        char byte;
+        int16_t number, mcr, msr;
+    };
+    static constexpr Port ports[] = {{'0', 0, 0, 0}, {'1', 1, 0x3FC, 0x3FE}, {'2', 2, 0x2FC, 0x2FE}};
+    const std::string b = sys_text(sysf::ComPort);
+    for (const auto& p : ports) {
+        if (b[0] == p.byte) {
+            TK.COMPORT = p.number;
+            TK.MCRPORT = p.mcr;
+            TK.MSRPORT = p.msr;
+            return;
+        }
+    }
+    tk_step(Site::PcboardSys, loc::PcboardSys, [] {
+        print_local("Invalid COM port value in PCBOARD.SYS");
+        raise_failure(fail::InvalidPort, "serial port byte");
+    });
+}
+
+// Seconds the caller may stay: the minutes left, cut short by an active event
+// that may not slide, with two minutes kept clear before it. An event time not
+// later than now is tomorrow's; one less than two minutes away leaves 60 s.
+void take_allowance() {
+    TK.ALLOWED = layout::int16(TK.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
+    if (!flag_on(sys_text(sysf::EventActive)) || sys_text(sysf::EventSlide) != " 0") return;
+    const std::string hhmm = sys_text(sysf::EventTime);
+    double event = numeric_value(hhmm.substr(0, 2)) * 3600 + numeric_value(hhmm.substr(3, 2)) * 60;
+    double to_event = (event > SB.NOW ? event - SB.NOW : (86400 - SB.NOW) + event) - 120;
+    TK.ALLOWED = std::max(std::min(TK.ALLOWED, to_event), 60.0);
+}
+
+// The value of a PCBOARD.DAT item that must be a number.
+double number_item(const std::string& item) {
+    std::size_t i = item.find_first_not_of(' ');
+    if (i != std::string::npos && (item[i] == '+' || item[i] == '-')) ++i;
+    if (i != std::string::npos && i < item.size() && item[i] == '.') ++i;
+    if (i == std::string::npos || i >= item.size() || item[i] < '0' || item[i] > '9')
+        raise_failure(TypeMismatch, "PCBOARD.DAT item \"" + item + "\" is not a number");
+    return numeric_value(item);
+}
+
+int16_t to_int16(double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
+
+// YYMMDD as MM-DD-YY.
+std::string month_day_year(const std::string& yymmdd) {
+    return yymmdd.substr(2, 2) + "-" + yymmdd.substr(4, 2) + "-" + yymmdd.substr(0, 2);
+}
+
+std::string conference_map(const std::string& bits) {
+    std::string map(40, ' ');
+    for (std::size_t k = 0; k < 5; ++k) {
+        std::string byte = bits.substr(k, 1);
+        std::string flags(8, '0');
+        QPCBBYTE("R", byte, flags);
+        for (std::size_t j = 0; j < 8; ++j)
+            if (flags[j] == '1') map[8 * k + j] = 'X';
+    }
+    return map;
+}
+
+}  // namespace
+
+void read_pcboard_sys() {
+    const std::string path = TK.PCBSYSPATH;
+    file_check(path);
+    tk_step(Site::PcboardSys, loc::PcboardSys, [&] {
+        channels::close(WorkChannel);
+        TK.PCBSYSLEN = static_cast<std::size_t>(channels::file_length(path));
+        channels::open_random(WorkChannel, path, TK.PCBSYSLEN, channels::Access::Read);
+        check_sys_layout();
+        TK.PCBSYS = channels::get_record(WorkChannel, 1, true);
+        channels::close(WorkChannel);
+    });
+    if (TK.PCBSYS.size() < sysf::RecordLength) TK.PCBSYS.resize(sysf::RecordLength, ' ');
+
+    TK.DISPLAYFIELD = sys_text(sysf::Display);
+    SB.DISPLAY = flag_on(TK.DISPLAYFIELD) ? 1 : 0;
+    TK.PAGEBELLFIELD = sys_text(sysf::PageBell);
+    SB.PAGEBELL = flag_on(TK.PAGEBELLFIELD) ? 1 : 0;
+    TK.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
+    TK.ALARMFIELD = sys_text(sysf::Alarm);
+    SB.ALARM = flag_on(TK.ALARMFIELD) ? 1 : 0;
+    TK.ALARMMARK = SB.ALARM ? "(A)" : "   ";
+    TK.SYSOPNEXT = sys_text(sysf::SysopNext);
+    TK.HARDWAREFLOW = flag_on(sys_text(sysf::ErrorCorrected));
+
+    const std::string graphics = sys_text(sysf::Graphics);
+    if (graphics == "Y") {
+        SB.ANSI = 1;
+        TK.GRAPHMARK = "(GR)";
+        TK.ECHOSEQ = EchoCyan;
+    } else if (graphics == "7") {
+        TK.DATABITS = 7;
+    }
+
+    SB.BAUD = sys_text(sysf::PortSpeed);
+    SB.CONNECT = sys_text(sysf::ConnectSpeed);
+    SB.LOCAL = trimmed(SB.CONNECT) == "Local" ? 1 : 0;
+    TK.USERREC = layout::int16(TK.PCBSYS, at(sysf::UserRecord));
+    TK.PASSWORD = sys_text(sysf::Password);
+    TK.LOGONTIME = sys_text(sysf::LogonTime);
+    TK.CONFNUMBER = std::to_string(layout::byte(TK.PCBSYS, at(sysf::Conference)));
+    take_names();
+
+    unsigned node = layout::byte(TK.PCBSYS, at(sysf::Node));
+    SB.NODE = std::to_string(node);
+    TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
+
+    take_com_port();
+    take_allowance();
+
+    if (SB.DISPLAY == 0 && SB.LOCAL == 1) {
+        print_local("Your Display [F9] is off and you're in local!");
+        print_local("Press [F9] to display screen.");
+    }
+}
+
+void read_pcboard_dat() {
+    const std::string& sys = TK.PCBSYSPATH;
+    if (TK.PCBDATPATH.empty() && sys.size() >= 3) TK.PCBDATPATH = sys.substr(0, sys.size() - 3) + "DAT";
+    file_check(TK.PCBDATPATH);
+    std::vector<std::string> items;
+    double local_fore = 37, local_color = 0;
+    tk_step(Site::PcboardDat, loc::PcboardDat, [&] {
+        channels::close(WorkChannel);
+        items.clear();
+        channels::open_input(WorkChannel, TK.PCBDATPATH);
+        for (int i = 0; i < DatItems; ++i) items.push_back(channels::read_item(WorkChannel));
+        channels::close(WorkChannel);
+        local_fore = number_item(items[109]);
+        local_color = number_item(items[76]);
+    });
+    items.resize(DatItems);
+    auto item = [&](int n) -> const std::string& { return items[static_cast<std::size_t>(n - 1)]; };
+
+    if (item(1).find("14.") == std::string::npos) {
+        print_local("You Are Using An Incorrect Version Of KESTREL !");
+        print_local("If You Are Running PCBoard 14.x Or Greater,");
+        print_local("You Must Use KESTREL V3.3");
+        SB.DELAY = 30;
+        DELAY_TIME(SB.DELAY);
+        startup_stop({});
+    }
+
+    TK.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(local_fore) - 30, 0, 7));
+    TK.USERSPATH = item(29);
+    TK.LOCALCOLOR = to_int16(local_color);
+    if (TK.LOCALCOLOR == 0) TK.LOCALECHOSEQ = EchoCyan;
+    SB.NETWORK = item(90) == "-1" ? 1 : 0;
+}
+
+void read_users() {
+    const bool shared = SB.NETWORK == 1;
+    if (shared) {
+        SB.ERRMODE = 70;
+        SB.ERRCOUNT = 0;
+        file_check(TK.USERSPATH);
+    }
+    std::string rec;
+    tk_step(Site::Users, loc::Users, [&] {
+        channels::close(WorkChannel);
+        channels::open_random(WorkChannel, TK.USERSPATH, userf::RecordLength, channels::Access::Read, shared);
+        rec = channels::get_record(WorkChannel, TK.USERREC, true);
+        channels::close(WorkChannel);
+    });
+    rec.resize(userf::RecordLength, ' ');
+    auto text = [&](userf::Id id) { return layout::text(rec, at(id)); };
+    auto number = [&](userf::Id id) { return std::to_string(layout::int16(rec, at(id))); };
+
+    TK.BUSPHONE = text(userf::BusinessPhone);
+    TK.HOMEPHONE = text(userf::HomePhone);
+    SB.LASTON = month_day_year(text(userf::LastOn));
+    SB.LASTSCAN = text(userf::LastScan);
+    TK.SECURITY = std::to_string(layout::byte(rec, at(userf::Security)));
+    TK.TIMESON = number(userf::TimesOn);
+    TK.UPLOADS = number(userf::Uploads);
+    TK.DOWNLOADS = number(userf::Downloads);
+    TK.COMMENT1 = text(userf::Comment1);
+    TK.COMMENT2 = text(userf::Comment2);
+    std::string expiry = text(userf::Expiry);
+    if (expiry == "      ") expiry = "000000";
+    TK.EXPIRY = month_day_year(expiry);
+    TK.CONFMAP = conference_map(text(userf::ConfRegistration));
+}
+
+void write_back_pcboard_sys() {
+    assert(TK.PCBSYSLEN >= sysf::RecordLength);
+    const bool shared = SB.NETWORK == 1;
+    if (shared) {
+        SB.ERRMODE = 70;
+        SB.ERRCOUNT = 0;
+    }
+    tk_step(Site::Other, loc::WriteBack, [&] {
+        channels::close(WorkChannel);
+        channels::open_random(WorkChannel, TK.PCBSYSPATH, TK.PCBSYSLEN, channels::Access::ReadWrite, shared);
+        check_sys_layout();
+        std::string rec = channels::get_record(WorkChannel, 1);
+        layout::put_text(rec, at(sysf::Display), TK.DISPLAYFIELD);
+        layout::put_text(rec, at(sysf::PageBell), TK.PAGEBELLFIELD);
+        layout::put_text(rec, at(sysf::Alarm), TK.ALARMFIELD);
+        layout::put_text(rec, at(sysf::SysopNext), TK.SYSOPNEXT);
+
+        // PCBoard learns the chat time to credit in whole minutes.
+        double credit = 0;
+        if (layout::text(rec, at(sysf::Credit)) != "  ") credit = layout::int16(rec, at(sysf::Credit)) * 60.0;
+        double minutes = std::floor((credit + TK.CREDIT) / 60);
+        layout::put_int16(rec, at(sysf::Credit), static_cast<int16_t>(std::clamp(minutes, -32768.0, 32767.0)));
+
+        TK.PCBSYS = rec;
+        SB.FIRSTNAME = layout::text(rec, at(sysf::FirstName));
+        SB.FULLNAME = layout::text(rec, at(sysf::FullName));
+        channels::put_record(WorkChannel, 1, rec);
+        channels::close(WorkChannel);
+    });
+    if (shared) SB.ERRMODE = 0;
+}
+
+}  // namespace detail
+
+void SET_SYSFIELDS() { detail::tk_step(detail::Site::PcboardSys, detail::loc::PcboardSys, detail::check_sys_layout); }
+
+void SYS_NXT() {
+    using detail::TK;
+    int16_t kept = TK.STATPAGE;
+    TK.STATPAGE = 7;
+    const std::string& r = TK.SYSNEXTREQ;
+    std::string& c = TK.SYSOPNEXT;
+    if (r == "N" || r == "X") {
+        if (c == " ")
+            c = r;
+        else if (c == "N" || c == "X")
+            c = c == r ? " " : r;
+    }
+    LINE25SUB();
+    TK.STATPAGE = kept;
+}
+
+}  // namespace kestrel
