@@ -82,6 +82,10 @@ extern SessionBlock SB;
 // Every way out unwinds to here; nothing calls exit().
 int run_door(int argc, char** argv, void (*door)());
 
+// The system date as MM-DD-YYYY and the time of day as HH:MM:SS (24-hour).
+std::string system_date();
+std::string system_time();
+
 // ---- Session start (subsystem 1) ----
 void INITIALIZE();
 void SET_SYSFIELDS();

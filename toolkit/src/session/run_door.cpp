@@ -47,6 +47,15 @@ std::string date_text() {
 
 }  // namespace detail
 
+std::string system_date() { return detail::date_text(); }
+
+std::string system_time() {
+    auto t = platform::local_now();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return buf;
+}
+
 int run_door(int argc, char** argv, void (*door)()) {
     detail::reset_all();
     std::string line;
