@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "session_fixture.h"
+#include "state.h"
+
+using kestrel::SB;
+using kestrel::detail::Site;
+using kestrel::detail::TK;
+namespace detail = kestrel::detail;
+
+namespace {
+
+// Sets an environment variable for the test's duration.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SerialPort : public sessiontest::StepTest {
+protected:
+    SerialPort() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~SerialPort() override {
+        detail::reset_all();
+        if (master >= 0) ::close(master);
+    }
+
+    void remote(const std::string& speed, int port = 1) {
+        SB.LOCAL = 0;
+        SB.BAUD = speed;
+        TK.COMPORT = static_cast<int16_t>(port);
+    }
+
+    termios slave_settings() {
+        termios t{};
+        int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0);
+        tcgetattr(fd, &t);
+        ::close(fd);
+        return t;
+    }
+
+    int master = -1;
+    std::string slave;
+};
+
+TEST_F(SerialPort, LocalSessionOpensNothing) {
+    SB.LOCAL = 1;
+    TK.COMPORT = 1;
+    detail::open_serial_port();
+    EXPECT_FALSE(detail::line().is_open());
+    EXPECT_EQ(SB.MODEMOUT, 0);
+}
+
+// A pty keeps 8 data bits without parity whatever is asked, so only the flow
+// control of the line settings shows here.
+TEST_F(SerialPort, OpensTheLineWithFlowControlOfTheDropFile) {
+    ASSERT_FALSE(slave.empty());
+    EnvVar com1("KESTREL_COM1", slave.c_str());
+    for (bool flow : {false, true}) {
+        remote("38400");
+        TK.HARDWAREFLOW = flow;
+        detail::open_serial_port();
+        ASSERT_TRUE(detail::line().is_open());
+        EXPECT_EQ(SB.MODEMOUT, 1);
+        EXPECT_EQ((slave_settings().c_cflag & CRTSCTS) != 0, flow);
+        detail::reset_all();
+    }
+}
+
+TEST_F(SerialPort, PortNames) {
+    struct Case {
+        int port;
+        const char* com1;
+        const char* com2;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, nullptr, nullptr, "/dev/ttyS0"}, {2, nullptr, nullptr, "/dev/ttyS1"},
+        {1, "stdio", "fd:5", "stdio"},       {2, "stdio", "fd:5", "fd:5"},
+        {2, "stdio", "", "/dev/ttyS1"},
+    };
+    for (const auto& k : cases) {
+        EnvVar com1("KESTREL_COM1", k.com1);
+        EnvVar com2("KESTREL_COM2", k.com2);
+        EXPECT_EQ(detail::com_spec(k.port), k.expected) << k.port;
+    }
+}
+
+TEST_F(SerialPort, OpeningFailuresEndStartUpAtThisStep) {
+    EnvVar com1("KESTREL_COM1", slave.c_str());
+    EnvVar com2("KESTREL_COM2", (dir.path() + "/no-such-port").c_str());
+    struct Case {
+        const char* name;
+        const char* speed;
+        int port;
+        int16_t code;
+    };
+    const Case cases[] = {
+        {"speed text no port takes", "Fast ", 1, kestrel::fail::BadFileName},
+        {"speed no port takes", "1234 ", 1, kestrel::fail::BadFileName},
+        {"missing device", "2400 ", 2, kestrel::fail::DeviceUnavailable},
+        {"no port for a remote caller", "2400 ", 0, kestrel::fail::DeviceUnavailable},
+    };
+    for (const auto& k : cases) {
+        remote(k.speed, k.port);
+        auto e = run(detail::open_serial_port);
+        EXPECT_TRUE(e.ended) << k.name;
+        EXPECT_EQ(e.code, k.code) << k.name;
+        EXPECT_EQ(e.site, Site::SerialPort) << k.name;
+        EXPECT_EQ(SB.MODEMOUT, 0) << k.name;
+        EXPECT_TRUE(on_screen("DP15: Error in COM port opening sequences.")) << k.name;
+        detail::reset_all();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The ENDMON file: the caller's state handed between the door monitor and a
+// door, read and deleted at start-up, written again at a normal exit.
+#include <string>
+
+#include "exit/failures.h"
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+using channels::WorkChannel;
+
+constexpr std::size_t SysNameLength = 11;  // "PCBOARD.SYS"
+
+const std::string& endmon_path() {
+    const std::string& sys = TK.PCBSYSPATH;
+    if (TK.ENDMONPATH.empty() && sys.size() >= SysNameLength)
+        TK.ENDMONPATH = sys.substr(0, sys.size() - SysNameLength) + "ENDMON";
+    return TK.ENDMONPATH;
+}
+
+bool names_monitor(const std::string& upper) { return upper.find("HUBMON") != std::string::npos; }
+
+// A number line: a leading blank for a value not negative, and a trailing one.
+std::string number_line(double value) { return plain_decimal(value) + " "; }
+
+}  // namespace
+
+void read_endmon() {
+    const std::string path = endmon_path();
+    int16_t found = 0;
+    QEXIST(path, found);
+    TK.MONITORNAME.clear();
+    if (found != 0) {
+        tk_step(Site::Endmon, loc::Endmon, [&] {
+            channels::close(WorkChannel);
+            channels::open_input(WorkChannel, path);
+            TK.MONITORNAME = channels::read_line(WorkChannel);
+            UCONV(TK.MONITORNAME);
+            UCONV(SB.PROGB);
+            if (names_monitor(TK.MONITORNAME) || names_monitor(SB.PROGB)) {
+                SB.MONDATE = channels::read_line(WorkChannel);
+                TK.MONITORALLOWED = channels::read_number(WorkChannel);
+                TK.PASSTHROUGH = channels::read_line(WorkChannel);
+                SB.ALIASFIRST = channels::read_line(WorkChannel);
+                SB.ALIASLAST = channels::read_line(WorkChannel);
+                SB.SCORE = channels::read_number(WorkChannel);
+            }
+            channels::close(WorkChannel);
+            channels::remove_file(path);
+        });
+        if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < TK.ALLOWED) TK.ALLOWED = TK.MONITORALLOWED;
+    }
+    if (SB.NODELOCK == 0 && SB.NETWORK == 1) node_in_use_step();
+    SB.ERRMODE = 0;
+}
+
+void write_endmon() {
+    channels::close(channels::ConfigChannel);
+    if (TK.MONITORNAME.empty()) return;
+    const std::string path = endmon_path();
+    tk_step(Site::Other, loc::EndmonWrite, [&] {
+        channels::close(channels::ConfigChannel);
+        channels::open_output(channels::ConfigChannel, path);
+        const std::string lines[] = {
+            SB.PROGB,       date_text(),  number_line(TK.ALLOWED), TK.PASSTHROUGH,
+            SB.ALIASFIRST, SB.ALIASLAST, number_line(SB.SCORE),
+        };
+        for (const auto& l : lines) channels::write_line(channels::ConfigChannel, l);
+        channels::close(channels::ConfigChannel);
+    });
+}
+
+}  // namespace kestrel::detail
