@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "session_fixture.h"
+#include "state.h"
+
+using kestrel::SB;
+using kestrel::detail::TK;
+namespace detail = kestrel::detail;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;  // standard output and error
+};
+
+// Runs kestrel-mkdrop from the directory of the test binary.
+Result mkdrop(const std::vector<std::string>& args) {
+    auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrel-mkdrop";
+    std::string command = "'" + tool.string() + "'";
+    for (const auto& a : args) {
+        std::string quoted;
+        for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " '" + quoted + "'";
+    }
+    command += " 2>&1";
+    Result r{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class Mkdrop : public sessiontest::StepTest {
+protected:
+    void read_all() {
+        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        detail::read_pcboard_sys();
+        detail::read_pcboard_dat();
+        detail::read_users();
+    }
+};
+
+TEST_F(Mkdrop, OptionsReachTheSessionBlock) {
+    auto r = mkdrop({"--dir", dir.path(), "--name", "MARY ANN JONES", "--record", "5", "--node", "3", "--minutes",
+                     "45", "--speed", "9600", "--graphics", "7", "--com", "2", "--network", "--security", "80",
+                     "--business-phone", "303-555-0101", "--home-phone", "303-555-0102", "--comment1", "first",
+                     "--comment2", "second", "--last-on", "940817", "--last-scan", "940801", "--expiry", "951231",
+                     "--conferences", "1,2,39", "--page-bell", "--alarm", "--display-off", "--error-corrected",
+                     "--sysop-next", "x", "--extra", "AB", "--event=13:00", "--event-active"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    SB.NOW = 12 * 3600.0;
+    read_all();
+
+    EXPECT_EQ(SB.FULLNAME, "Mary Ann Jones");
+    EXPECT_EQ(SB.FIRSTNAME, "MARY");
+    EXPECT_EQ(TK.USERREC, 5);
+    EXPECT_EQ(SB.NODE, "3");
+    EXPECT_DOUBLE_EQ(TK.ALLOWED, 45 * 60);
+    EXPECT_EQ(SB.BAUD, "9600 ");
+    EXPECT_EQ(SB.LOCAL, 0);
+    EXPECT_EQ(TK.DATABITS, 7);
+    EXPECT_EQ(TK.COMPORT, 2);
+    EXPECT_EQ(SB.NETWORK, 1);
+    EXPECT_EQ(TK.SECURITY, "80");
+    EXPECT_EQ(TK.BUSPHONE, "303-555-0101 ");
+    EXPECT_EQ(TK.HOMEPHONE, "303-555-0102 ");
+    EXPECT_EQ(TK.COMMENT1.substr(0, 6), "first ");
+    EXPECT_EQ(TK.COMMENT2.substr(0, 7), "second ");
+    EXPECT_EQ(SB.LASTON, "08-17-94");
+    EXPECT_EQ(SB.LASTSCAN, "940801");
+    EXPECT_EQ(TK.EXPIRY, "12-31-95");
+    EXPECT_EQ(TK.CONFMAP, " XX" + std::string(36, ' ') + "X");
+    EXPECT_EQ(SB.PAGEBELL, 1);
+    EXPECT_EQ(SB.ALARM, 1);
+    EXPECT_EQ(SB.DISPLAY, 0);
+    EXPECT_TRUE(TK.HARDWAREFLOW);
+    EXPECT_EQ(TK.SYSOPNEXT, "X");
+    EXPECT_EQ(TK.PCBSYSLEN, 130u);
+    EXPECT_EQ(dir.read("PCBOARD.SYS").substr(128), "AB");
+}
+
+TEST_F(Mkdrop, EventAndLocalSession) {
+    auto r = mkdrop({"--dir", dir.path(), "--local", "--minutes", "30", "--event", "12:10", "--event-active"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    SB.NOW = 12 * 3600.0;
+    read_all();
+    EXPECT_EQ(SB.LOCAL, 1);
+    EXPECT_DOUBLE_EQ(TK.ALLOWED, 480);
+}
+
+TEST_F(Mkdrop, BlankUsersRecords) {
+    auto r = mkdrop({"--dir", dir.path(), "--record", "4", "--blank-users"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    read_all();
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/USERS"), 4u * 400);
+    EXPECT_EQ(TK.EXPIRY, "00-00-00");
+    EXPECT_EQ(TK.TIMESON, "0");
+    EXPECT_EQ(TK.BUSPHONE, std::string(13, ' '));
+}
+
+TEST_F(Mkdrop, BadValuesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--node", "256"}, "--node: \"256\" is out of range 0 to 255"},
+        {{"--record", "0"}, "--record: \"0\" is out of range 1 to 32767"},
+        {{"--minutes", "ten"}, "--minutes: \"ten\" is not a whole number"},
+        {{"--graphics", "Q"}, "--graphics: \"Q\" is not one of Y, N, 7"},
+        {{"--com", "3"}, "--com: \"3\" is not one of 0, 1, 2"},
+        {{"--expiry", "951340"}, "--expiry: \"951340\" is not a date YYMMDD"},
+        {{"--event", "25:00"}, "--event: \"25:00\" is not a time HH:MM"},
+        {{"--speed", "115200"}, "--speed: \"115200\" is not a speed of up to 5 digits"},
+        {{"--name", std::string(26, 'A')}, "is longer than 25 characters"},
+        {{"--conferences", "1,40"}, "--conferences: \"40\" is out of range 0 to 39"},
+        {{"--record"}, "--record needs a value"},
+        {{"--network=yes"}, "--network takes no value"},
+        {{"--colour", "1"}, "unknown option --colour"},
+        {{"--dir", "/no/such/dir"}, "cannot write /no/such/dir/PCBOARD.SYS"},
+    };
+    for (const auto& k : cases) {
+        auto args = k.args;
+        if (args[0] != "--dir") args.insert(args.begin(), {"--dir", dir.path()});
+        auto r = mkdrop(args);
+        EXPECT_NE(r.status, 0) << k.message;
+        EXPECT_NE(r.output.find(k.message), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(dir.exists("PCBOARD.SYS"));
+}
+
+TEST_F(Mkdrop, HelpListsTheOptions) {
+    auto r = mkdrop({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* o : {"--name", "--first", "--record", "--node", "--minutes", "--local", "--speed", "--graphics",
+                          "--com", "--event", "--event-active", "--event-slide", "--network", "--security",
+                          "--business-phone", "--home-phone", "--comment1", "--comment2", "--last-on", "--expiry",
+                          "--conferences", "--page-bell", "--alarm", "--display-off", "--error-corrected", "--dir",
+                          "--extra", "--blank-users", "--credit", "--sysop-next"})
+        EXPECT_NE(r.output.find(std::string(o) + " "), std::string::npos) << o;
+}
+
+}  // namespace
