@@ -20,27 +20,7 @@ namespace detail = kestrel::detail;
 
 namespace {
 
-// Sets an environment variable for the test's duration.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using sessiontest::EnvVar;
 
 class SerialPort : public sessiontest::StepTest {
 protected:
