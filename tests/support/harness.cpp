@@ -1,5 +1,7 @@
 #include "support/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +72,7 @@ Session::Session(bool remote) {
 }
 
 Session::~Session() {
+    for (const auto& p : problems_) ADD_FAILURE() << "script: " << p;
     kestrel::detail::reset_all();
     kp::set_waiter(nullptr);
     kp::set_clock(nullptr);
@@ -94,14 +97,14 @@ int Session::run(void (*door)(), const std::vector<std::string>& args, std::vect
         kestrel::detail::reset_all();
     }
     drain();
-    if (next_ < script_.size()) {
-        for (std::size_t i = next_; i < script_.size(); ++i) {
-            if (script_[i].kind == Step::Kind::Expect) {
-                if (output_.find(script_[i].text, expect_from_) == std::string::npos)
-                    problems_.push_back("never shown: \"" + script_[i].text + "\"");
-                else
-                    expect_from_ = output_.find(script_[i].text, expect_from_) + script_[i].text.size();
-            }
+    std::string text = strip_ansi(output_);
+    for (std::size_t i = next_; i < script_.size(); ++i) {
+        if (script_[i].kind != Step::Kind::Expect) continue;
+        auto at = text.find(script_[i].text, expect_from_);
+        if (at == std::string::npos) {
+            problems_.push_back("never shown: \"" + script_[i].text + "\"");
+        } else {
+            expect_from_ = at + script_[i].text.size();
         }
     }
     return status;
@@ -200,9 +203,10 @@ bool Session::idle(double deadline, bool watching) {
         Step& s = script_[next_];
         switch (s.kind) {
         case Step::Kind::Expect: {
-            auto at = output_.find(s.text, expect_from_);
+            std::string text = strip_ansi(output_);
+            auto at = text.find(s.text, expect_from_);
             if (at == std::string::npos) {
-                std::string tail = strip_ansi(output_.substr(expect_from_));
+                std::string tail = text.substr(expect_from_ < text.size() ? expect_from_ : text.size());
                 if (tail.size() > 400) tail = tail.substr(tail.size() - 400);
                 problems_.push_back("expected \"" + s.text + "\" but the door waits after: \"" + tail + "\"");
                 next_ = script_.size();

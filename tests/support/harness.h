@@ -30,7 +30,7 @@ struct Step {
 };
 
 // Step builders.
-Step expect(std::string text);        // the caller's screen shows text (since the last expect)
+Step expect(std::string text);        // the caller's screen shows text (escape sequences aside), after the last expect
 Step type(std::string bytes);         // the caller types bytes
 Step key(std::string key);            // the sysop presses a local key (a character or NUL + scan code)
 Step pass(double seconds);            // this much time passes with nobody typing

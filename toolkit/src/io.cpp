@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -152,6 +153,8 @@ void wait_input(double deadline, bool watch_line, bool for_input) {
     if (watch_line && d.line.is_open()) {
         if (d.line.has_input()) return;
         fds.push_back(pollfd{d.line.input_fd(), POLLIN, 0});
+        // A modem's carrier line gives no event: look at it every second.
+        if (d.line.has_modem_lines()) deadline = std::min(deadline, platform::clock().now() + 1.0);
     }
     if (d.line.is_open() && d.line.pending_output() > 0) {
         try {

@@ -99,6 +99,8 @@ bool check_key() {
 
 bool key_step() {
     CHK_TIME();
+    // A caller who hung up at a prompt sends nothing more: look for it here.
+    if (SB.LOCAL == 0) CHK_CARR();
     bool local = false;
     if (!TK.KEYBUF.empty()) {
         TK.CURKEY = TK.KEYBUF.substr(0, 1);

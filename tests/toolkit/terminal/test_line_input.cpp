@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/key_decoder.h"
+#include "state.h"
+#include "support/harness.h"
+
+using namespace kestrel;
+using detail::TK;
+using testsupport::expect;
+using testsupport::key;
+using testsupport::Session;
+using testsupport::type;
+
+namespace {
+
+const std::string Echo = "\x1b[0;1;36m";
+
+class LineInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.begin_terminal();
+        OUT_PUT();  // the default colours are out
+        s.take_output();
+    }
+    Session s;
+};
+
+TEST_F(LineInput, LineAnswerIsEchoedUpperCasedAndEnded) {
+    s.run_block([] { IN_PUT(); }, {type("Hi\r")});
+    EXPECT_EQ(SB.ANSWER, "HI");
+    EXPECT_EQ(s.take_output(), Echo + "H" + Echo + "i" + Echo + "\r" + "\x1b[0;1;37;40m\r\n")
+        << "the line end goes out in the colour of the caller's keys";
+    EXPECT_EQ(SB.CASEMODE, 1);
+}
+
+TEST_F(LineInput, CaseModes) {
+    struct Case {
+        int16_t mode;
+        const char* typed;
+        const char* answer;
+    };
+    const Case cases[] = {{1, "MiXed\r", "MIXED"}, {0, "MiXed\r", "MiXed"}, {-1, "MiXed\r", "mixed"}, {7, "MiXed\r", "MiXed"}};
+    for (const auto& c : cases) {
+        SB.CASEMODE = c.mode;
+        s.run_block([] { IN_PUT(); }, {type(c.typed)});
+        EXPECT_EQ(SB.ANSWER, c.answer) << c.mode;
+        EXPECT_EQ(SB.CASEMODE, 1);
+    }
+}
+
+TEST_F(LineInput, EmptyLineSendsOnlyTheLineEnd) {
+    s.run_block([] { IN_PUT(); }, {type("\r")});
+    EXPECT_EQ(SB.ANSWER, "");
+    std::string out = s.take_output();
+    EXPECT_NE(out.find("\r\n"), std::string::npos);
+}
+
+TEST_F(LineInput, ControlAndHighCharactersAreIgnored) {
+    s.run_block([] { IN_PUT(); }, {type("a\x1b\x01\xe9\xff" "b\r")});
+    EXPECT_EQ(SB.ANSWER, "AB");
+    std::string out = s.take_output();
+    EXPECT_EQ(out.find('\xe9'), std::string::npos);
+}
+
+TEST_F(LineInput, BackspaceErasesOnBothSidesAndNothingWhenEmpty) {
+    s.run_block([] { IN_PUT(); }, {type("\b" "ab\x7f" "c\r")});
+    EXPECT_EQ(SB.ANSWER, "AC");
+    std::string out = s.take_output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\b'), 2) << "one erase, none for the empty answer";
+}
+
+TEST_F(LineInput, GetKeyStoresWithoutEcho) {
+    s.run_block([] { GET_KEY(); }, {type("y")});
+    EXPECT_EQ(SB.ANSWER, "Y");
+    EXPECT_EQ(s.take_output().find('y'), std::string::npos);
+    s.run_block([] { GET_KEY(); }, {type("\r")});
+    EXPECT_EQ(SB.ANSWER, "\r");
+}
+
+TEST_F(LineInput, MoreAnsweredWithE) {
+    s.run_block([] { MORE(); }, {expect("<E> to end..."), type("e")});
+    EXPECT_EQ(SB.ANSWER, "E");
+    std::string out = s.take_output();
+    EXPECT_NE(out.find(Echo + "e"), std::string::npos);
+}
+
+TEST_F(LineInput, PollingModes) {
+    s.run_block([] { GET_INKEY(); }, {});
+    EXPECT_EQ(SB.LASTKEY, "");
+    s.clock().advance(1);
+    detail::push_local_key("k");
+    SB.ANSWER = "AB";
+    GET_KEYLOOP();
+    EXPECT_EQ(SB.LASTKEY, "k");
+    EXPECT_EQ(SB.ANSWER, "ABk") << "printable keys are added, not case-converted";
+}
+
+TEST_F(LineInput, LocalTypeAheadComesFirst) {
+    s.run_block(
+        [] {
+            detail::push_local_key("z");
+            SB.OUTLINE = "output while the sysop types";
+            OUT_PUT();
+            IN_PUT();
+        },
+        {type("a\r")});
+    EXPECT_EQ(SB.ANSWER, "ZA");
+}
+
+TEST_F(LineInput, UnknownExtendedLocalKeyIsNotTyped) {
+    s.run_block([] { IN_PUT(); }, {key(platform::extended_key(platform::scan::Left)), type("x\r")});
+    EXPECT_EQ(SB.ANSWER, "X");
+}
+
+TEST_F(LineInput, LongAnswerBreaksTheScreenLineOnly) {
+    std::string typed(90, 'w');
+    s.run_block([] { IN_PUT(); }, {type(typed + "\r")});
+    EXPECT_EQ(SB.ANSWER, std::string(90, 'W'));
+    std::string out = s.take_output();
+    EXPECT_NE(out.find("\n\r"), std::string::npos) << "the caller's line is broken with LF CR";
+}
+
+TEST_F(LineInput, AnswerLengthIsBounded) {
+    std::string flood(10000, 'q');
+    s.run_block([] { IN_PUT(); }, {type(flood + "\r")});
+    EXPECT_EQ(SB.ANSWER.size(), 4096u);
+}
+
+TEST_F(LineInput, CarrierLossAtAPromptEndsTheDoor) {
+    SB.OUTLINE = "Your choice? ";
+    int status = s.run_block([] { IN_PUT(); }, {expect("Your choice? "), testsupport::hang_up()});
+    EXPECT_EQ(status, exit_status::CarrierLost);
+    EXPECT_LT(s.elapsed(), 1.0);
+    bool found = false;
+    for (int row = 1; row <= 25; ++row) {
+        auto t = detail::screen().row_text(row);
+        std::string text(t.begin(), t.end());
+        if (text.find(" Carrier Lost...... Returning to Test BBS") != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(LineInputLocal, LocalSessionReadsOnlyTheKeyboard) {
+    Session s(false);
+    s.begin_terminal();
+    s.run_block([] { IN_PUT(); }, {key("o"), key("k"), key("\r")});
+    EXPECT_EQ(SB.ANSWER, "OK");
+}
+
+}  // namespace
