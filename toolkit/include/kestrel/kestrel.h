@@ -148,6 +148,15 @@ void DISP2425();
 void DISP24();
 void LINE25SUB();
 
+// ---- External programs ----
+// Runs a batch file (ECHO, REM, IF [NOT] EXIST, DEL, programs with arguments)
+// with each program's standard input and output on the caller's line, once
+// the pending output has gone out; returns the last program's exit status.
+// DSZ and LYNX run the commands that KESTREL_DSZ and KESTREL_LYNX name (DSZ
+// defaults to kestrel-dsz). Throws Failure 5 when a program cannot be started
+// or no caller line is open.
+int RUN_BATCH(const std::string& batch_file);
+
 // ---- Exit (subsystem 5) ----
 [[noreturn]] void EXITG();
 [[noreturn]] void EXITNOMSG();
