@@ -84,6 +84,7 @@ Session::~Session() {
 int Session::run(void (*door)(), const std::vector<std::string>& args, std::vector<Step> script) {
     script_ = std::move(script);
     next_ = 0;
+    start_ = clock_.now();
     std::vector<std::string> words{"door"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -155,6 +156,7 @@ void Session::begin_terminal(bool ansi) {
 int Session::run_block(const std::function<void()>& body, std::vector<Step> script) {
     script_ = std::move(script);
     next_ = 0;
+    start_ = clock_.now();
     int status = -1;
     try {
         body();

@@ -74,7 +74,7 @@ public:
     // would wait forever).
     const std::vector<std::string>& problems() const { return problems_; }
 
-    // Time that passed on the manual clock during the run.
+    // Time that passed on the manual clock since the last run began.
     double elapsed() { return clock_.now() - start_; }
 
     // Called by the waiter when the door is about to sleep. Returns true when
