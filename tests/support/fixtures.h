@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -20,5 +21,19 @@ private:
     std::string path_;
     std::string old_cwd_;
 };
+
+}  // namespace testsupport
+
+namespace dropfiles {
+struct Caller;
+}
+
+namespace testsupport {
+
+// Drop files for caller in dir/pcb, a door configuration file DOOR.CFG naming
+// them (BBS "Test BBS", sysop "Sam Sysop", then door_lines), and
+// KESTREL=PCBOARD in the environment. Returns the configuration file name.
+std::string setup_bbs(const ScratchDir& dir, const dropfiles::Caller& caller,
+                      const std::vector<std::string>& door_lines = {});
 
 }  // namespace testsupport

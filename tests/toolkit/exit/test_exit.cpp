@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "dropfiles/dropfiles.h"
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "support/fixtures.h"
+#include "support/harness.h"
+
+using namespace kestrel;
+using detail::TK;
+using testsupport::expect;
+using testsupport::Session;
+using testsupport::type;
+
+namespace {
+
+std::string screen_text() {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) {
+        auto cells = detail::screen().row_text(row);
+        text.append(cells.begin(), cells.end());
+        text += '\n';
+    }
+    return text;
+}
+
+void identity() {
+    SB.PROGB = "TESTDOOR";
+    SB.PROGNAME = "Test Door";
+    SB.PROGVER = "1.0";
+}
+
+// Greets, asks one question and leaves politely.
+void polite_door() {
+    identity();
+    INITIALIZE();
+    channels::close(channels::ConfigChannel);
+    SB.OUTLINE = "Name a colour: ";
+    IN_PUT();
+    EXITG();
+}
+
+// Fails on a missing file outside any tolerance.
+void failing_door() {
+    identity();
+    INITIALIZE();
+    channels::close(channels::ConfigChannel);
+    detail::tk_step(detail::Site::Other, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); });
+    EXITG();
+}
+
+class Exit : public ::testing::Test {
+protected:
+    dropfiles::Caller caller() {
+        dropfiles::Caller c;
+        c.full_name = "JOHN SMITH";
+        c.node = 3;
+        return c;
+    }
+    testsupport::ScratchDir dir;
+};
+
+TEST_F(Exit, FarewellOfADoorStartedByTheBbs) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    Session s;
+    int status = s.run(polite_door, {cfg}, {expect("Name a colour: "), type("red\r")});
+    EXPECT_EQ(status, exit_status::Normal);
+    std::string text = s.caller_text();
+    EXPECT_NE(text.find(std::string(23, ' ') + "Thank you for using Test Door !\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Closing Test Door DOOR please wait, JOHN . . . Click !\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Returning to Test BBS.  Please wait while PCBoard reloads . . .\r\n"), std::string::npos);
+    EXPECT_FALSE(dir.exists("pcb/ENDMON"));
+    EXPECT_FALSE(dir.exists("KESTREL.ERR"));
+    // The caller's screen is left in plain white.
+    EXPECT_NE(s.caller_output().rfind("\x1b[0;37;40m"), std::string::npos);
+}
+
+TEST_F(Exit, FarewellOfADoorStartedFromTheMonitor) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    dir.write("pcb/ENDMON", "HUBMON.\r\n12-20-2026\r\n 1800 \r\npass\r\nAl\r\nIas\r\n 0 \r\n");
+    Session s;
+    s.run(polite_door, {cfg}, {expect("Name a colour: "), type("red\r")});
+    EXPECT_NE(s.caller_text().find("Returning to the DOOR monitor.  Please wait while the monitor reloads . . ."),
+              std::string::npos);
+    ASSERT_TRUE(dir.exists("pcb/ENDMON"));
+    EXPECT_EQ(dir.read("pcb/ENDMON").substr(0, 11), "TESTDOOR.\r\n");
+}
+
+TEST_F(Exit, InactivityEndNamesTheBbsAndWritesNoHandOff) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    dir.write("pcb/ENDMON", "HUBMON.\r\n12-20-2026\r\n 1800 \r\npass\r\nAl\r\nIas\r\n 0 \r\n");
+    Session s;
+    s.run(polite_door, {cfg}, {expect("Name a colour: ")});
+    std::string text = s.caller_text();
+    EXPECT_NE(text.find("Keyboard Time Expired!"), std::string::npos);
+    EXPECT_NE(text.find("Returning to Test BBS."), std::string::npos);
+    EXPECT_FALSE(dir.exists("pcb/ENDMON"));
+}
+
+TEST_F(Exit, EveryFailureAddsOneLogLine) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    for (int run = 1; run <= 2; ++run) {
+        Session s;
+        s.clock().set(2026, 12, 20, 14, 5, 0);
+        int status = s.run(failing_door, {cfg}, {});
+        EXPECT_EQ(status, exit_status::Failure);
+        std::string text = s.caller_text();
+        EXPECT_NE(text.find("DP02: File not found"), std::string::npos);
+        EXPECT_NE(text.find("Error  53 in line  4242"), std::string::npos);
+        EXPECT_NE(text.find("DP22: Unknown ..."), std::string::npos);
+    }
+    EXPECT_EQ(dir.read("KESTREL.ERR"),
+              "Test Door KESTRL33 Sub Error  53 At Line  4242 ON 12-20-2026 AT 14:05\r\n"
+              "Test Door KESTRL33 Sub Error  53 At Line  4242 ON 12-20-2026 AT 14:05\r\n");
+}
+
+TEST_F(Exit, ToleratedMissingFileGoesOn) {
+    Session s;
+    s.begin_terminal();
+    SB.ERRMODE = 53;
+    bool done = detail::tk_step(detail::Site::Other, 1, [] { channels::open_input(5, "NOSUCH.FIL"); });
+    EXPECT_FALSE(done);
+    EXPECT_EQ(SB.ERRMODE, 1);
+    EXPECT_EQ(TK.ERRCODE, 0);
+}
+
+TEST_F(Exit, DeviceTimeOutsAreRetriedPerLine) {
+    Session s;
+    s.begin_terminal();
+    auto fail_once = [] { return detail::handle_toolkit_failure(fail::DeviceTimeout, detail::loc::OutPut, detail::Site::OutPut); };
+    for (int i = 1; i <= 74; ++i) ASSERT_EQ(fail_once(), Resume::Retry) << i;
+    SB.OUTLINE = "a good line";
+    OUT_PUT();
+    EXPECT_EQ(SB.ERRCOUNT, 0);
+    for (int i = 1; i <= 74; ++i) ASSERT_EQ(fail_once(), Resume::Retry) << i;
+    int status = s.run_block([&] { fail_once(); });
+    EXPECT_EQ(status, exit_status::Failure);
+    std::string screen = screen_text();
+    EXPECT_NE(screen.find("DP01: Device Timed out - Comm Port CD, DSR, or CTS"), std::string::npos);
+    EXPECT_NE(screen.find("DP20: I/O error in OUT.PUT sub"), std::string::npos);
+    EXPECT_NE(screen.find("DP20: Make sure (.CFG) has the correct paths to your"), std::string::npos);
+    EXPECT_NE(screen.find("DP20: BBS system files IE PCBOARD.SYS!"), std::string::npos);
+    EXPECT_EQ(s.caller_text().find("DP01"), std::string::npos) << "the report of an OUT.PUT failure stays local";
+}
+
+TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {
+    Session s;
+    s.begin_terminal();
+    SB.ERRMODE = 70;
+    SB.ERRCOUNT = 0;
+    int tries = 0;
+    double start = s.clock().now();
+    int status = s.run_block([&] {
+        detail::tk_step(detail::Site::Users, detail::loc::Users, [&] {
+            ++tries;
+            raise_failure(fail::PermissionDenied);
+        });
+    });
+    EXPECT_EQ(status, exit_status::Failure);
+    EXPECT_EQ(tries, 76);
+    EXPECT_NEAR(s.clock().now() - start, 7.5, 0.5);
+    std::string screen = screen_text();
+    EXPECT_NE(screen.find("DP23: File Lock Error"), std::string::npos);
+    EXPECT_NE(screen.find("DP12: Initialization Error in INITIALIZE SUB"), std::string::npos);
+    EXPECT_NE(screen.find("DP17: Error in USERS file."), std::string::npos);
+}
+
+TEST_F(Exit, ADeviceErrorOutsideTheLineHasNoReportLineButEndsBare) {
+    Session s;
+    s.begin_terminal();
+    int status = s.run_block([] {
+        detail::tk_step(detail::Site::Other, 77, [] { raise_failure(fail::DeviceIO); });
+    });
+    EXPECT_EQ(status, exit_status::Failure);
+    std::string text = s.caller_text();
+    EXPECT_EQ(text.find("DP04"), std::string::npos);
+    EXPECT_NE(text.find("Error  57 in line  77"), std::string::npos);
+    EXPECT_EQ(text.find("Thank you for using"), std::string::npos) << "no farewell";
+}
+
+TEST_F(Exit, OtherNodesFileSurvives) {
+    Session s;
+    s.begin_terminal();
+    dir.write("TESTDOOR.NET", "12-20-2026\r\n11:00\r\n4 \r\n");
+    SB.NODELOCK = 0;
+    s.run_block([] { EXITNOMSG(); });
+    EXPECT_TRUE(dir.exists("TESTDOOR.NET"));
+    SB.NODELOCK = 2;
+    TK.EXITING = false;
+    s.run_block([] { EXITNOMSG(); });
+    EXPECT_FALSE(dir.exists("TESTDOOR.NET"));
+}
+
+}  // namespace
