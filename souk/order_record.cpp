@@ -1,0 +1,180 @@
+// Saving an order: its number, the node's order log and the sales totals.
+//
+// A save must land whole or not at all: the three totals files are locked
+// first (the only step that may wait, and so the only one a hang-up or the
+// time limit can interrupt), then the record is appended in one write and
+// the totals are rewritten with no output in between. The caller's progress
+// dots are sent once all of it is on disk.
+#include <array>
+#include <cassert>
+#include <cstdio>
+
+#include "door.h"
+
+namespace souk {
+
+using namespace kestrel;
+
+namespace {
+
+constexpr int16_t LocLogOpen = 2100;
+constexpr int16_t LocLogWrite = 2110;
+constexpr int16_t LocTotalsOpen = 2200;
+constexpr int16_t LocTotalsLock = 2210;
+constexpr int16_t LocTotalsRead = 2220;
+constexpr int16_t LocTotalsWrite = 2230;
+
+constexpr int16_t LogChannel = DoorChannel;
+constexpr int16_t FirstTotalsChannel = DoorChannel + 1;  // 6, 7, 8: closed by the door's failure handler too
+
+constexpr std::size_t TotalsRecord = 30;
+constexpr std::size_t TotalsField = 10;
+const std::array<const char*, 3> TotalsFiles = {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"};
+
+constexpr int RecordHeadLines = 21;  // lines before the items; then 3 per item and 3 amounts
+
+// Closes the channels of a save however it ends, dropping its locks.
+struct SaveChannels {
+    SaveChannels() = default;
+    SaveChannels(const SaveChannels&) = delete;
+    SaveChannels& operator=(const SaveChannels&) = delete;
+    ~SaveChannels() { channels::close_range(LogChannel, FirstTotalsChannel + 2); }
+};
+
+// MMDDYYHHMM from the system date and time.
+std::string order_number() {
+    std::string date = system_date();
+    std::string time = system_time();
+    if (system_date() != date) {  // midnight passed between the two readings
+        date = system_date();
+        time = system_time();
+    }
+    assert(date.size() == 10 && time.size() == 8);
+    return date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2) + time.substr(0, 2) + time.substr(3, 2);
+}
+
+// A record line holds its field only: a stray line end would shift every
+// record after it.
+std::string record_line(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out + "\r\n";
+}
+
+std::string order_record(int n) {
+    const std::string head[RecordHeadLines] = {
+        SB.FULLNAME,  D.ORDERNO,  D.SHIPNAME,  D.SHIPADDR,  D.SHIPCITY,   D.SHIPSTATE, D.SHIPZIP,
+        D.SHIPPHONE,  D.BILLNAME, D.BILLADDR,  D.BILLCITY,  D.BILLSTATE,  D.BILLZIP,   D.BILLPHONE,
+        D.PAYCODE,    D.CARDNO,   D.CARDEXP,   D.BANK,      D.BANKCITY,   D.SHIPMETHOD, " " + std::to_string(n),
+    };
+    std::string record;
+    for (const std::string& text : head) record += record_line(text);
+    for (int i = 0; i < n; ++i) {
+        const Item& item = D.CART[static_cast<std::size_t>(i)];
+        for (int f = 0; f < 3; ++f) record += record_line(item[static_cast<std::size_t>(f)]);
+    }
+    for (const std::string* text : {&D.SUBTOTAL_TEXT, &D.SHIPCHARGE, &D.TOTAL}) record += record_line(*text);
+    return record;
+}
+
+// A totals field plus an amount, in single precision, as a 10-character field.
+std::string added_field(const std::string& field, const std::string& amount) {
+    float sum = static_cast<float>(numeric_value(field)) + static_cast<float>(numeric_value(amount));
+    std::string text = plain_decimal(sum);
+    text.resize(TotalsField, ' ');
+    return text;
+}
+
+struct Totals {
+    int16_t channel;
+    std::string updated;  // record 1 with this order added
+};
+
+// Opens and locks the three totals files (lock conflicts retried by the door's
+// failure handler) and computes their new record 1. Nothing is changed yet
+// except that a file too short for record 1 is filled out with blanks, so the
+// later update only overwrites bytes the file already holds.
+std::array<Totals, 3> lock_totals() {
+    std::array<Totals, 3> totals{};
+    for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {
+        const std::string name = TotalsFiles[i];
+        const auto ch = static_cast<int16_t>(FirstTotalsChannel + static_cast<int16_t>(i));
+        totals[i].channel = ch;
+        door_step(LocTotalsOpen,
+                  [&] { channels::open_random(ch, name, TotalsRecord, channels::Access::ReadWrite, true); });
+        SB.ERRMODE = fail::PermissionDenied;
+        SB.ERRCOUNT = 0;
+        door_step(LocTotalsLock, [&] { channels::lock(ch); });
+        SB.ERRMODE = 0;
+        std::string record(TotalsRecord, ' ');
+        door_step(LocTotalsRead, [&] {
+            record = channels::get_record(ch, 1);
+            if (channels::file_length(name) < static_cast<long>(TotalsRecord)) {
+                for (char& c : record)
+                    if (c == '\0') c = ' ';
+                channels::put_record(ch, 1, record);
+            }
+        });
+        totals[i].updated = added_field(record.substr(0, TotalsField), D.SUBTOTAL_TEXT) +
+                            added_field(record.substr(TotalsField, TotalsField), D.SHIPCHARGE) +
+                            added_field(record.substr(2 * TotalsField, TotalsField), D.TOTAL);
+    }
+    return totals;
+}
+
+// Appends the record and rewrites the totals. No output and no wait happen
+// here, so neither a hang-up nor the time limit can stop it half-way.
+void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
+    door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, 0600); });
+    door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
+    channels::close(LogChannel);
+    for (const Totals& t : totals) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, t.updated); });
+    for (const Totals& t : totals) {
+        channels::unlock(t.channel);
+        channels::close(t.channel);
+    }
+}
+
+void dots(int count) {
+    for (int i = 0; i < count; ++i) piece(".");
+}
+
+}  // namespace
+
+Go save_order() {
+    const int n = D.CARTNEXT - 1;
+    assert(n >= 0 && n <= CartSlots);
+    clear_screen();
+    highlighted_line("Saving your order information. Please stand-by.......");
+    blank_line();
+    std::string node = SB.NODE;
+    TRUN(node);
+    D.ORDERNO = order_number();
+    const std::string record = order_record(n);
+    {
+        SaveChannels guard;
+        commit("ORDER" + node + ".LOG", record, lock_totals());
+    }
+    dots(25 + 3 * n);
+    dots(3 * static_cast<int>(TotalsFiles.size()));
+    blank_line();
+    blank_line();
+    highlighted_line("Thank you for waiting. Your order will be processed as soon as possible.");
+    D.CARTNEXT = 1;
+    blank_line();
+    highlighted_line("Your Order Number is: " + D.ORDERNO);
+    blank_line();
+    highlighted_line("Please Write that Down, and if you are mailing in payment put it on");
+    highlighted_line("your check and/or money order.");
+    blank_line();
+    highlighted_line("You may now order additional items or exit back to the BBS.");
+    blank_line();
+    highlighted_line("Again, Thank you for your order...............");
+    blank_line();
+    ENTER();
+    return Go::Options;
+}
+
+}  // namespace souk

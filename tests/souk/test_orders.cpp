@@ -1,0 +1,245 @@
+// Saving an order: the number, the order log, the sales totals, and what a
+// lock conflict, a failing log or a hang-up leaves behind.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "checkout_fixture.h"
+
+using namespace checkout_test;
+using namespace testsupport;
+using kestrel::SB;
+
+namespace {
+
+const Item Lamp = {"A100", "Brass lamp", "24.95", "2"};
+const Item Teapot = {"B200", "Teapot", "10", "1"};
+const Item Rug = {"C300", "Rug", "25", "3"};
+
+std::string field(const std::string& text) {
+    std::string f = text;
+    f.resize(10, ' ');
+    return f;
+}
+
+std::vector<std::string> log_lines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto at = content.find("\r\n"); at != std::string::npos; at = content.find("\r\n", from)) {
+        lines.push_back(content.substr(from, at - from));
+        from = at + 2;
+    }
+    EXPECT_EQ(from, content.size()) << "the log ends with a whole line";
+    return lines;
+}
+
+// A whole-file lock held by "another node" on its own open file.
+class ForeignLock {
+public:
+    explicit ForeignLock(const char* path) : fd_(::open(path, O_RDWR | O_CREAT, 0644)) {
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
+    }
+    ~ForeignLock() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class Orders : public CheckoutTest {
+protected:
+    void SetUp() override {
+        s.clock().set(1989, 1, 16, 14, 5, 33);
+        CheckoutTest::SetUp();
+        SB.FULLNAME = "JOHN SMITH";
+        D.SHIPNAME = "ANN BUYER";
+        D.SHIPADDR = "1 MAIN ST";
+        D.SHIPCITY = "SPRINGFIELD";
+        D.SHIPSTATE = "IL";
+        D.SHIPZIP = "12345";
+        D.SHIPPHONE = "(555) 555-1212";
+        D.BILLNAME = "CARD HOLDER";
+        D.BILLADDR = "9 BANK RD";
+        D.BILLCITY = "DAYTON";
+        D.BILLSTATE = "OH";
+        D.BILLZIP = "45400";
+        D.BILLPHONE = "513-555-0100";
+        D.PAYCODE = "VA";
+        D.CARDNO = "4111 1111";
+        D.CARDEXP = "12/99";
+        D.BANK = "FIRST BANK";
+        D.BANKCITY = "DAYTON OH";
+        D.SHIPMETHOD = "U.P.S. Brown";
+        set_cart({Lamp, Teapot, Rug});
+        D.SUBTOTAL_TEXT = "  59.95";
+        D.SHIPCHARGE = "   4.50";
+        D.TOTAL = "  64.45";
+    }
+
+    void write_totals(const std::string& record) {
+        for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) dir.write(name, record);
+    }
+};
+
+TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
+    SB.NODE = " 2 ";
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    const std::vector<std::string> expected = {
+        "JOHN SMITH", "0116891405", "ANN BUYER",    "1 MAIN ST",  "SPRINGFIELD", "IL",           "12345",
+        "(555) 555-1212", "CARD HOLDER", "9 BANK RD", "DAYTON",    "OH",          "45400",        "513-555-0100",
+        "VA",         "4111 1111",  "12/99",        "FIRST BANK", "DAYTON OH",   "U.P.S. Brown", " 3",
+        "A100",       "Brass lamp", "24.95",        "B200",       "Teapot",      "10",           "C300",
+        "Rug",        "25",         "  59.95",      "   4.50",    "  64.45"};
+    EXPECT_EQ(log_lines(dir.read("ORDER2.LOG")), expected);
+    struct stat st{};
+    ASSERT_EQ(::stat("ORDER2.LOG", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log holds card data";
+
+    std::string text = shown();
+    const std::string head = "Saving your order information. Please stand-by.......\r\n\r\n";
+    auto at = text.find(head);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at + head.size(), 43 + 6), std::string(34 + 9, '.') + "\r\n\r\nTh");
+    EXPECT_NE(text.find("Thank you for waiting. Your order will be processed as soon as possible."), std::string::npos);
+    EXPECT_NE(text.find("Your Order Number is: 0116891405"), std::string::npos);
+    EXPECT_NE(text.find("Again, Thank you for your order..............."), std::string::npos);
+    EXPECT_EQ(D.ORDERNO, "0116891405");
+    EXPECT_EQ(D.CARTNEXT, 1);
+    EXPECT_EQ(D.PAYCODE, "VA") << "the order fields stay";
+
+    // The next order goes after it; a reader finds it by the item count.
+    set_cart({Teapot});
+    s.clock().advance(29 * 60);
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    auto lines = log_lines(dir.read("ORDER2.LOG"));
+    ASSERT_EQ(lines.size(), 33u + 27u);
+    EXPECT_EQ(lines[33], "JOHN SMITH");
+    EXPECT_EQ(lines[34], "0116891434");
+    EXPECT_EQ(lines[53], " 1");
+    EXPECT_EQ(lines[54], "B200");
+}
+
+TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
+    D.SUBTOTAL_TEXT = "  59.90";
+    D.TOTAL = "  64.40";
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 59.9") + field(" 4.5") + field(" 64.4")) << name;
+}
+
+TEST_F(Orders, TotalsAreAddedInSinglePrecision) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"numbers", field(" 100") + field(" 10") + field(" 110"), field(" 159.95") + field(" 14.5") + field(" 174.45")},
+        {"no numbers", field("abc") + field("") + std::string(10, '\0'), field(" 59.95") + field(" 4.5") + field(" 64.45")},
+        {"short record", " 100", field(" 159.95") + field(" 4.5") + field(" 64.45")},
+        {"large sums lose cents", field(" 1000000") + field(" 0") + field(" 9999999"),
+         field(" 1000060") + field(" 4.5") + field(" 10000060")},
+        {"texts longer than a field are cut", field(" 999999999") + field(" 0") + field(" 0"),
+         field(" 100000000") + field(" 4.5") + field(" 64.45")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_totals(c.before);
+        set_cart({Lamp, Teapot, Rug});
+        EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+        for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), c.after) << name;
+    }
+}
+
+// What the saving door has done each time it found a lock held.
+struct LockWatch {
+    ForeignLock* lock = nullptr;
+    int release_at = 0;  // release on this conflict; 0 never
+    bool hang_up = false;
+    int caller_fd = -1;
+    int conflicts = 0;
+    bool log_written = false;
+    std::string day_seen;
+};
+LockWatch watch;
+
+kestrel::Resume watching_handler(int16_t code, int16_t location) {
+    if (code == kestrel::fail::PermissionDenied && SB.ERRMODE == 70) {
+        ++watch.conflicts;
+        watch.log_written = watch.log_written || ::access("ORDER1.LOG", F_OK) == 0;
+        std::FILE* f = std::fopen("DAY.DAT", "rb");
+        char buf[64] = {};
+        std::size_t n = f ? std::fread(buf, 1, sizeof buf, f) : 0;
+        if (f) std::fclose(f);
+        watch.day_seen.assign(buf, n);
+    }
+    kestrel::Resume r = retry_locks(code, location);
+    if (watch.conflicts == watch.release_at) {
+        watch.lock->release();
+        if (watch.hang_up) ::shutdown(watch.caller_fd, SHUT_RDWR);
+    }
+    return r;
+}
+
+TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnythingIsWritten) {
+    const std::string before = field(" 100") + field(" 10") + field(" 110");
+    write_totals(before);
+    ForeignLock month("MONTH.DAT");
+    watch = LockWatch{};
+    watch.lock = &month;
+    watch.release_at = 3;
+    kestrel::set_door_failure_handler(watching_handler);
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(watch.conflicts, 3);
+    EXPECT_FALSE(watch.log_written);
+    EXPECT_EQ(watch.day_seen, before) << "DAY.DAT is not updated while MONTH.DAT is busy";
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 159.95") + field(" 14.5") + field(" 174.45")) << name;
+    EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
+}
+
+TEST_F(Orders, ALockThatStaysBusyLeavesNothingSaved) {
+    const std::string before = field(" 100") + field(" 10") + field(" 110");
+    write_totals(before);
+    ForeignLock year("YEAR.DAT");
+    int status = run_to_end([] { souk::save_order(); }, {});
+    EXPECT_EQ(status, kestrel::exit_status::Failure);
+    EXPECT_FALSE(dir.exists("ORDER1.LOG"));
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
+    std::string text = shown();
+    EXPECT_EQ(text.find("...........\r\n"), std::string::npos) << "no progress dots";
+    EXPECT_EQ(text.find("Your Order Number"), std::string::npos);
+    EXPECT_EQ(D.CARTNEXT, 4) << "the cart is kept";
+}
+
+TEST_F(Orders, AnUnwritableLogLeavesTheTotalsAlone) {
+    const std::string before = field(" 100") + field(" 10") + field(" 110");
+    write_totals(before);
+    ASSERT_EQ(::mkdir("ORDER1.LOG", 0755), 0);
+    EXPECT_EQ(run_to_end([] { souk::save_order(); }, {}), kestrel::exit_status::Failure);
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
+}
+
+TEST_F(Orders, AHangUpBeforeTheDotsStillSavesTheWholeOrder) {
+    write_totals(field(" 100") + field(" 10") + field(" 110"));
+    ForeignLock day("DAY.DAT");
+    watch = LockWatch{};
+    watch.lock = &day;
+    watch.release_at = 1;
+    watch.hang_up = true;
+    watch.caller_fd = s.caller_fd();
+    kestrel::set_door_failure_handler(watching_handler);
+    int status = run_to_end([] { souk::save_order(); }, {});
+    EXPECT_NE(status, -1) << "the lost caller ends the program";
+    EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 159.95") + field(" 14.5") + field(" 174.45")) << name;
+}
+
+}  // namespace
