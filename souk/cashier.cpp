@@ -2,6 +2,7 @@
 // list, item deletion and the leaving procedure.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <optional>
 
@@ -71,7 +72,10 @@ bool cart_empty() { return D.CARTNEXT < 2; }
 
 int item_count() { return D.CARTNEXT - 1; }
 
-const Item& cart_item(int slot) { return D.CART[static_cast<std::size_t>(slot - 1)]; }
+const Item& cart_item(int slot) {
+    assert(slot >= 1 && slot <= CartSlots);
+    return D.CART[static_cast<std::size_t>(slot - 1)];
+}
 
 // A price right-aligned in 7 characters; a longer one keeps its last 7.
 std::string price_column(const std::string& price) {
