@@ -108,13 +108,25 @@ int peek(FileChannel& c) { return fill(c) ? static_cast<unsigned char>(c.buf[c.p
 
 void advance(FileChannel& c) { ++c.pos; }
 
+// Writes bytes whole. On an appended file a write that fails part-way is
+// taken back, so a reader never meets half a record.
 void write_all(FileChannel& c, const std::string& bytes) {
+    off_t before = -1;
+    if (c.kind == Kind::Append) {
+        struct stat st{};
+        if (fstat(c.fd, &st) == 0) before = st.st_size;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(c.fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_errno(errno, c.path);
-        if (n == 0) raise_failure(fail::DiskFull, c.path);
+        if (n <= 0) {
+            int err = n < 0 ? errno : ENOSPC;
+            if (before >= 0 && ftruncate(c.fd, before) != 0) {
+                // The partial write stays; the failure is reported all the same.
+            }
+            fail_errno(err, c.path);
+        }
         done += static_cast<std::size_t>(n);
     }
 }
@@ -175,6 +187,10 @@ void open_append(int16_t ch, const std::string& path, int mode) {
     c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, mode);
     c.kind = Kind::Append;
     c.path = real;
+    // A file asked for as private stays private even when an older one was not.
+    struct stat st{};
+    if ((mode & 077) == 0 && fstat(c.fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == geteuid())
+        fchmod(c.fd, st.st_mode & 0700);
 }
 
 void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/) {

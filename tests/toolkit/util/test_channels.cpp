@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "kestrel/channels.h"
+#include "kestrel/failure.h"
+#include "support/fixtures.h"
+
+namespace ch = kestrel::channels;
+using kestrel::Failure;
+
+namespace {
+
+int16_t failure_of(const std::function<void()>& op) {
+    try {
+        op();
+    } catch (const Failure& f) {
+        return f.code;
+    }
+    return 0;
+}
+
+std::vector<std::string> items_of(const std::string& content) {
+    testsupport::ScratchDir dir;
+    dir.write("LIST", content);
+    ch::open_input(5, "LIST");
+    std::vector<std::string> items;
+    while (!ch::at_end(5)) items.push_back(ch::read_item(5));
+    ch::close(5);
+    return items;
+}
+
+TEST(ListItems, ReadingRule) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"commas and line ends", "1001,Brass lamp with shade,24.95,3\r\n1002,Rug,99,12\n", {"1001", "Brass lamp with shade", "24.95", "3", "1002", "Rug", "99", "12"}},
+        {"blanks and empty lines before items", "  a,   b\r\n\r\n\r\n   c", {"a", "b", "c"}},
+        {"quoted items hold commas", "\"Lamp, brass\",24.95\r\n", {"Lamp, brass", "24.95"}},
+        {"text after a closing quote", "\"a\" junk,b\n", {"a", "b"}},
+        {"trailing blanks dropped", "abc   ,d  \r\n", {"abc", "d"}},
+        {"empty item between commas", "a,,b\n", {"a", "", "b"}},
+        {"unclosed quote ends at the line end", "\"open\nnext\n", {"open", "next"}},
+        {"DOS end-of-file mark", "a,b\r\n\x1a" "garbage,more\r\n", {"a", "b"}},
+        {"one item per line", "PCBoard 14.5\r\n-1\r\n", {"PCBoard 14.5", "-1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(items_of(c.content), c.items) << c.name;
+}
+
+TEST(Lines, WholeLinesWithTheirCommas) {
+    testsupport::ScratchDir dir;
+    dir.write("CFG", "/bbs/PCBOARD.SYS\r\nMy \"Best\", BBS\nlast");
+    ch::open_input(1, "CFG");
+    EXPECT_EQ(ch::read_line(1), "/bbs/PCBOARD.SYS");
+    EXPECT_EQ(ch::read_line(1), "My \"Best\", BBS");
+    EXPECT_EQ(ch::read_line(1), "last");
+    EXPECT_EQ(failure_of([] { ch::read_line(1); }), kestrel::fail::PastEnd);
+    ch::close(1);
+}
+
+TEST(Lines, HugeLineIsCutAndReadingGoesOn) {
+    testsupport::ScratchDir dir;
+    dir.write("BIG", std::string(3 * 1024 * 1024, 'x') + "\nsmall\n");
+    ch::open_input(5, "BIG");
+    EXPECT_EQ(ch::read_line(5).size(), ch::MaxLineLength);
+    EXPECT_EQ(ch::read_line(5), "small");
+    ch::close(5);
+}
+
+TEST(Numbers, NumberItemsAndNonNumbers) {
+    testsupport::ScratchDir dir;
+    dir.write("N", " 1800 \r\n-5,abc\r\n");
+    ch::open_input(2, "N");
+    EXPECT_EQ(ch::read_number(2), 1800);
+    EXPECT_EQ(ch::read_number(2), -5);
+    EXPECT_EQ(failure_of([] { ch::read_number(2); }), 13);
+    EXPECT_EQ(failure_of([] { ch::read_number(2); }), kestrel::fail::PastEnd);
+    ch::close(2);
+}
+
+TEST(Files, FailureCodesOfTheFileSystem) {
+    testsupport::ScratchDir dir;
+    EXPECT_EQ(failure_of([] { ch::open_input(5, "MISSING"); }), kestrel::fail::FileNotFound);
+    EXPECT_EQ(failure_of([] { ch::open_input(5, "nodir/MISSING"); }), kestrel::fail::PathNotFound);
+    EXPECT_EQ(failure_of([] { ch::open_input(5, ""); }), kestrel::fail::BadFileName);
+    dir.write("A", "x\n");
+    ch::open_input(5, "A");
+    EXPECT_EQ(failure_of([] { ch::open_input(5, "A"); }), kestrel::fail::BadFileMode) << "channel in use";
+    EXPECT_EQ(failure_of([] { ch::write_line(5, "no"); }), kestrel::fail::BadFileMode);
+    ch::close(5);
+    EXPECT_EQ(failure_of([] { ch::read_line(5); }), kestrel::fail::BadFileMode) << "channel not open";
+}
+
+TEST(Files, DosNamesFoundInAnyCase) {
+    testsupport::ScratchDir dir;
+    dir.write("pcb/pcboard.sys", "x");
+    dir.write("Welcome", "hello\n");
+    EXPECT_TRUE(ch::exists("PCB/PCBOARD.SYS"));
+    EXPECT_TRUE(ch::exists("WELCOME"));
+    ch::open_input(5, "WELCOME");
+    EXPECT_EQ(ch::read_line(5), "hello");
+    ch::close(5);
+    ch::open_append(5, "NEWFILE.LOG");
+    ch::close(5);
+    EXPECT_TRUE(dir.exists("NEWFILE.LOG")) << "new files get the name as written";
+}
+
+TEST(RandomAccess, RecordsAndShortFiles) {
+    testsupport::ScratchDir dir;
+    ch::open_random(5, "DAY.DAT", 30, ch::Access::ReadWrite);
+    EXPECT_EQ(ch::get_record(5, 1), std::string(30, '\0')) << "a record past the end reads as zeros";
+    EXPECT_EQ(failure_of([] { ch::get_record(5, 1, true); }), kestrel::fail::PastEnd);
+    ch::put_record(5, 1, " 59.9");
+    ch::put_record(5, 3, "third");
+    EXPECT_EQ(ch::get_record(5, 1), " 59.9" + std::string(25, ' '));
+    EXPECT_EQ(ch::get_record(5, 3).substr(0, 5), "third");
+    EXPECT_EQ(failure_of([] { ch::get_record(5, 0); }), kestrel::fail::BadRecordNumber);
+    ch::close(5);
+    EXPECT_EQ(ch::file_length("DAY.DAT"), 90);
+}
+
+TEST(Locks, SecondProcessSeesTheConflictUntilUnlocked) {
+    testsupport::ScratchDir dir;
+    dir.write("SHARED.DAT", std::string(30, ' '));
+    ch::open_random(5, "SHARED.DAT", 30, ch::Access::ReadWrite, true);
+    ch::lock(5);
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        ch::close_all();
+        ch::open_random(6, "SHARED.DAT", 30, ch::Access::ReadWrite, true);
+        char verdict = failure_of([] { ch::lock(6); }) == kestrel::fail::PermissionDenied ? 'Y' : 'N';
+        (void)!write(to_parent[1], &verdict, 1);
+        char go;
+        (void)!read(to_child[0], &go, 1);
+        verdict = failure_of([] { ch::lock(6); }) == 0 ? 'Y' : 'N';
+        (void)!write(to_parent[1], &verdict, 1);
+        _exit(0);
+    }
+    char first = 0, second = 0;
+    ASSERT_EQ(read(to_parent[0], &first, 1), 1);
+    ch::unlock(5);
+    (void)!write(to_child[1], "g", 1);
+    ASSERT_EQ(read(to_parent[0], &second, 1), 1);
+    waitpid(pid, nullptr, 0);
+    ch::close(5);
+    EXPECT_EQ(first, 'Y') << "the second locker gets failure 70 at once";
+    EXPECT_EQ(second, 'Y') << "and succeeds once the first unlocks";
+}
+
+TEST(Append, AFailedAppendLeavesTheFileAsItWas) {
+    testsupport::ScratchDir dir;
+    dir.write("ORDER1.LOG", "old record\r\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        ch::open_append(5, "ORDER1.LOG");
+        int16_t code = failure_of([] { ch::write_bytes(5, std::string(500, 'r')); });
+        _exit(code == kestrel::fail::DiskFull ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read("ORDER1.LOG"), "old record\r\n");
+}
+
+TEST(Append, PrivateFilesStayPrivate) {
+    testsupport::ScratchDir dir;
+    dir.write("ORDER2.LOG", "x\r\n");
+    chmod("ORDER2.LOG", 0644);
+    ch::open_append(5, "ORDER2.LOG", 0600);
+    ch::close(5);
+    struct stat st{};
+    stat("ORDER2.LOG", &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
