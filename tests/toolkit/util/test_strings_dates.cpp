@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "support/fixtures.h"
+#include "support/harness.h"
+
+using namespace kestrel;
+
+namespace {
+
+TEST(Strings, Trimming) {
+    struct Case {
+        std::string in, right, left, both;
+    };
+    const Case cases[] = {
+        {"   ", "", "", ""},
+        {"  word  ", "  word", "word  ", "word"},
+        {" a b ", " a b", "a b ", "a b"},
+        {"\ttab\t", "\ttab\t", "\ttab\t", "\ttab\t"},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string r = c.in, l = c.in, b = c.in;
+        RIGHTTRUN(r);
+        LEFTTRUN(l);
+        TRUN(b);
+        EXPECT_EQ(r, c.right);
+        EXPECT_EQ(l, c.left);
+        EXPECT_EQ(b, c.both);
+    }
+}
+
+TEST(Strings, CaseTouchesOnlyAsciiLetters) {
+    std::string t = "abz AZ 1\x82\xe9";
+    UCONV(t);
+    EXPECT_EQ(t, "ABZ AZ 1\x82\xe9");
+    LCONV(t);
+    EXPECT_EQ(t, "abz az 1\x82\xe9");
+    SB.ANSWER = "hELLO wORLD";
+    CAPS();
+    EXPECT_EQ(SB.ANSWER, "Hello world");
+}
+
+TEST(Strings, Centring) {
+    detail::TK.POSCOL = 0;
+    struct Case {
+        std::size_t length;
+        std::size_t blanks;
+        bool centred;
+    };
+    const Case cases[] = {{0, 40, true}, {20, 30, true}, {77, 2, true}, {78, 0, false}, {79, 0, false}};
+    for (const auto& c : cases) {
+        std::string t(c.length, 'x');
+        SB.CENTER = 1;
+        SB.TABCOL = 1;
+        CENT(t);
+        EXPECT_EQ(t.size(), c.length + c.blanks) << c.length;
+        EXPECT_EQ(SB.CENTER, c.centred ? 0 : 1) << c.length;
+    }
+}
+
+TEST(Names, Capitalisation) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"JOHN SMITH", "John Smith"}, {"MARY O'NEIL", "Mary O'Neil"}, {"ANN VAN DYKE", "Ann Van Dyke"},
+        {"JOHN Q", "John"},           {"LI PO", "Li"},                {"SYSOP", "Sysop"},
+        {"  john  smith ", "John Smith"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        SB.ANSWER = c.in;
+        NAMEG();
+        EXPECT_EQ(SB.ANSWER, c.out) << c.in;
+    }
+}
+
+TEST(Dates, ConversionsOfOneDate) {
+    struct Case {
+        const char* op;
+        std::string result;  // the result text before the call
+        std::string expected;
+        int16_t status;
+    };
+    const Case cases[] = {
+        {"W", std::string(9, ' '), "Monday   ", 6},
+        {"M", std::string(9, ' '), "January  ", 7},
+        {"D", "   ", "016", 0},
+        {"J", "     ", "89016", 0},
+        {"N", std::string(11, ' '), "16 Jan 1989", 0},
+        {"U", std::string(8, ' '), "01/16/89", 0},
+        {"E", std::string(8, ' '), "16/01/89", 0},
+        {"O", std::string(8, ' '), "89/01/16", 0},
+        {"S", std::string(8, ' '), "19890116", 0},
+        {"s", std::string(10, '*'), "**19890116", 0},
+        {"Q", "abc", "abc", -1},
+        {"W", "ab", "Mo", 6},
+        {"N", "xyz", "989", 0},
+    };
+    for (const auto& c : cases) {
+        std::string r = c.result;
+        int16_t status = 99;
+        QDATEIN("01-16-1989", r, c.op, status);
+        EXPECT_EQ(r, c.expected) << c.op;
+        EXPECT_EQ(status, c.status) << c.op;
+    }
+}
+
+TEST(Dates, LeapYearsShortDatesAndTheYearInFront) {
+    std::string r = "   ";
+    int16_t status = 0;
+    QDATEIN("03-01-1988", r, "D", status);
+    EXPECT_EQ(r, "061");
+    QDATEIN("03-01-1989", r, "D", status);
+    EXPECT_EQ(r, "060");
+    std::string w(9, ' ');
+    QDATEIN("01-16-89", w, "W", status);
+    EXPECT_EQ(w, "Monday   ") << "an 8-character date is read as 19xx";
+    std::string u = "########";
+    QDATEIN("01-16-2005", u, "U", status);
+    EXPECT_EQ(u, "01/16/#5") << "a one-digit year leaves the character in front alone";
+    std::string bad = "   ";
+    QDATEIN("13-01-1989", bad, "D", status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(bad, "   ");
+    QDATEIN("", bad, "D", status);
+    EXPECT_EQ(status, -1);
+}
+
+TEST(Dates, DayOfTheYearAndItsMessages) {
+    testsupport::Session s;
+    s.begin_terminal();
+    int16_t day = 0;
+    GET_DAY("03-01-1988", day);
+    EXPECT_EQ(day, 61);
+    day = 7;
+    GET_DAY("3-01-1988", day);
+    EXPECT_EQ(day, 7);
+    EXPECT_NE(s.caller_text().find("DP24: Invalid date. Format: MM-DD-YYYY"), std::string::npos);
+    GET_DAY("00-01-1988", day);
+    EXPECT_NE(s.caller_text().find("DP25: Bad string passed calling GET.DAY"), std::string::npos);
+}
+
+TEST(Clock, FormattedTimes) {
+    SB.HOURS = 9;
+    SB.MINUTES = 5;
+    FORMATTIME();
+    EXPECT_EQ(SB.HHMM, "09:05");
+    platform::ManualClock c;
+    platform::set_clock(&c);
+    c.set(1989, 1, 16, 14, 5, 33.25);
+    CVTTIME();
+    EXPECT_EQ(SB.HHMM, "14:05");
+    EXPECT_EQ(SB.SECONDS, 33);
+    EXPECT_DOUBLE_EQ(SB.NOW, 14 * 3600 + 5 * 60 + 33.25);
+    EXPECT_EQ(system_date(), "01-16-1989");
+    EXPECT_EQ(system_time(), "14:05:33");
+    int16_t h = 0, m = 0, sec = 0;
+    int32_t total = 0;
+    QTIMER(h, m, sec, total);
+    EXPECT_EQ(total, 14 * 3600 + 5 * 60 + 33);
+    platform::set_clock(nullptr);
+}
+
+TEST(Primitives, BitFieldBytes) {
+    std::string byte(1, '\x05'), flags(8, ' ');
+    QPCBBYTE("R", byte, flags);
+    EXPECT_EQ(flags, "10100000");
+    byte = "?";
+    QPCBBYTE("W", byte, flags);
+    EXPECT_EQ(byte[0], 5);
+    std::string high = "0000000X";
+    QPCBBYTE("W", byte, high);
+    EXPECT_EQ(static_cast<unsigned char>(byte[0]), 128);
+    std::string two = "ab", keep = "11111111";
+    QPCBBYTE("R", two, keep);
+    EXPECT_EQ(keep, "11111111") << "wrong lengths change nothing";
+    QPCBBYTE("X", byte, keep);
+    EXPECT_EQ(static_cast<unsigned char>(byte[0]), 128);
+}
+
+TEST(Primitives, AttributesAndExistence) {
+    int16_t attr = 0;
+    QATTR(14, 1, attr);
+    EXPECT_EQ(attr, 30);
+    testsupport::ScratchDir dir;
+    dir.write("S13I4", "x");
+    dir.write("sub/readme", "x");
+    int16_t found = 5;
+    QEXIST("", found);
+    EXPECT_EQ(found, 0);
+    QEXIST("S13I*", found);
+    EXPECT_EQ(found, -1);
+    QEXIST(std::string("s13i4") + '\0', found);
+    EXPECT_EQ(found, -1);
+    QEXIST("sub", found);
+    EXPECT_EQ(found, 0) << "a directory is not a file";
+    QEXIST("S1?I4", found);
+    EXPECT_EQ(found, -1);
+}
+
+}  // namespace
