@@ -1,9 +1,62 @@
-// Off-line order upload, catalogue download, command help, failure handler.
-#include "door.h"
+// The transfer protocols, the protocol menu and the batch files.
+#include "transfer.h"
 
-namespace souk {
-Go offline_upload() { return Go::Map; }
-Go catalogue_download() { return Go::Map; }
-void command_help() {}
-kestrel::Resume door_failure(int16_t, int16_t) { kestrel::EXITG(); }
-}  // namespace souk
+#include <cmath>
+
+namespace souk::transfer {
+
+using namespace kestrel;
+
+const std::array<Protocol, Protocols> protocols = {{
+    {"Lynx", "LYNX R /D /S /H ", "LYNX S /D /S /H CAT.ZIP"},
+    {"Qmodem-1K-G", "DSZ handshake both pr1 rx -k -g ", "DSZ handshake both pB4096 sx -k -g CAT.ZIP"},
+    {"Xmodem Checksum", "DSZ handshake both pr1 rx ", "DSZ handshake both pB4096 sx CAT.ZIP"},
+    {"Xmodem CRC", "DSZ handshake both pr1 rx ", "DSZ handshake both pB4096 sx CAT.ZIP"},
+    {"Xmodem-1K (Old Ymodem)", "DSZ handshake both pr1 rx -k ", "DSZ handshake both pB4096 sx -k CAT.ZIP"},
+    {"Xmodem-1K-G", "DSZ handshake both pr1 rx -k -g ", "DSZ handshake both pB4096 sx -k -g CAT.ZIP"},
+    {"Ymodem-G", "DSZ handshake both pr1 rb -k -g ", "DSZ handshake both pB4096 sb -k -g CAT.ZIP"},
+    {"Zmodem", "DSZ handshake both z pr1 rz ", "DSZ handshake both pB4096 z sz CAT.ZIP"},
+}};
+
+std::string node_text() {
+    std::string node = SB.NODE;
+    TRUN(node);
+    return node;
+}
+
+int choose_protocol(const std::string& prompt) {
+    for (int i = 0; i < Protocols; ++i) {
+        piece("    " + std::to_string(i + 1), 1);
+        piece(" - ", 7);
+        line(protocols[static_cast<std::size_t>(i)].name, 6);
+    }
+    blank_line();
+    std::string answer = ask(prompt, true);
+    double n = numeric_value(answer);
+    if (answer.empty() || n < 1 || n > Protocols || n != std::floor(n)) return 0;
+    return static_cast<int>(n);
+}
+
+void write_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines) {
+    door_step(location, [&] { channels::open_output(DoorChannel, name); });
+    for (const auto& l : lines) door_step(location, [&] { channels::write_line(DoorChannel, l); });
+    channels::close(DoorChannel);
+}
+
+void run_batch(int16_t location, const std::string& name) {
+    Leftover batch(name);
+    door_step(location, [&] { RUN_BATCH(name); });
+    door_step(location, [&] { channels::remove_file(name); });
+    batch.done();
+}
+
+Leftover::~Leftover() {
+    if (name_.empty()) return;
+    try {
+        channels::close(DoorChannel);
+        if (channels::exists(name_)) channels::remove_file(name_);
+    } catch (const Failure&) {
+    }
+}
+
+}  // namespace souk::transfer

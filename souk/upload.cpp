@@ -1,0 +1,173 @@
+// Off-line order upload: the caller sends an order file, the door shows it and
+// saves it like an order taken at the cashier.
+#include <algorithm>
+#include <cmath>
+
+#include "transfer.h"
+
+namespace souk {
+
+using namespace kestrel;
+using namespace transfer;
+
+namespace {
+
+// Items of a received order beyond this count are not read: no order the door
+// writes has more than the cart's 10, and the count is outside input.
+constexpr int MaxReceivedItems = 999;
+
+// The received order, taken over into the session only once it is complete.
+struct ReceivedOrder {
+    std::array<std::string, 20> head;  // lines 1 to 20
+    int count = 0;                     // items in the file
+    std::array<Item, CartSlots> items{};
+    std::string SUBTOTAL_TEXT, SHIPCHARGE, TOTAL;
+};
+
+// Where lines 2 to 20 of the file go; line 1 is FULLNAME.
+std::string Door::*const head_fields[19] = {
+    &Door::ORDERNO,  &Door::SHIPNAME, &Door::SHIPADDR,  &Door::SHIPCITY,  &Door::SHIPSTATE,
+    &Door::SHIPZIP,  &Door::SHIPPHONE, &Door::BILLNAME, &Door::BILLADDR,  &Door::BILLCITY,
+    &Door::BILLSTATE, &Door::BILLZIP, &Door::BILLPHONE, &Door::PAYCODE,   &Door::CARDNO,
+    &Door::CARDEXP,  &Door::BANK,     &Door::BANKCITY,  &Door::SHIPMETHOD,
+};
+
+void dot() { piece("."); }
+
+std::string next_line() {
+    std::string text;
+    door_step(LocUpload, [&] { text = channels::read_line(DoorChannel); });
+    return text;
+}
+
+// Reads the order file on the door's channel, with the progress dots.
+ReceivedOrder read_order() {
+    ReceivedOrder order;
+    for (auto& text : order.head) {
+        dot();
+        text = next_line();
+    }
+    dot();
+    double count = std::floor(numeric_value(next_line()));
+    order.count = static_cast<int>(std::clamp(count, 0.0, static_cast<double>(MaxReceivedItems)));
+    dot();
+    for (int i = 0; i < order.count; ++i) {
+        Item item;
+        for (std::size_t f = 0; f < 3; ++f) {
+            item[f] = next_line();
+            dot();
+        }
+        if (i < CartSlots) order.items[static_cast<std::size_t>(i)] = std::move(item);
+    }
+    for (std::string* text : {&order.SUBTOTAL_TEXT, &order.SHIPCHARGE, &order.TOTAL}) {
+        *text = next_line();
+        dot();
+    }
+    return order;
+}
+
+// Takes the first 10 items; the weights stay as the slots held them.
+void take_over(const ReceivedOrder& order) {
+    SB.FULLNAME = order.head[0];
+    for (std::size_t i = 0; i < 19; ++i) D.*head_fields[i] = order.head[i + 1];
+    int kept = std::min(order.count, CartSlots);
+    for (int i = 0; i < kept; ++i) {
+        auto& slot = D.CART[static_cast<std::size_t>(i)];
+        const auto& item = order.items[static_cast<std::size_t>(i)];
+        std::copy(item.begin(), item.begin() + 3, slot.begin());
+    }
+    D.CARTNEXT = static_cast<int16_t>(kept + 1);
+    D.SUBTOTAL_TEXT = order.SUBTOTAL_TEXT;
+    D.SHIPCHARGE = order.SHIPCHARGE;
+    D.TOTAL = order.TOTAL;
+}
+
+// label with value written over it from column col, its length kept.
+std::string over(std::string label, std::size_t col, const std::string& value) {
+    for (std::size_t i = 0; i < value.size() && col - 1 + i < label.size(); ++i) label[col - 1 + i] = value[i];
+    return label;
+}
+
+struct AddressRow {
+    const char* label;
+    std::string Door::*ship;
+    std::string Door::*bill;
+};
+
+const AddressRow address_rows[] = {
+    {"   Name:                                  Name: ", &Door::SHIPNAME, &Door::BILLNAME},
+    {"Address:                               Address: ", &Door::SHIPADDR, &Door::BILLADDR},
+    {"   City:                                  City: ", &Door::SHIPCITY, &Door::BILLCITY},
+    {"     St:                                    St: ", &Door::SHIPSTATE, &Door::BILLSTATE},
+    {"    Zip:                                   Zip: ", &Door::SHIPZIP, &Door::BILLZIP},
+    {"  Phone:                                 Phone: ", &Door::SHIPPHONE, &Door::BILLPHONE},
+};
+
+void show_ordering_info() {
+    clear_screen();
+    highlighted_line("Here is your Ordering info:");
+    blank_line();
+    highlighted_line("          Ship to:                               Bill To:");
+    for (const auto& row : address_rows) highlighted_line(over(row.label, 10, D.*row.ship) + D.*row.bill);
+    blank_line();
+    highlighted_line(over("Payment Method:                        Shipping Method: ", 17, D.PAYCODE) + D.SHIPMETHOD);
+    if (D.PAYCODE != "COD" && D.PAYCODE != "MAIL-IN") {
+        blank_line();
+        std::string card = D.PAYCODE == "VA" ? "Visa" : "MasterCard";
+        highlighted_line(over("    Credit Card:                          Bank: ", 18, card) + D.BANK);
+        highlighted_line(over(" Credit Card No:                       City/St: ", 18, D.CARDNO) + D.BANKCITY);
+        highlighted_line("Expiration Date: " + D.CARDEXP);
+    }
+    blank_line();
+    ENTER();
+}
+
+}  // namespace
+
+Go offline_upload() {
+    clear_screen();
+    SB.CENTER = 1;
+    highlighted_line("Upload Offline Order");
+    blank_line();
+    highlighted_line("Select the protocol you wish to use to upload your OFFLINE.LOG order.");
+    blank_line();
+    highlighted_line("Please donot ZIP or ARC the file but upload it as it is.");
+    blank_line();
+    std::string node = node_text();
+    int chosen = choose_protocol("Selection (1-9, 0-exit): ");
+    if (chosen == 0) return Go::Map;
+
+    std::string received = "OFFLINE" + node + ".LOG";
+    std::string batch = "RECV" + node + ".BAT";
+    blank_line();
+    write_batch(LocUpload, batch,
+                {"ECHO OFF", "IF EXIST " + received + " DEL " + received,
+                 protocols[static_cast<std::size_t>(chosen - 1)].receive + received});
+    highlighted_line("Start your upload now.............");
+    Leftover received_file(received);
+    run_batch(LocUpload, batch);
+
+    clear_screen();
+    blank_line();
+    highlighted_line("Transfer completed.");
+    blank_line();
+    highlighted_piece("Hold while we read in your order.");
+    door_step(LocUpload, [&] { channels::open_input(DoorChannel, received, true); });
+    ReceivedOrder order = read_order();
+    channels::close(DoorChannel);
+    door_step(LocUpload, [&] { channels::remove_file(received); });
+    received_file.done();
+    take_over(order);
+
+    clear_screen();
+    highlighted_line("Here is what your ordered:");
+    blank_line();
+    order_summary();
+    blank_line();
+    ENTER();
+    show_ordering_info();
+    clear_screen();
+    return save_order();
+}
+
+}  // namespace souk
