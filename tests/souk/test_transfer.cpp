@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "door.h"
+#include "dropfiles/dropfiles.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "support/fixtures.h"
@@ -397,19 +398,6 @@ TEST_F(DoorFailure, ReportedFailures) {
     }
 }
 
-TEST_F(DoorFailure, MissingFloorFileEndsTheDoorWithALoggedReport) {
-    D = Door{};
-    D.FLOORFILE = "F9";
-    int end = s.run_block(load_floor);
-    EXPECT_EQ(end, exit_status::Failure);
-    std::string shown = s.caller_text();
-    auto report = shown.find("File not found\r\nPlease notify SysOp: Pgm failure in Main Module of The Souk\r\n"
-                             "Error #  53in line  1100\r\n");
-    ASSERT_NE(report, std::string::npos) << shown;
-    EXPECT_NE(shown.find("Thank you for using", report), std::string::npos) << "back to the BBS through EXITG";
-    EXPECT_NE(dir.read("KESTREL.ERR").find("The Souk Main Module Error  53 At Line  1100 ON "), std::string::npos);
-}
-
 TEST_F(DoorFailure, ReportStaysLocalWithoutTheSerialPort) {
     SB.MODEMOUT = 0;
     int end = s.run_block([] { door_failure(fail::FileNotFound, 1100); });
@@ -421,6 +409,61 @@ TEST_F(DoorFailure, ReportStaysLocalWithoutTheSerialPort) {
         if (std::string(t.begin(), t.end()).find("Error #  53in line  1100") != std::string::npos) on_screen = true;
     }
     EXPECT_TRUE(on_screen);
+}
+
+// Whole sessions through the door's start-up, map and dispatcher.
+void souk_door() {
+    SB.PROGNAME = "The Souk";
+    SB.PROGB = "THE-SOUK.";
+    SB.PROGVER = "3.05";
+    SB.NODELOCK = 1;
+    door_session();
+}
+
+class WholeSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("KESTREL_LYNX");
+        cfg = testsupport::setup_bbs(dir, dropfiles::Caller{}, {"1", "Brass", "1 Main St", "Anytown, ST 00000"});
+        dir.write("WELCOME", "WELCOME TO THE SOUK\r\n");
+        dir.write("GOODBYE", "COME AGAIN\r\n");
+        set_door_failure_handler(door_failure);
+    }
+    void TearDown() override { set_door_failure_handler(nullptr); }
+    int run(std::vector<Step> script) {
+        int end = s.run(souk_door, {cfg}, std::move(script));
+        text = s.caller_text();
+        for (const auto& p : s.problems()) ADD_FAILURE() << p;
+        return end;
+    }
+    testsupport::ScratchDir dir;
+    std::string cfg;
+    Session s;
+    std::string text;
+};
+
+TEST_F(WholeSession, AbortedTransferAndHelpReturnToTheMap) {
+    std::string floor = "OOOOOOOOOOOO\r\n";
+    for (int r = 1; r <= 12; ++r) floor += "STORE " + std::to_string(r) + ",ROW 2\r\n";
+    dir.write("F1", floor);
+    int end = run({expect("(Yes/No/Help)? "), type("Y\r"), expect("=> "), type("U\r"), expect("0-exit): "),
+                   type("1\r"), expect("Transfer Aborted!"), expect(PressKey), type(" "), expect("U)pload => "),
+                   type("H\r"), expect("Help with => "), type("\r"), expect("U)pload => "), type("OFF\r"),
+                   expect(PressKey), type(" ")});
+    EXPECT_EQ(end, exit_status::Normal) << text;
+    EXPECT_NE(text.find("Returning to Test BBS"), std::string::npos);
+    EXPECT_FALSE(dir.exists("KESTREL.ERR"));
+    EXPECT_FALSE(dir.exists("RECV1.BAT"));
+}
+
+TEST_F(WholeSession, MissingFloorFileEndsTheDoorWithALoggedReport) {
+    int end = run({expect("(Yes/No/Help)? "), type("Y\r")});
+    EXPECT_EQ(end, exit_status::Failure);
+    auto report = text.find("File not found\r\nPlease notify SysOp: Pgm failure in Main Module of The Souk\r\n"
+                            "Error #  53in line  1100\r\n");
+    ASSERT_NE(report, std::string::npos) << text;
+    EXPECT_NE(text.find("Returning to Test BBS", report), std::string::npos) << "back to the BBS through EXITG";
+    EXPECT_NE(dir.read("KESTREL.ERR").find("The Souk Main Module Error  53 At Line  1100 ON "), std::string::npos);
 }
 
 }  // namespace
