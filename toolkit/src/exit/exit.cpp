@@ -68,6 +68,9 @@ void write_error_log() {
 }  // namespace
 
 void EXITG() {
+    // A door's failure handed over (ERRMODE its code, ERRCOUNT -1) must reach
+    // the log, but every farewell line sets ERRCOUNT back to 0.
+    const bool door_failure = SB.ERRMODE > 0 && SB.ERRCOUNT < 0;
     channels::close(channels::WorkChannel);
     OUT_PUT();
     SB.TABCOL = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
@@ -100,6 +103,7 @@ void EXITG() {
     GETCURSOR();
     RESTORECURSOR();
     if (TK.BBSKIND == detail::BbsKind::PCBoard) detail::write_back_pcboard_sys();
+    if (door_failure) SB.ERRCOUNT = -1;
     EXITNOMSG();
 }
 
