@@ -157,11 +157,11 @@ std::string users_file(const Caller& c) {
     return out;
 }
 
-Written write_files(const Caller& c, const std::string& dir) {
+Written write_files(const Caller& c, const std::string& dir, unsigned which) {
     Written w{join(dir, "PCBOARD.SYS"), join(dir, "PCBOARD.DAT"), c.users_path.empty() ? join(dir, "USERS") : c.users_path};
-    write_file(w.pcboard_sys, pcboard_sys(c));
-    write_file(w.pcboard_dat, pcboard_dat(c, w.users));
-    write_file(w.users, users_file(c));
+    if (which & Sys) write_file(w.pcboard_sys, pcboard_sys(c));
+    if (which & Dat) write_file(w.pcboard_dat, pcboard_dat(c, w.users));
+    if (which & Users) write_file(w.users, users_file(c));
     return w;
 }
 

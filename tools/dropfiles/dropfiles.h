@@ -73,8 +73,11 @@ struct Written {
     std::string users;
 };
 
-// Writes the three files into dir; returns their paths. Throws
-// std::runtime_error when a file cannot be written.
-Written write_files(const Caller& c, const std::string& dir);
+// Which files write_files writes.
+enum FileSet : unsigned { Sys = 1, Dat = 2, Users = 4, AllFiles = 7 };
+
+// Writes the files into dir (those in which); returns the paths of all three.
+// Throws std::runtime_error when a file cannot be written.
+Written write_files(const Caller& c, const std::string& dir, unsigned which = AllFiles);
 
 }  // namespace dropfiles

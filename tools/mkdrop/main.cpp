@@ -15,6 +15,7 @@ namespace {
 struct Options {
     dropfiles::Caller caller;
     std::string dir = ".";
+    unsigned files = dropfiles::AllFiles;
 };
 
 // An error message for a bad value.
@@ -89,6 +90,27 @@ std::vector<int> conferences(const std::string& v) {
 
 using Apply = void (*)(Options&, const std::string&);
 
+unsigned file_set(const std::string& v) {
+    unsigned set = 0;
+    std::size_t start = 0;
+    while (start <= v.size()) {
+        auto comma = v.find(',', start);
+        std::string word = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (word == "sys") {
+            set |= dropfiles::Sys;
+        } else if (word == "dat") {
+            set |= dropfiles::Dat;
+        } else if (word == "users") {
+            set |= dropfiles::Users;
+        } else {
+            throw BadValue{"\"" + word + "\" is not one of sys, dat, users"};
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return set;
+}
+
 struct Option {
     const char* name;
     const char* arg;  // nullptr for a switch
@@ -100,6 +122,8 @@ struct Option {
 
 const Option options[] = {
     {"dir", "DIR", "output directory (default .)", SET(o.dir = v)},
+    {"only", "LIST", "write only these of sys,dat,users (default all three), e.g. dat,users beside a BBS's own PCBOARD.SYS",
+     SET(o.files = file_set(v))},
     {"name", "NAME", "caller's full name, up to 25 characters (default JOHN DOE)", SET(c.full_name = text(v, 25))},
     {"first", "NAME", "caller's first name, up to 15 characters (default: first word of --name)",
      SET(c.first_name = text(v, 15))},
@@ -213,8 +237,10 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        auto written = dropfiles::write_files(opts.caller, opts.dir);
-        std::printf("%s\n%s\n%s\n", written.pcboard_sys.c_str(), written.pcboard_dat.c_str(), written.users.c_str());
+        auto written = dropfiles::write_files(opts.caller, opts.dir, opts.files);
+        if (opts.files & dropfiles::Sys) std::printf("%s\n", written.pcboard_sys.c_str());
+        if (opts.files & dropfiles::Dat) std::printf("%s\n", written.pcboard_dat.c_str());
+        if (opts.files & dropfiles::Users) std::printf("%s\n", written.users.c_str());
     } catch (const std::exception& e) {
         return fail(e.what());
     }

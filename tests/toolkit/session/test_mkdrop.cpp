@@ -111,6 +111,16 @@ TEST_F(Mkdrop, BlankUsersRecords) {
     EXPECT_EQ(TK.BUSPHONE, std::string(13, ' '));
 }
 
+TEST_F(Mkdrop, OnlyTheFilesAskedFor) {
+    dir.write("PCBOARD.SYS", "the BBS's own");
+    auto r = mkdrop({"--dir", dir.path(), "--only", "dat,users", "--blank-users", "--record", "3"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(dir.read("PCBOARD.SYS"), "the BBS's own");
+    EXPECT_TRUE(dir.exists("PCBOARD.DAT"));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() + "/USERS"), 3u * 400);
+    EXPECT_NE(mkdrop({"--dir", dir.path(), "--only", "sys,bogus"}).status, 0);
+}
+
 TEST_F(Mkdrop, BadValuesAreRefused) {
     struct Case {
         std::vector<std::string> args;
