@@ -152,6 +152,9 @@ struct ToolkitState {
     int16_t DOORLOCATION = 0;  // location of the door's last failure
     bool REPORTING = false;
     bool EXITING = false;
+
+    // Free-memory reading for F5 and the memory page; the system's when null.
+    double (*FREEMEMSOURCE)() = nullptr;
 };
 
 extern ToolkitState TK;

@@ -1,0 +1,68 @@
+// A remote caller with the details the drop files would give, on a terminal
+// set up like INITIALIZE leaves it, and helpers to read the console model.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/key_decoder.h"
+#include "state.h"
+#include "support/harness.h"
+
+namespace consoletest {
+
+inline constexpr int StatusAttr = 112;  // black on white
+inline constexpr int AlertAttr = 0x4E;  // bright yellow on red
+inline constexpr int BlinkAttr = 0xF0;  // blinking black on white
+
+inline std::string row_text(int row) {
+    auto t = kestrel::detail::screen().row_text(row);
+    return std::string(t.begin(), t.end());
+}
+
+// Text of the console at row, col, len characters.
+inline std::string text_at(int row, int col, std::size_t len) {
+    return row_text(row).substr(static_cast<std::size_t>(col - 1), len);
+}
+
+inline void press(uint8_t scan_code) {
+    kestrel::detail::TK.CURKEY = kestrel::platform::extended_key(scan_code);
+    kestrel::KEY_FUNCT();
+}
+
+inline std::string fkey(uint8_t scan_code) { return kestrel::platform::extended_key(scan_code); }
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using kestrel::SB;
+        using kestrel::detail::TK;
+        s.begin_terminal();
+        SB.SYSOPFIRST = "Sam";
+        SB.LASTON = "01-12-89";
+        TK.LOGONTIME = "11:45";
+        TK.CONFNUMBER = "0";
+        TK.SECURITY = "20";
+        TK.TIMESON = "17";
+        TK.UPLOADS = "3";
+        TK.DOWNLOADS = "42";
+        TK.BUSPHONE = "555-123-4567";
+        TK.HOMEPHONE = "555-765-4321";
+        TK.EXPIRY = "12-31-89";
+        TK.PASSWORD = "OPENSESAME";
+        TK.COMMENT1 = "first comment";
+        TK.COMMENT2 = "second comment";
+        TK.CONFMAP = "X" + std::string(4, ' ') + "X" + std::string(34, ' ');
+        TK.LEFTSHOWN = "01:00";
+        TK.GRAPHMARK = "(GR)";
+        TK.LINE24 = 1;
+        kestrel::OUT_PUT();  // the default colours are out
+        s.take_output();
+    }
+    testsupport::Session s;
+};
+
+}  // namespace consoletest

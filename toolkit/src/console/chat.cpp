@@ -1,0 +1,196 @@
+// Sysop chat: the sysop breaks into a waiting input and types with the
+// caller until Esc at the local keyboard.
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+constexpr int16_t PromptColour = 3;
+constexpr char EscKey = 27;
+
+void piece(int16_t fore, const std::string& text, bool line_end = false) {
+    SB.FORE = fore;
+    SB.OUTLINE = text;
+    if (line_end) {
+        OUT_PUT();
+    } else {
+        OUT_NCR();
+    }
+}
+
+void send_both(const std::string& to_caller, const std::string& to_console) {
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        detail::caller_send(to_caller, detail::Site::ChkKey, detail::loc::Chat);
+    }
+    if (SB.DISPLAY == 1) {
+        detail::console_write(to_console);
+        CHECKSCROLL();
+    }
+}
+
+// Sends text after the pending attribute sequences, then drops them.
+void send_with_colours(const std::string& text) {
+    send_both(SB.ATTRSEQ + text, TK.LOCALSEQ + text);
+    SB.ATTRSEQ.clear();
+    TK.LOCALSEQ.clear();
+}
+
+void new_chat_line() {
+    const int16_t typist = SB.FORE;
+    send_both("\r\n", "\r\n");
+    SB.FORE = PromptColour;
+    TK.LASTFORE = -1;
+    SET_COLORS();
+    send_with_colours(">");
+    SB.FORE = typist;
+    TK.LASTFORE = -1;
+    SET_COLORS();
+    send_with_colours("");
+}
+
+// The unfinished word at the end of the line goes to a new line.
+void wrap_word() {
+    std::string word;
+    while (!SB.ANSWER.empty() && SB.ANSWER.back() != ' ') {
+        GETCURSOR();
+        if (TK.CURCOL < 3) break;
+        word.insert(word.begin(), SB.ANSWER.back());
+        SB.ANSWER.pop_back();
+        send_both("\b \b", "\b \b");
+    }
+    LEFTTRUN(word);
+    new_chat_line();
+    send_both(word, word);
+    SB.ANSWER = word;
+}
+
+void start_chat() {
+    TK.CHAT = 1;
+    SB.FORE = 7;
+    SB.BEEP = 1;
+    TK.CHATSAVEDMODE = TK.INMODE;
+    TK.INMODE = 0;
+    OUT_PUT();
+    CVTTIME();
+    SB.OUTLINE = "SysOp CHAT active at " + SB.HHMM.substr(0, 5);
+    OUT_PUT();
+    GETTIME();
+    TK.CHATSTART = SB.NOW;
+    TK.CHATTIME = 0;
+    OUT_PUT();
+    // The answer in progress is lost; the line text starts empty.
+    SB.ANSWER.clear();
+    TK.CHATECHOFORE = -1;
+    piece(PromptColour, ">");
+    TK.CURSORON = 1;
+    GETCURSOR();
+    RESTORECURSOR();
+}
+
+// One pass of the loop; false when the sysop pressed Esc.
+bool chat_step() {
+    CHK_TIME();
+    bool local = false;
+    if (!TK.KEYBUF.empty()) {
+        TK.CURKEY = TK.KEYBUF.substr(0, 1);
+        TK.KEYBUF.erase(0, 1);
+        local = true;
+    } else {
+        TK.CURKEY.clear();
+        std::string key;
+        if (detail::poll_local_key(key)) {
+            TK.CURKEY = key;
+            local = true;
+        }
+    }
+    if (local && TK.CURKEY == std::string(1, EscKey)) return false;
+    if (local) KEY_FUNCT();
+    bool took = detail::check_key();
+    if (!took && !local && TK.KEYBUF.empty()) {
+        detail::caller_flush(detail::Site::ChkKey, detail::loc::Chat);
+        detail::wait_input(detail::next_minute_deadline(), true);
+    }
+    return true;
+}
+
+void end_chat(int16_t cursor_on) {
+    SB.FORE = 7;
+    OUT_PUT();
+    CVTTIME();
+    SB.OUTLINE = "SysOp CHAT ended at " + SB.HHMM.substr(0, 5);
+    OUT_PUT();
+    OUT_PUT();
+    piece(7, "The ");
+    piece(6, SB.PROGNAME);
+    piece(2, " DOOR ");
+    piece(7, "program has been resumed . . .", true);
+    OUT_PUT();
+    SB.ANSWER.clear();
+    // Chat time up to this moment, not only to the last minute change.
+    GETTIME();
+    TK.CHATTIME = detail::seconds_between(TK.CHATSTART, SB.NOW);
+    TK.CHAT = 0;
+    TK.CLOCKSHOWN.clear();
+    TK.CURKEY.clear();
+    TK.INMODE = TK.CHATSAVEDMODE;
+    TK.CURSORON = cursor_on;
+    GETCURSOR();
+    RESTORECURSOR();
+    TK.CREDIT += TK.CHATTIME;
+    TK.CHATTIME = 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+void chat_echo() {
+    if (SB.FORE != TK.CHATECHOFORE) {
+        TK.LASTFORE = -1;
+        SET_COLORS();
+        TK.CHATECHOFORE = SB.FORE;
+    }
+    if (TK.CURKEY == "\r") {
+        new_chat_line();
+        SB.ANSWER.clear();
+        TK.CURKEY.clear();
+        return;
+    }
+    GETCURSOR();
+    if (TK.CURCOL > 77) {
+        if (TK.CURKEY == " ") {
+            new_chat_line();
+            SB.ANSWER.clear();
+            TK.CURKEY.clear();
+            return;
+        }
+        wrap_word();
+    }
+    send_with_colours(TK.CURKEY);
+    GETCURSOR();
+    if (TK.CURCOL > 78) new_chat_line();
+    SB.ANSWER += TK.CURKEY;
+}
+
+}  // namespace detail
+
+void F10_KEY() {
+    if (SB.LOCAL == 1 || TK.CHAT == 1 || SB.DISPLAY == 0 || TK.INMODE == 0) return;
+    const int16_t cursor_on = TK.CURSORON;
+    start_chat();
+    while (chat_step()) {
+    }
+    end_chat(cursor_on);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,244 @@
+// The sysop's function keys at the local keyboard.
+#include <cstdint>
+#include <string>
+
+#include "exit/failures.h"
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/key_decoder.h"
+#include "platform/process.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+namespace scan = platform::scan;
+
+namespace {
+
+constexpr double ShellMemoryGuard = 30000;
+
+double free_memory() { return TK.FREEMEMSOURCE ? TK.FREEMEMSOURCE() : platform::free_memory_bytes(); }
+
+void piece(int16_t fore, const std::string& text, bool line_end = false) {
+    SB.FORE = fore;
+    SB.OUTLINE = text;
+    if (line_end) {
+        OUT_PUT();
+    } else {
+        OUT_NCR();
+    }
+}
+
+void console_line(const std::string& text) {
+    TK.LOCALLINE = text;
+    OUT_PUT_SCRN();
+}
+
+void resumed_line() {
+    piece(7, "The ");
+    piece(6, SB.PROGNAME);
+    piece(2, " DOOR ");
+    piece(7, "program has been resumed . . .", true);
+}
+
+// A page of line 25 that is drawn once and left alone while it shows.
+void show_page(int16_t page, bool uses_line24) {
+    if (TK.STATPAGE == page) return;
+    TK.STATPAGE = page;
+    if (uses_line24) TK.LINE24 = 0;
+    LINE25SUB();
+}
+
+// F4 and F7: a drop-file flag kept as text, " 0" off and "-1" on.
+void toggle_flag(std::string& field, int16_t& flag, std::string& mark, const char* on_mark) {
+    bool on;
+    if (field == " 0") {
+        on = true;
+    } else if (field == "-1") {
+        on = false;
+    } else {
+        return;  // a field we did not write: leave it and the page alone
+    }
+    TK.STATPAGE = (TK.STATPAGE == 2 || TK.STATPAGE == 8) ? 8 : 2;
+    field = on ? "-1" : " 0";
+    flag = on ? 1 : 0;
+    mark = on ? on_mark : "   ";
+    LINE25SUB();
+    TK.STATPAGE = 2;
+}
+
+void sysop_next(const char* letter) {
+    TK.SYSNEXTREQ = letter;
+    SYS_NXT();
+}
+
+void alt_x_key() { sysop_next("X"); }
+void alt_n_key() { sysop_next("N"); }
+
+void f3_key() {
+    static const std::string text = "Function key not operational";
+    detail::status_write(25, 1, std::string(79, ' '));
+    detail::status_write(25, (80 - static_cast<int>(text.size())) / 2 + 1, text);
+    TK.STATPAGE = 0;
+}
+
+struct KeyAction {
+    uint8_t scan_code;
+    void (*action)();
+};
+
+constexpr KeyAction key_table[] = {
+    {scan::AltX, alt_x_key}, {scan::AltN, alt_n_key}, {scan::F1, F1_KEY},     {scan::F2, F2_KEY},
+    {scan::F3, f3_key},      {scan::F4, F4_KEY},      {scan::F5, F5_KEY},     {scan::F6, F6_KEY},
+    {scan::F7, F7_KEY},      {scan::F8, F8_KEY},      {scan::F9, F9_KEY},     {scan::F10, F10_KEY},
+    {scan::Home, HOME_KEY},  {scan::Up, UP_KEY},      {scan::PgUp, PGUP_KEY}, {scan::End, END_KEY},
+    {scan::Down, DN_KEY},    {scan::PgDn, PGDN_KEY},
+};
+
+}  // namespace
+
+void KEY_FUNCT() {
+    if (TK.CURKEY.size() != 2 || TK.CURKEY[0] != '\0') return;
+    GETCURSOR();
+    detail::move_cursor(TK.CURROW, TK.CURCOL, false);
+    const auto code = static_cast<uint8_t>(TK.CURKEY[1]);
+    bool acted = false;
+    for (const auto& k : key_table) {
+        if (k.scan_code == code) {
+            k.action();
+            acted = true;
+            break;
+        }
+    }
+    TK.LASTFORE = -1;
+    SET_COLORS();
+    RESTORECURSOR();
+    if (acted) TK.CURKEY.clear();
+}
+
+void F1_KEY() { show_page(5, false); }
+
+void F2_KEY() { show_page(10, false); }
+
+void F4_KEY() { toggle_flag(TK.PAGEBELLFIELD, SB.PAGEBELL, TK.BELLMARK, "(B)"); }
+
+void F5_KEY() {
+    if (TK.CONSOLEBUSY == 1) return;
+    TK.FREEMEM = free_memory();
+    if (TK.FREEMEM < ShellMemoryGuard) {
+        TK.STATPAGE = 6;
+        LINE25SUB();
+        return;
+    }
+    TK.SCROLLBOTTOM = 25;
+    QSCROLL(1, 1, 25, 80, 7, 0);
+    detail::move_cursor(1, 1, TK.CURSORON == 1);
+    GETCURSOR();
+    SB.ATTRSEQ.clear();
+    SB.OUTLINE.clear();
+    OUT_PUT();
+    piece(7, SB.SYSOPFIRST);
+    piece(3, " has exited to DOS . . ");
+    piece(6, "Please wait . .", true);
+    console_line("");
+    console_line("Enter EXIT to return to the " + SB.PROGNAME + " DOOR");
+    for (int i = 0; i < 4; ++i) console_line("");
+    detail::caller_flush(detail::Site::Other, detail::loc::Shell);
+
+    detail::console_suspend();
+    int status = platform::run_shell();
+    detail::console_resume();
+    detail::tk_step(detail::Site::Other, detail::loc::Shell, [status] {
+        if (status < 0) raise_failure(fail::FileNotFound, "command interpreter");
+    });
+
+    CLR_FULLSCRN();
+    piece(7, SB.SYSOPFIRST);
+    piece(3, " has returned from DOS", true);
+    OUT_PUT();
+    resumed_line();
+    OUT_PUT();
+}
+
+void F6_KEY() {
+    if (TK.STATPAGE == 9) return;
+    TK.FREEMEM = free_memory();
+    show_page(9, false);
+}
+
+void F7_KEY() { toggle_flag(TK.ALARMFIELD, SB.ALARM, TK.ALARMMARK, "(A)"); }
+
+void F8_KEY() {
+    if (TK.CONSOLEBUSY != 0) return;
+    TK.CONSOLEBUSY = 1;
+    TK.FORCEDEXIT = 1;
+    SB.ATTRSEQ.clear();
+    SB.OUTLINE.clear();
+    OUT_PUT();
+    piece(6, SB.SYSOPFIRST);
+    piece(3, " has requested that you ");
+    piece(1, "return ");
+    piece(3, "to ");
+    piece(7, SB.BBSNAME + " . . .", true);
+    EXITG();
+}
+
+void F9_KEY() {
+    if (TK.CHAT == 1) return;
+    if (SB.DISPLAY == 0) {
+        SB.DISPLAY = 1;
+        TK.DISPLAYFIELD = "-1";
+        TK.STATPAGE = 2;
+        CLR_FULLSCRN();
+        SB.FORE = 7;
+        SB.BACK = 0;
+        console_line("(Screen Display On)");
+        console_line("");
+        TK.LASTFORE = -1;
+        SB.OUTLINE.clear();
+        OUT_NCR();
+        GETCURSOR();
+        if (TK.INMODE != 0) TK.CURSORON = 1;
+        return;
+    }
+    SB.DISPLAY = 0;
+    TK.DISPLAYFIELD = " 0";
+    TK.SCROLLBOTTOM = 25;
+    QSCROLL(1, 1, 25, 80, 7, 0);
+    TK.CURSORON = 0;
+    detail::move_cursor(1, 1, false);
+    GETCURSOR();
+}
+
+void HOME_KEY() {
+    if (TK.LINE24 != 1) {
+        TK.STATPAGE = 1;
+        GETCURSOR();
+        DISP24();
+        LINE25SUB();
+    } else if (TK.STATPAGE != 1) {
+        TK.STATPAGE = 1;
+        LINE25SUB();
+    }
+}
+
+void PGUP_KEY() { show_page(3, true); }
+
+void END_KEY() {
+    const int16_t page = TK.STATPAGE;
+    TK.STATPAGE = 2;
+    if (page == 0 || page == 2 || page == 7 || page == 8) return;
+    if (TK.LINE24 == 1) {
+        LINE25SUB();
+    } else {
+        GETCURSOR();
+        DISP24();
+        LINE25SUB();
+    }
+}
+
+void PGDN_KEY() { show_page(4, true); }
+
+}  // namespace kestrel

@@ -1,0 +1,201 @@
+// The sysop's status lines: line 24 (caller, door, times) and the pages of
+// line 25.
+#include <cmath>
+#include <string>
+
+#include "exit/failures.h"
+#include "kestrel/kestrel.h"
+#include "state.h"
+#include "terminal/terminal_internal.h"
+
+namespace kestrel {
+
+using detail::TK;
+
+namespace {
+
+constexpr int LastColumn = 79;  // column 80 of row 25 would scroll the screen
+constexpr int HelpColumn = 68;
+const std::string Identification = "KESTREL door toolkit 3.3 - release 3.3.0 - sysop console for Linux";
+const std::string KeyHelp =
+    "(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF";
+const std::string ConferenceHeader = "            (M123456789012345678901234567890123456789)     ";
+
+// Status text never reaches column 80.
+void put(int row, int col, std::string text, const std::string& seq = {}) {
+    if (col < 1 || col > LastColumn) return;
+    if (text.size() > static_cast<std::size_t>(LastColumn - col + 1)) text.resize(LastColumn - col + 1);
+    detail::status_write(row, col, text, seq);
+}
+
+std::string first(const std::string& text, std::size_t n) { return text.substr(0, n); }
+
+std::string trimmed(std::string text) {
+    TRUN(text);
+    return text;
+}
+
+std::string whole_number(double n) { return std::to_string(static_cast<long long>(n)); }
+
+int centred_column(const std::string& text) {
+    int col = (80 - static_cast<int>(text.size())) / 2 + 1;
+    return col < 1 ? 1 : col;
+}
+
+void sysop_next_flag() {
+    std::string flag = first(TK.SYSOPNEXT, 1);
+    if (flag.empty()) flag = " ";
+    put(24, 73, flag, flag == " " ? std::string() : TK.STATBLINK);
+}
+
+void help_mark() { put(25, HelpColumn, "(Home)=Help"); }
+
+void key_help_page() { put(25, 2, KeyHelp); }
+
+void normal_page() {
+    std::string text = "(" + SB.LASTON + ")" + "   # On=" + TK.TIMESON + "  Sec(" + TK.CONFNUMBER + ")=" + TK.SECURITY +
+                       "  Up=" + TK.UPLOADS + "  Dn=" + TK.DOWNLOADS;
+    TRUN(text);
+    put(25, 3, text);
+    TK.MARKSCOL = static_cast<int16_t>(text.size() + 4);
+    put(25, TK.MARKSCOL, TK.BELLMARK + TK.ALARMMARK + TK.GRAPHMARK);
+    help_mark();
+}
+
+void conference_page() {
+    put(24, 3, ConferenceHeader);
+    put(25, 3, "MBase Areas: " + TK.CONFMAP);
+    help_mark();
+}
+
+void caller_page() {
+    put(24, 3, std::string(59, ' '));
+    put(24, 3, TK.BUSPHONE);
+    put(24, 16, "/" + TK.HOMEPHONE);
+    // A date never entered is stored as blanks.
+    std::string expiry = trimmed(TK.EXPIRY).empty() ? "00-00-00" : TK.EXPIRY;
+    put(24, 30, " E/D: " + expiry);
+    put(24, 44, " P/W: " + std::string(12, '*'));
+    put(25, 3, "C1: " + TK.COMMENT1);
+    put(25, 37, "  C2: " + TK.COMMENT2 + std::string(6, ' '));
+}
+
+void identification_page() {
+    put(25, 2, first(Identification, HelpColumn - 2));
+    help_mark();
+}
+
+void memory_refused_page() {
+    put(25, 5, "Insufficient memory (" + whole_number(TK.FREEMEM) + " bytes) available for DOS exit !");
+    help_mark();
+}
+
+void marks_only() {
+    if (TK.MARKSCOL < 3) {
+        put(25, 1, std::string(79, ' '));
+        normal_page();
+        return;
+    }
+    put(25, TK.MARKSCOL, TK.BELLMARK + TK.ALARMMARK);
+}
+
+void memory_page() {
+    // Text lives in the same free memory as everything else.
+    auto n = static_cast<long>(TK.FREEMEM);
+    put(25, 5, "Memory Left: " + detail::signed_text(n) + " bytes");
+    put(25, 45, "String Space Left: " + detail::signed_text(n) + " bytes");
+}
+
+void alias_page() {
+    std::string text = trimmed(SB.ALIASFIRST).empty() || trimmed(SB.ALIASLAST).empty()
+                           ? std::string("Caller is not using an alias")
+                           : "Caller using alias: " + SB.ALIASFIRST + " " + SB.ALIASLAST;
+    put(25, centred_column(text), text);
+}
+
+struct Page {
+    int16_t number;
+    void (*draw)();
+    bool keeps_line25;  // draws single items over what line 25 shows
+};
+
+constexpr Page pages[] = {
+    {1, key_help_page, false},       {2, normal_page, false},   {3, conference_page, false},
+    {4, caller_page, false},         {5, identification_page, false}, {6, memory_refused_page, false},
+    {7, sysop_next_flag, true},      {8, marks_only, true},     {9, memory_page, false},
+    {10, alias_page, false},
+};
+
+const Page& page_of(int16_t number) {
+    for (const auto& p : pages)
+        if (p.number == number) return p;
+    return pages[1];
+}
+
+// Halves round up.
+int rounded(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+
+}  // namespace
+
+void DISP2425() {
+    int16_t fore = SB.FORE;
+    int16_t back = SB.BACK;
+    put(24, 62, std::string(18, ' '));
+    detail::move_cursor(24, 1, false);
+    TIME_R();
+    std::string node = first(TK.NODETEXT, 2);
+    node.resize(2, ' ');
+    put(24, 1, node, SB.NETWORK == 1 ? TK.STATALERT : std::string());
+    DISP24();
+    LINE25SUB();
+    TK.SCROLLBOTTOM = 23;
+    SB.FORE = fore;
+    SB.BACK = back;
+    TK.LASTFORE = -1;
+    SB.ROW = 1;
+    SB.COL = 1;
+    TK.LOCALLINE.clear();
+    // A centring request of the door is for its own next line.
+    int16_t center = SB.CENTER;
+    SB.CENTER = 0;
+    OUT_NCR_SCRN();
+    SB.CENTER = center;
+}
+
+void DISP24() {
+    TK.LINE24 = 1;
+    put(24, 3, std::string(59, ' '));
+    std::string head = "(" + SB.CONNECT + ") " + SB.FULLNAME;
+    put(24, 3, first(head, 59));
+    const int w = static_cast<int>(SB.CONNECT.size() + SB.FULLNAME.size()) + 6;
+    std::string title = SB.PROGNAME + " " + SB.PROGVER;
+    TRUN(title);
+    const int c = rounded((62 - w) * 0.5 + w);
+    int s = rounded(c - static_cast<double>(title.size()) * 0.5);
+    if (w > s) s = w + 1;
+    // The title ends at column 61 at the latest, whatever the rounding.
+    if (s <= 61) put(24, s, first(title, static_cast<std::size_t>(62 - s)));
+    put(24, 68, first(TK.LOGONTIME, 5));
+    sysop_next_flag();
+    put(24, 62, first(TK.LEFTSHOWN, 5));
+    put(24, 74, first(TK.CLOCKSHOWN, 5));
+}
+
+void LINE25SUB() {
+    if (SB.DISPLAY == 0 || TK.CONSOLEBUSY == 1) return;
+    int16_t fore = SB.FORE;
+    int16_t back = SB.BACK;
+    TK.CONSOLEBUSY = 1;
+    GETCURSOR();
+    detail::move_cursor(TK.CURROW, TK.CURCOL, false);
+    const Page& page = page_of(TK.STATPAGE);
+    if (!page.keeps_line25) put(25, 1, std::string(79, ' '));
+    page.draw();
+    SB.FORE = fore;
+    SB.BACK = back;
+    TK.LASTFORE = -1;
+    TK.CONSOLEBUSY = 0;
+    RESTORECURSOR();
+}
+
+}  // namespace kestrel
