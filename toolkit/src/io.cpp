@@ -16,6 +16,7 @@
 #include "kestrel/failure.h"
 #include "platform/ansi_parser.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/renderer.h"
 #include "platform/wait.h"
@@ -69,6 +70,27 @@ double monotonic() {
 }
 
 bool stderr_is_log() { return isatty(2) == 0; }
+
+// After the console gives the terminal back, its last screen stays in view,
+// as the PC's screen did when a door ended: start-up messages, the farewell.
+void leave_screen_on_terminal(const platform::ScreenModel& screen) {
+    int last = 0;
+    std::vector<std::string> rows;
+    for (int row = 1; row <= platform::ScreenModel::Rows; ++row) {
+        auto cells = screen.row_text(row);
+        std::string text(cells.begin(), cells.end());
+        auto end = text.find_last_not_of(" \0");
+        text.erase(end == std::string::npos ? 0 : end + 1);
+        std::string utf8;
+        for (char c : text) utf8 += platform::cp437_to_utf8(static_cast<uint8_t>(c));
+        rows.push_back(utf8);
+        if (!text.empty()) last = row;
+    }
+    std::string out;
+    for (int row = 0; row < last; ++row) out += rows[static_cast<std::size_t>(row)] + "\n";
+    (void)!::write(1, out.data(), out.size());
+}
+
 
 }  // namespace
 
@@ -179,6 +201,7 @@ void io_shutdown() {
         d.renderer->render(d.screen);
         d.renderer->shutdown();
         d.renderer.reset();
+        leave_screen_on_terminal(d.screen);
     }
     d.tty_keys.reset();
     if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
