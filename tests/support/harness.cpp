@@ -29,7 +29,11 @@ public:
             int n = ::poll(fds.data(), fds.size(), 0);
             if (n > 0) return n;
             if (session_.clock().now() >= deadline) return 0;
-            if (session_.idle(deadline, kp::input_wait_active())) continue;
+            // Input or time went in: let the door look before the script goes on.
+            if (session_.idle(deadline, kp::input_wait_active())) {
+                n = ::poll(fds.data(), fds.size(), 0);
+                return n > 0 ? n : 0;
+            }
             if (deadline >= kp::NoDeadline) {
                 // Nothing will ever wake the door: end the run.
                 throw std::runtime_error("the door waits for ever");

@@ -42,18 +42,38 @@ void reset_child_signals() {
 int run_shell() {
     const char* shell = std::getenv("SHELL");
     if (!shell || !*shell) shell = "/bin/sh";
+    // A pipe closed by exec tells the parent whether the shell started; its
+    // own exit status, 127 included, is the sysop's business.
+    int status_pipe[2];
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        ::close(status_pipe[0]);
+        ::close(status_pipe[1]);
+        return -1;
+    }
     if (pid == 0) {
         reset_child_signals();
+        ::close(status_pipe[0]);
         for (int fd = 0; fd <= 2; ++fd) {
             int flags = fcntl(fd, F_GETFL);
             if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         }
         execl(shell, shell, static_cast<char*>(nullptr));
+        int e = errno;
+        (void)!::write(status_pipe[1], &e, sizeof e);
         _exit(127);
     }
-    return wait_child(pid);
+    ::close(status_pipe[1]);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    int status = wait_child(pid);
+    if (got > 0) return -1;
+    return status < 0 ? 127 : status;
 }
 
 int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir) {
