@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/monitor_server.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
 #include "platform/ansi_parser.h"
@@ -58,6 +59,7 @@ void on_hangup(int) {
 }
 
 void on_fatal(int sig) {
+    monitor_signal_unlink();
     platform::emergency_terminal_restore();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -118,6 +120,7 @@ platform::ScreenModel& screen() { return io().screen; }
 void console_write(std::string_view bytes) {
     Io& d = io();
     d.parser.feed(bytes);
+    monitor_tick();
     if (d.renderer) {
         double now = monotonic();
         if (now - d.last_render > 0.04) console_render();
@@ -194,6 +197,7 @@ void wait_input(double deadline, bool watch_line, bool for_input) {
 }
 
 void io_shutdown() {
+    monitor_stop();
     Io& d = io();
     if (d.line.is_open()) d.line.close_keep_dtr();
     channels::close_all();

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "console/monitor_server.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -88,6 +89,7 @@ bool any_com_on_stdio() {
 void pcboard_steps() {
     SB.BBSSHORT = "PCBoard";
     detail::read_pcboard_sys();
+    detail::monitor_start();
     detail::console_attach_terminal(SB.LOCAL == 0 && TK.COMPORT != 0 && detail::com_spec(TK.COMPORT) == "stdio");
     detail::read_pcboard_dat();
     detail::open_serial_port();
