@@ -95,9 +95,9 @@ bool wait_for(std::vector<pollfd>& fds, double deadline) {
         }
         if (own_ready) return true;
         if (n == 0 || clock().now() >= deadline) return false;
-        // Only background work happened: go back to sleep, unless the caller
-        // has something new to look at (a source may have queued keys).
-        if (own == 0) continue;
+        // Only background work happened. A wait for input goes back to its
+        // caller, since a source may have queued keys; a pause sleeps on.
+        if (own == 0 && !input_wait_active()) continue;
         return false;
     }
 }

@@ -93,7 +93,6 @@ void leave_screen_on_terminal(const platform::ScreenModel& screen) {
     (void)!::write(1, out.data(), out.size());
 }
 
-
 }  // namespace
 
 IoConfig& io_config() { return config; }
