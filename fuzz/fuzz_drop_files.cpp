@@ -1,0 +1,62 @@
+// The toolkit's readers of the BBS's drop files and the monitor's hand-off
+// file: PCBOARD.SYS, PCBOARD.DAT, USERS and ENDMON from arbitrary bytes, one
+// target per reader (FUZZ_READER). A bad file must end the program cleanly.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_session.h"
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+using kestrel::SB;
+using kestrel::detail::TK;
+
+namespace {
+
+enum Reader : uint8_t { Sys, Dat, Users, Endmon };
+
+void run_reader(Reader reader, std::string_view bytes) {
+    const std::string dir = fuzzsupport::scratch() + "/";
+    TK.PCBSYSPATH = dir + "PCBOARD.SYS";
+    TK.PCBDATPATH = dir + "PCBOARD.DAT";
+    TK.ENDMONPATH = dir + "ENDMON";
+    TK.BBSKIND = kestrel::detail::BbsKind::PCBoard;
+    SB.PROGB = "FUZZDOOR.";
+    switch (reader) {
+    case Sys:
+        fuzzsupport::write_file("PCBOARD.SYS", bytes);
+        kestrel::detail::read_pcboard_sys();
+        break;
+    case Dat:
+        fuzzsupport::write_file("PCBOARD.DAT", bytes);
+        kestrel::detail::read_pcboard_dat();
+        break;
+    case Users: {
+        // Two bytes of record number and a network flag, then the file.
+        if (bytes.size() < 3) return;
+        TK.USERREC = static_cast<int16_t>(static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8));
+        SB.NETWORK = bytes[2] & 1;
+        TK.USERSPATH = dir + "USERS";
+        fuzzsupport::write_file("USERS", bytes.substr(3));
+        kestrel::detail::read_users();
+        break;
+    }
+    case Endmon:
+        fuzzsupport::write_file("ENDMON", bytes);
+        kestrel::detail::read_endmon();
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::clean();
+    fuzzsupport::Run run(false);
+    run.begin_terminal();
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    run.block([&] { run_reader(static_cast<Reader>(FUZZ_READER), bytes); });
+    return 0;
+}

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Fault tests of souk on a pty: hang-ups, a full disk, a locked totals file,
+a read-only door directory.
+
+    python3 tests/e2e/test_faults.py --bin <build>/bin --src <repo> [--full]
+
+Every case starts souk the way a BBS does, on a minimal shop (soukshop.py).
+After each fault the order log must hold whole records only, the totals must
+match the records, and PCBOARD.SYS must be untouched unless the door left
+politely. --full also hangs up in the middle of typing each answer.
+"""
+import argparse
+import fcntl
+import os
+import resource
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soukshop as shop_files  # noqa: E402
+from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
+
+HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
+# Seconds from the farewell to the door's end after a failure. An error log
+# that cannot be written is retried like a lock conflict for about 8 s.
+EXIT_LIMIT = 15.0
+
+
+def fresh_shop(bin_dir, root, name):
+    shop = os.path.join(root, name)
+    shop_files.make_shop(shop)
+    cfg = shop_files.add_node(bin_dir, shop, 1)
+    return shop, cfg
+
+
+def pcboard_sys(shop):
+    with open(os.path.join(shop, "pcb1", "PCBOARD.SYS"), "rb") as f:
+        return f.read()
+
+
+def check_books(shop, orders):
+    """Whole records only, as many as expected, and totals that match them."""
+    records = shop_files.order_records(shop, 1)
+    if len(records) != orders:
+        raise Failed(f"{len(records)} order records, expected {orders}")
+    totals = shop_files.read_totals(shop, "DAY.DAT")
+    sub, ship, total = shop_files.order_amounts()
+    want = [round(orders * v, 2) for v in (sub, ship, total)]
+    for name in ("DAY.DAT", "MONTH.DAT", "YEAR.DAT"):
+        totals = shop_files.read_totals(shop, name)
+        got = [0.0, 0.0, 0.0] if totals is None else [round(v, 2) for v in totals]
+        if got != want:
+            raise Failed(f"{name} holds {got}, the order log says {want}")
+
+
+def hang_up_at(bin_dir, root, step, mid_answer):
+    shop, cfg = fresh_shop(bin_dir, root, f"hangup{step}{'m' if mid_answer else ''}")
+    before = pcboard_sys(shop)
+    door = shop_files.Door(bin_dir, shop, cfg)
+    try:
+        shop_files.run_script(door, ORDER_SCRIPT[:step])
+        door.expect(ORDER_SCRIPT[step][0])
+        if mid_answer and ORDER_SCRIPT[step][1]:
+            door.send(ORDER_SCRIPT[step][1][:-1])
+            door.read(0.05)
+        door.read(0.05)
+        t0 = time.monotonic()
+        door.hang_up()
+        status = door.wait(5)
+        took = time.monotonic() - t0
+    finally:
+        door.close()
+    if status is None:
+        raise Failed(f"hang-up at {ORDER_SCRIPT[step][0]!r}: the door is still running after 5 s")
+    if took > HANGUP_LIMIT:
+        raise Failed(f"hang-up at {ORDER_SCRIPT[step][0]!r}: the door took {took:.2f} s to end")
+    if status != 2:
+        raise Failed(f"hang-up at {ORDER_SCRIPT[step][0]!r}: exit status {status}, expected 2 (carrier lost)")
+    if pcboard_sys(shop) != before:
+        raise Failed(f"hang-up at {ORDER_SCRIPT[step][0]!r}: PCBOARD.SYS was written after the carrier loss")
+    check_books(shop, 1 if step >= ORDER_SAVED_STEP else 0)
+    return took
+
+
+def test_hang_ups(bin_dir, root, full):
+    worst = 0.0
+    modes = [False, True] if full else [False]
+    for mid in modes:
+        for step in range(len(ORDER_SCRIPT) - 1):
+            if ORDER_SCRIPT[step][1] is None and mid:
+                continue
+            worst = max(worst, hang_up_at(bin_dir, root, step, mid))
+    return f"hang-up at each of {len(ORDER_SCRIPT) - 1} prompts; slowest end {worst * 1000:.0f} ms"
+
+
+def save_under(bin_dir, shop, cfg, preexec=None):
+    """Runs the order script up to the last key before the save; returns the door."""
+    door = shop_files.Door(bin_dir, shop, cfg, preexec=preexec)
+    shop_files.run_script(door, ORDER_SCRIPT[:ORDER_SAVED_STEP - 1])
+    door.expect(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][0])
+    return door
+
+
+def file_size_limit(limit):
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def expect_failure_report(door, code, what):
+    """The door's report of code, the farewell and its end; returns the seconds from farewell to end."""
+    door.expect(f"Error #  {code}in line", 10)
+    door.expect("Returning to", 10)
+    t0 = time.monotonic()
+    status = door.wait(EXIT_LIMIT)
+    if status is None:
+        raise Failed(f"{what}: the door did not return the caller to the BBS")
+    if status != 1:
+        raise Failed(f"{what}: exit status {status}, expected 1 (failure)")
+    return time.monotonic() - t0
+
+
+def test_disk_full(bin_dir, root, full):
+    results = []
+    # The order log has one order already and may grow by less than a record;
+    # then no totals file may exist and none may be made.
+    for name, prepare in [("order log", "one order"), ("totals file", "none")]:
+        shop, cfg = fresh_shop(bin_dir, root, "diskfull-" + name.replace(" ", ""))
+        orders = 0
+        if prepare == "one order":
+            door = shop_files.Door(bin_dir, shop, cfg)
+            try:
+                shop_files.run_script(door, ORDER_SCRIPT)
+                door.wait()
+            finally:
+                door.close()
+            orders = 1
+            log = os.path.join(shop, "ORDER1.LOG")
+            limit = os.path.getsize(log) + 40
+        else:
+            limit = 20
+        before = open(os.path.join(shop, "ORDER1.LOG"), "rb").read() if orders else b""
+        door = save_under(bin_dir, shop, cfg, preexec=file_size_limit(limit))
+        try:
+            door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+            expect_failure_report(door, 61, f"disk full at the {name}")
+        finally:
+            door.close()
+        after = open(os.path.join(shop, "ORDER1.LOG"), "rb").read() if os.path.exists(
+            os.path.join(shop, "ORDER1.LOG")) else b""
+        if after != before:
+            raise Failed(f"disk full at the {name}: the order log changed ({len(before)} -> {len(after)} bytes)")
+        check_books(shop, orders)
+        results.append(name)
+    return "disk full (RLIMIT_FSIZE) at the " + " and the ".join(results) + ": reported, nothing torn"
+
+
+def hold_lock(path, seconds, ready, release):
+    """Another process's classic POSIX lock on the whole file, for seconds or until release."""
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX)
+        ready.set()
+        release.wait(seconds)
+        fcntl.lockf(fd, fcntl.LOCK_UN)
+    finally:
+        os.close(fd)
+
+
+def test_locked_totals(bin_dir, root, full):
+    results = []
+    for hold, saved in [(3.0, True), (20.0, False)]:
+        shop, cfg = fresh_shop(bin_dir, root, f"locked{int(hold)}")
+        ready, release = threading.Event(), threading.Event()
+        holder = threading.Thread(target=hold_lock, args=(os.path.join(shop, "DAY.DAT"), hold, ready, release))
+        door = save_under(bin_dir, shop, cfg)
+        try:
+            holder.start()
+            ready.wait(5)
+            t0 = time.monotonic()
+            door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+            if saved:
+                door.expect("Your Order Number is: ", hold + 15)
+                took = time.monotonic() - t0
+                if took < hold - 0.5:
+                    raise Failed(f"the order was saved after {took:.1f} s while DAY.DAT was locked for {hold} s")
+                shop_files.run_script(door, ORDER_SCRIPT[ORDER_SAVED_STEP + 1:])
+                if door.wait() != 0:
+                    raise Failed("the door did not end normally after a delayed save")
+                results.append(f"locked {hold:.0f} s: saved after {took:.1f} s")
+            else:
+                door.expect("Permission denied", hold + 5)
+                took = time.monotonic() - t0
+                expect_failure_report(door, 70, "a totals file locked for good")
+                results.append(f"locked {hold:.0f} s: reported after {took:.1f} s")
+        finally:
+            door.close()
+            release.set()
+            holder.join()
+        check_books(shop, 1 if saved else 0)
+    return "; ".join(results)
+
+
+def test_read_only_directory(bin_dir, root, full):
+    shop, cfg = fresh_shop(bin_dir, root, "readonly")
+    preexec = None
+    if os.geteuid() == 0:
+        # root writes anywhere: the door runs as nobody, who owns only its drop files.
+        nobody = 65534
+        for dirpath, dirnames, filenames in os.walk(os.path.join(shop, "pcb1")):
+            os.chown(dirpath, nobody, nobody)
+            for f in filenames:
+                os.chown(os.path.join(dirpath, f), nobody, nobody)
+
+        def preexec():
+            os.setgid(nobody)
+            os.setuid(nobody)
+    os.chmod(root, 0o755)
+    os.chmod(shop, 0o555)
+    try:
+        door = save_under(bin_dir, shop, cfg, preexec=preexec)
+        try:
+            door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+            took = expect_failure_report(door, 70, "a read-only door directory")
+        finally:
+            door.close()
+    finally:
+        os.chmod(shop, 0o755)
+    check_books(shop, 0)
+    return f"read-only door directory: reported, caller returned to the BBS {took:.1f} s after the farewell"
+
+
+TESTS = [test_hang_ups, test_disk_full, test_locked_totals, test_read_only_directory]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build's bin directory")
+    parser.add_argument("--src", required=True, help="the source tree")
+    parser.add_argument("--full", action="store_true", help="also hang up in the middle of each answer")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(args.bin)
+    for program in ("souk", "kestrel-mkdrop"):
+        if not os.access(os.path.join(bin_dir, program), os.X_OK):
+            print(f"FAIL test_faults: {program} is not built")
+            print("0 passed, 1 failed")
+            return 1
+    passed = failed = 0
+    root = tempfile.mkdtemp(prefix="souk-faults-")
+    try:
+        for test in TESTS:
+            t0 = time.monotonic()
+            try:
+                note = test(bin_dir, root, args.full)
+                passed += 1
+                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
+            except (Failed, OSError) as e:
+                failed += 1
+                print(f"FAIL {test.__name__}: {e}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
