@@ -63,25 +63,25 @@ SerialLine::~SerialLine() {
     if (is_open()) close_keep_dtr();
 }
 
-void SerialLine::open(const std::string& spec, const LineSettings& settings) {
+void SerialLine::open(const std::string& line_name, const LineSettings& settings) {
     lost_ = false;
     in_.clear();
     out_.clear();
-    if (spec == "stdio") {
+    if (line_name == "stdio") {
         in_fd_ = dup(0);
         out_fd_ = dup(1);
         owns_fd_ = true;
         if (in_fd_ < 0 || out_fd_ < 0) raise_failure(fail::DeviceUnavailable, "standard input/output");
-    } else if (spec.rfind("fd:", 0) == 0) {
+    } else if (line_name.rfind("fd:", 0) == 0) {
         char* end = nullptr;
-        long n = std::strtol(spec.c_str() + 3, &end, 10);
-        if (end == spec.c_str() + 3 || *end != '\0' || n < 0 || n > 65535 || fcntl(static_cast<int>(n), F_GETFD) < 0)
-            raise_failure(fail::DeviceUnavailable, spec);
+        long n = std::strtol(line_name.c_str() + 3, &end, 10);
+        if (end == line_name.c_str() + 3 || *end != '\0' || n < 0 || n > 65535 || fcntl(static_cast<int>(n), F_GETFD) < 0)
+            raise_failure(fail::DeviceUnavailable, line_name);
         in_fd_ = out_fd_ = static_cast<int>(n);
         owns_fd_ = false;
     } else {
-        int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) raise_failure(fail::DeviceUnavailable, spec + ": " + std::strerror(errno));
+        int fd = ::open(line_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) raise_failure(fail::DeviceUnavailable, line_name + ": " + std::strerror(errno));
         in_fd_ = out_fd_ = fd;
         owns_fd_ = true;
     }

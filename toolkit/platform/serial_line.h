@@ -32,9 +32,9 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    // Opens the line named by spec: a device path, "stdio", or "fd:N".
+    // Opens the line named by line_name: a device path, "stdio", or "fd:N".
     // Throws Failure: 68 when the device cannot be opened, 57 for bad settings.
-    void open(const std::string& spec, const LineSettings& settings);
+    void open(const std::string& line_name, const LineSettings& settings);
     bool is_open() const { return in_fd_ >= 0; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
