@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace kestrel::platform {
 
 namespace {
 
+// The exit status of a child, or 128 + the signal that ended it.
 int wait_child(pid_t pid) {
     int status = 0;
     for (;;) {
@@ -21,10 +24,7 @@ int wait_child(pid_t pid) {
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) {
-        // 127 from the child means exec failed.
-        return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
-    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
@@ -37,13 +37,15 @@ void reset_child_signals() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-}  // namespace
+void make_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
-int run_shell() {
-    const char* shell = std::getenv("SHELL");
-    if (!shell || !*shell) shell = "/bin/sh";
-    // A pipe closed by exec tells the parent whether the shell started; its
-    // own exit status, 127 included, is the sysop's business.
+// Forks; the child runs prepare() and execs argv. Returns the program's exit
+// status, or -1 when it could not be started. A pipe that exec closes tells
+// the two apart, so a program's own status 127 is no failed start.
+int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool()>& prepare) {
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
@@ -55,11 +57,13 @@ int run_shell() {
     if (pid == 0) {
         reset_child_signals();
         ::close(status_pipe[0]);
-        for (int fd = 0; fd <= 2; ++fd) {
-            int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (prepare()) {
+            if (search_path) {
+                execvp(argv[0], argv);
+            } else {
+                execv(argv[0], argv);
+            }
         }
-        execl(shell, shell, static_cast<char*>(nullptr));
         int e = errno;
         (void)!::write(status_pipe[1], &e, sizeof e);
         _exit(127);
@@ -72,57 +76,42 @@ int run_shell() {
     } while (got < 0 && errno == EINTR);
     ::close(status_pipe[0]);
     int status = wait_child(pid);
-    if (got > 0) return -1;
-    return status < 0 ? 127 : status;
+    return got > 0 ? -1 : status;
+}
+
+}  // namespace
+
+int run_shell() {
+    const char* shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    std::string path = shell;
+    char* argv[] = {path.data(), nullptr};
+    return spawn_and_wait(argv, false, [] {
+        for (int fd = 0; fd <= 2; ++fd) make_blocking(fd);
+        return true;
+    });
 }
 
 int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir) {
     if (argv.empty()) return -1;
+    std::vector<std::string> words(argv);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : words) args.push_back(a.data());
     args.push_back(nullptr);
-    // A pipe closed by exec tells the parent whether the program started.
-    int status_pipe[2];
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
-    pid_t pid = fork();
-    if (pid < 0) {
-        ::close(status_pipe[0]);
-        ::close(status_pipe[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        reset_child_signals();
-        ::close(status_pipe[0]);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) {
-            int e = errno;
-            (void)!::write(status_pipe[1], &e, sizeof e);
-            _exit(127);
-        }
+    return spawn_and_wait(args.data(), true, [&] {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) return false;
         int in = dup(in_fd);
         int out = dup(out_fd);
         dup2(in, 0);
         dup2(out, 1);
         int devnull = ::open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 2);
-        for (int fd = 0; fd <= 1; ++fd) {
-            int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
-        execvp(args[0], args.data());
-        int e = errno;
-        (void)!::write(status_pipe[1], &e, sizeof e);
-        _exit(127);
-    }
-    ::close(status_pipe[1]);
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(status_pipe[0]);
-    int status = wait_child(pid);
-    if (got > 0) return -1;
-    return status < 0 ? 127 : status;
+        for (int extra : {in, out, devnull})
+            if (extra > 2) ::close(extra);
+        make_blocking(0);
+        make_blocking(1);
+        return true;
+    });
 }
 
 double free_memory_bytes() {

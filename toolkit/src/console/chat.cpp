@@ -17,15 +17,7 @@ namespace {
 constexpr int16_t PromptColour = 3;
 constexpr char EscKey = 27;
 
-void piece(int16_t fore, const std::string& text, bool line_end = false) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    if (line_end) {
-        OUT_PUT();
-    } else {
-        OUT_NCR();
-    }
-}
+using detail::send_piece;
 
 void send_both(const std::string& to_caller, const std::string& to_console) {
     if (SB.LOCAL == 0) {
@@ -91,7 +83,7 @@ void start_chat() {
     // The answer in progress is lost; the line text starts empty.
     SB.ANSWER.clear();
     TK.CHATECHOFORE = -1;
-    piece(PromptColour, ">");
+    send_piece(PromptColour, ">");
     TK.CURSORON = 1;
     GETCURSOR();
     RESTORECURSOR();
@@ -100,19 +92,8 @@ void start_chat() {
 // One pass of the loop; false when the sysop pressed Esc.
 bool chat_step() {
     CHK_TIME();
-    bool local = false;
-    if (!TK.KEYBUF.empty()) {
-        TK.CURKEY = TK.KEYBUF.substr(0, 1);
-        TK.KEYBUF.erase(0, 1);
-        local = true;
-    } else {
-        TK.CURKEY.clear();
-        std::string key;
-        if (detail::poll_local_key(key)) {
-            TK.CURKEY = key;
-            local = true;
-        }
-    }
+    bool fresh = false;
+    bool local = detail::take_local_key(fresh);
     if (local && TK.CURKEY == std::string(1, EscKey)) return false;
     if (local) KEY_FUNCT();
     bool took = detail::check_key();
@@ -130,10 +111,10 @@ void end_chat(int16_t cursor_on) {
     SB.OUTLINE = "SysOp CHAT ended at " + SB.HHMM.substr(0, 5);
     OUT_PUT();
     OUT_PUT();
-    piece(7, "The ");
-    piece(6, SB.PROGNAME);
-    piece(2, " DOOR ");
-    piece(7, "program has been resumed . . .", true);
+    send_piece(7, "The ");
+    send_piece(6, SB.PROGNAME);
+    send_piece(2, " DOOR ");
+    send_piece(7, "program has been resumed . . .", true);
     OUT_PUT();
     SB.ANSWER.clear();
     // Chat time up to this moment, not only to the last minute change.

@@ -21,15 +21,7 @@ constexpr double ShellMemoryGuard = 30000;
 
 double free_memory() { return TK.FREEMEMSOURCE ? TK.FREEMEMSOURCE() : platform::free_memory_bytes(); }
 
-void piece(int16_t fore, const std::string& text, bool line_end = false) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    if (line_end) {
-        OUT_PUT();
-    } else {
-        OUT_NCR();
-    }
-}
+using detail::send_piece;
 
 void console_line(const std::string& text) {
     TK.LOCALLINE = text;
@@ -37,10 +29,10 @@ void console_line(const std::string& text) {
 }
 
 void resumed_line() {
-    piece(7, "The ");
-    piece(6, SB.PROGNAME);
-    piece(2, " DOOR ");
-    piece(7, "program has been resumed . . .", true);
+    send_piece(7, "The ");
+    send_piece(6, SB.PROGNAME);
+    send_piece(2, " DOOR ");
+    send_piece(7, "program has been resumed . . .", true);
 }
 
 // A page of line 25 that is drawn once and left alone while it shows.
@@ -69,13 +61,13 @@ void toggle_flag(std::string& field, int16_t& flag, std::string& mark, const cha
     TK.STATPAGE = 2;
 }
 
-void sysop_next(const char* letter) {
-    TK.SYSNEXTREQ = letter;
+void sysop_next(char letter) {
+    TK.SYSNEXTREQ = std::string(1, letter);
     SYS_NXT();
 }
 
-void alt_x_key() { sysop_next("X"); }
-void alt_n_key() { sysop_next("N"); }
+void alt_x_key() { sysop_next('X'); }
+void alt_n_key() { sysop_next('N'); }
 
 void f3_key() {
     static const std::string text = "Function key not operational";
@@ -139,9 +131,9 @@ void F5_KEY() {
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
     OUT_PUT();
-    piece(7, SB.SYSOPFIRST);
-    piece(3, " has exited to DOS . . ");
-    piece(6, "Please wait . .", true);
+    send_piece(7, SB.SYSOPFIRST);
+    send_piece(3, " has exited to DOS . . ");
+    send_piece(6, "Please wait . .", true);
     console_line("");
     console_line("Enter EXIT to return to the " + SB.PROGNAME + " DOOR");
     for (int i = 0; i < 4; ++i) console_line("");
@@ -155,8 +147,8 @@ void F5_KEY() {
     });
 
     CLR_FULLSCRN();
-    piece(7, SB.SYSOPFIRST);
-    piece(3, " has returned from DOS", true);
+    send_piece(7, SB.SYSOPFIRST);
+    send_piece(3, " has returned from DOS", true);
     OUT_PUT();
     resumed_line();
     OUT_PUT();
@@ -177,11 +169,11 @@ void F8_KEY() {
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
     OUT_PUT();
-    piece(6, SB.SYSOPFIRST);
-    piece(3, " has requested that you ");
-    piece(1, "return ");
-    piece(3, "to ");
-    piece(7, SB.BBSNAME + " . . .", true);
+    send_piece(6, SB.SYSOPFIRST);
+    send_piece(3, " has requested that you ");
+    send_piece(1, "return ");
+    send_piece(3, "to ");
+    send_piece(7, SB.BBSNAME + " . . .", true);
     EXITG();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/wait.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "terminal/terminal_internal.h"
 
 namespace kestrel {
 
@@ -15,15 +16,7 @@ using detail::TK;
 
 namespace {
 
-void piece(int16_t fore, const std::string& text, bool line_end = false) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    if (line_end) {
-        OUT_PUT();
-    } else {
-        OUT_NCR();
-    }
-}
+using detail::send_piece;
 
 void closing_animation() {
     GETTIME();
@@ -36,7 +29,7 @@ void closing_animation() {
         double elapsed = SB.NOW >= start ? SB.NOW - start : (86400 - start) + SB.NOW;
         if (elapsed - last_dot > 0.7) {
             ++dots;
-            piece(static_cast<int16_t>(dots), " .");
+            send_piece(static_cast<int16_t>(dots), " .");
             last_dot = elapsed;
         }
         if (elapsed >= 2.5) break;
@@ -74,28 +67,28 @@ void EXITG() {
     channels::close(channels::WorkChannel);
     OUT_PUT();
     SB.TABCOL = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
-    piece(2, "Thank you for using ");
-    piece(7, SB.PROGNAME);
-    piece(2, " !", true);
+    send_piece(2, "Thank you for using ");
+    send_piece(7, SB.PROGNAME);
+    send_piece(2, " !", true);
     OUT_PUT();
-    piece(3, "Closing ");
-    piece(7, SB.PROGNAME);
-    piece(1, " DOOR ");
-    piece(3, "please wait, ");
-    piece(6, SB.FIRSTNAME);
+    send_piece(3, "Closing ");
+    send_piece(7, SB.PROGNAME);
+    send_piece(1, " DOOR ");
+    send_piece(3, "please wait, ");
+    send_piece(6, SB.FIRSTNAME);
     closing_animation();
-    piece(5, " Click !", true);
-    piece(2, "Returning to ");
+    send_piece(5, " Click !", true);
+    send_piece(2, "Returning to ");
     std::string monitor = TK.MONITORNAME;
     UCONV(monitor);
     if (monitor.find("HUBMON") != std::string::npos && TK.FORCEDEXIT == 0) {
         SB.BBSNAME = "the DOOR monitor";
         SB.BBSSHORT = "the monitor";
     }
-    piece(7, SB.BBSNAME);
-    piece(2, ".  Please wait while ");
-    piece(1, SB.BBSSHORT);
-    piece(2, " reloads . . .", true);
+    send_piece(7, SB.BBSNAME);
+    send_piece(2, ".  Please wait while ");
+    send_piece(1, SB.BBSSHORT);
+    send_piece(2, " reloads . . .", true);
     SB.FORE = 7;
     SB.BRIGHT = 0;
     SET_COLORS();

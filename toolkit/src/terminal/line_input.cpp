@@ -97,24 +97,28 @@ bool check_key() {
     return true;
 }
 
+bool take_local_key(bool& fresh) {
+    fresh = false;
+    if (!TK.KEYBUF.empty()) {
+        TK.CURKEY = TK.KEYBUF.substr(0, 1);
+        TK.KEYBUF.erase(0, 1);
+        return true;
+    }
+    TK.CURKEY.clear();
+    std::string key;
+    if (!poll_local_key(key)) return false;
+    TK.CURKEY = key;
+    fresh = true;
+    return true;
+}
+
 bool key_step() {
     CHK_TIME();
     // A caller who hung up at a prompt sends nothing more: look for it here.
     if (SB.LOCAL == 0) CHK_CARR();
-    bool local = false;
-    if (!TK.KEYBUF.empty()) {
-        TK.CURKEY = TK.KEYBUF.substr(0, 1);
-        TK.KEYBUF.erase(0, 1);
-        local = true;
-    } else {
-        TK.CURKEY.clear();
-        std::string key;
-        if (poll_local_key(key)) {
-            TK.CURKEY = key;
-            KEY_FUNCT();
-            local = true;
-        }
-    }
+    bool fresh = false;
+    bool local = take_local_key(fresh);
+    if (fresh) KEY_FUNCT();
     bool taken = check_key();
     return taken || local;
 }

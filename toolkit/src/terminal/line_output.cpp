@@ -70,6 +70,16 @@ void caller_flush(Site site, int16_t location) {
     tk_step(site, location, [&] { l.flush(); });
 }
 
+void send_piece(int16_t fore, const std::string& text, bool line_end) {
+    SB.FORE = fore;
+    SB.OUTLINE = text;
+    if (line_end) {
+        OUT_PUT();
+    } else {
+        OUT_NCR();
+    }
+}
+
 void poll_sysop_key() {
     std::string key;
     if (!poll_local_key(key)) return;

@@ -38,6 +38,14 @@ void status_write(int row, int col, const std::string& text, const std::string& 
 // sysop keys act at once, ordinary keys wait in KEYBUF.
 void poll_sysop_key();
 
+// The next local key into CURKEY: type-ahead first, else one from the
+// keyboard. True when there was one; fresh is set for a keyboard key, which
+// the sysop key dispatcher has not seen yet.
+bool take_local_key(bool& fresh);
+
+// OUTLINE in colour fore, with or without a line end.
+void send_piece(int16_t fore, const std::string& text, bool line_end = false);
+
 // One step of the input engine; true when a key from either side was taken.
 bool key_step();
 // CHK.KEY's work; true when a key from either side was taken.
