@@ -158,14 +158,11 @@ def peak_memory(bin_dir, root):
         soukshop.run_script(door, ORDER_SCRIPT[:-2])
         door.expect(ORDER_SCRIPT[-2][0])
         hwm = status_field(door.proc.pid, "VmHWM")
-        door.send(ORDER_SCRIPT[-2][1])
-        door.expect(ORDER_SCRIPT[-1][0])
-        _, status, usage = os.wait4(door.proc.pid, 0)
-        door.proc.returncode = status
+        rss = status_field(door.proc.pid, "VmRSS")
     finally:
         door.close()
-    return [("peak memory of a full session (one order)", f"VmHWM {hwm / 1024:.1f} MiB before the last key, "
-             f"ru_maxrss {usage.ru_maxrss / 1024:.1f} MiB at exit")]
+    return [("peak memory of a full session (one order)",
+             f"VmHWM {hwm / 1024:.1f} MiB (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
 
 
 def big_welcome(path, size=1 << 20):
@@ -203,13 +200,17 @@ def read_until(fd, marker, timeout=60):
             return count, time.monotonic() - t0
 
 
+RUNS = 7
+
+
 def throughput(bin_dir, root):
+    """The door from its first line to the file's last; cat from its start to the last line."""
     shop = os.path.join(root, "throughput")
     soukshop.make_shop(shop)
     size = big_welcome(os.path.join(shop, "WELCOME"))
     cfg = soukshop.add_node(bin_dir, shop, 1)
     door_rates = []
-    for _ in range(3):
+    for _ in range(RUNS):
         door = soukshop.Door(bin_dir, shop, cfg)
         try:
             door.expect("Hello, ")
@@ -218,7 +219,7 @@ def throughput(bin_dir, root):
         finally:
             door.close()
     cat_rates = []
-    for _ in range(3):
+    for _ in range(RUNS):
         master, slave = os.openpty()
         tty.setraw(slave)
         tty.setraw(master)
@@ -230,12 +231,13 @@ def throughput(bin_dir, root):
         cat.wait()
         os.close(master)
         cat_rates.append((size / took, got, took))
-    best_door = max(door_rates)
-    best_cat = max(cat_rates)
-    return [("1 MB display file to a caller on a pty (READ_TXT, no pauses)",
-             f"{best_door[0] / 1e6:.1f} MB/s ({best_door[2] * 1000:.0f} ms; {best_door[1]} bytes on the line)"),
-            ("the same file by cat into a pty",
-             f"{best_cat[0] / 1e6:.1f} MB/s ({best_cat[2] * 1000:.0f} ms; {best_cat[1]} bytes)")]
+    def figure(rates):
+        rates.sort()
+        mid = rates[len(rates) // 2]
+        return (f"median {mid[0] / 1e6:.1f} MB/s ({mid[2] * 1000:.0f} ms), best {rates[-1][0] / 1e6:.1f} MB/s; "
+                f"{mid[1]} bytes on the line")
+    return [("1 MB display file to a caller on a pty (READ_TXT, no pauses)", figure(door_rates)),
+            ("the same file by cat into a pty (from cat's start)", figure(cat_rates))]
 
 
 def echo_latency(bin_dir, root, keys):

@@ -83,12 +83,12 @@ class Door:
         environment = dict(os.environ, KESTREL="PCBOARD", KESTREL_COM1=f"fd:{slave}")
         environment.update(env or {})
         self.log_path = os.path.join(shop, log_name or cfg + ".out")
+        self.started = time.monotonic()
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([os.path.join(bin_dir, "souk"), cfg], cwd=shop, env=environment,
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(slave,),
                                          start_new_session=True, preexec_fn=preexec)
         os.close(slave)
-        self.started = time.monotonic()
 
     def text(self):
         return ANSI.sub(b"", self.raw).decode("cp437")

@@ -10,6 +10,7 @@ match the records, and PCBOARD.SYS must be untouched unless the door left
 politely. --full also hangs up in the middle of typing each answer.
 """
 import argparse
+import ctypes
 import fcntl
 import os
 import resource
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
 
+PR_CAPBSET_DROP = 24
 HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
 # Seconds from the farewell to the door's end after a failure. An error log
 # that cannot be written is retried like a lock conflict for about 8 s.
@@ -206,26 +208,22 @@ def test_locked_totals(bin_dir, root, full):
     return "; ".join(results)
 
 
+def without_file_override():
+    """For root: the door loses the capabilities that write past permission bits."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    for cap in (1, 2, 3):  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER
+        if libc.prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
 def test_read_only_directory(bin_dir, root, full):
     shop, cfg = fresh_shop(bin_dir, root, "readonly")
-    preexec = None
-    if os.geteuid() == 0:
-        # root writes anywhere: the door runs as nobody, who owns only its drop files.
-        nobody = 65534
-        for dirpath, dirnames, filenames in os.walk(os.path.join(shop, "pcb1")):
-            os.chown(dirpath, nobody, nobody)
-            for f in filenames:
-                os.chown(os.path.join(dirpath, f), nobody, nobody)
-
-        def preexec():
-            os.setgid(nobody)
-            os.setuid(nobody)
-    os.chmod(root, 0o755)
     os.chmod(shop, 0o555)
     try:
-        door = save_under(bin_dir, shop, cfg, preexec=preexec)
+        door = save_under(bin_dir, shop, cfg, preexec=without_file_override if os.geteuid() == 0 else None)
         try:
             door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+            door.expect("Permission denied", 10)
             took = expect_failure_report(door, 70, "a read-only door directory")
         finally:
             door.close()
