@@ -47,8 +47,15 @@ def status_field(pid, name):
     return 0
 
 
+def run_ns(pid):
+    """Time on a CPU in nanoseconds (/proc/<pid>/schedstat): finer than the clock ticks of stat."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
 def sample(pid):
-    return cpu_seconds(pid), status_field(pid, "voluntary_ctxt_switches"), status_field(pid, "nonvoluntary_ctxt_switches")
+    return (cpu_seconds(pid), status_field(pid, "voluntary_ctxt_switches"),
+            status_field(pid, "nonvoluntary_ctxt_switches"), run_ns(pid))
 
 
 def drain(fds, seconds):
@@ -127,7 +134,9 @@ def idle(bin_dir, root, seconds):
         cpu = after[k][0] - before[k][0]
         vol = after[k][1] - before[k][1]
         invol = after[k][2] - before[k][2]
-        rows.append((f"idle {seconds} s at a prompt, {k}", f"CPU {cpu * 1000:.0f} ms ({100 * cpu / span:.2f} %), "
+        on_cpu = (after[k][3] - before[k][3]) / 1e9
+        rows.append((f"idle {seconds} s at a prompt, {k}",
+                     f"CPU {cpu * 1000:.0f} ms user+sys ({on_cpu * 1000:.3f} ms on CPU, {100 * on_cpu / span:.3f} %), "
                      f"wake-ups {vol} voluntary / {invol} involuntary"))
     return rows
 
