@@ -9,8 +9,20 @@
 
 #include "fuzz_session.h"
 #include "kestrel/kestrel.h"
+#include "terminal/terminal_internal.h"
 
 using namespace kestrel;
+
+namespace {
+
+// An answer holds printable characters only, and no more than the bound.
+void check_answer() {
+    if (SB.ANSWER.size() > detail::MaxAnswerLength) __builtin_trap();
+    for (unsigned char c : SB.ANSWER)
+        if (c < 32 || c > 126) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -25,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 0:
                 SB.OUTLINE = "Your answer? ";
                 IN_PUT();
+                check_answer();
                 break;
             case 1: GET_KEY(); break;
             case 2: GET_KEYECHO(); break;
@@ -32,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 SB.OUTLINE = "Name? ";
                 SB.CASEMODE = 0;
                 IN_PUT();
+                check_answer();
                 SB.CASEMODE = 1;
                 break;
             case 4: MORE(); break;

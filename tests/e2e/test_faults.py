@@ -16,6 +16,7 @@ import os
 import resource
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -208,6 +209,15 @@ def test_locked_totals(bin_dir, root, full):
     return "; ".join(results)
 
 
+def capabilities_droppable():
+    """Whether a child can drop them here (a sandbox may withhold CAP_SETPCAP)."""
+    try:
+        subprocess.run(["true"], preexec_fn=without_file_override, check=True, capture_output=True)
+        return True
+    except (subprocess.SubprocessError, OSError):
+        return False
+
+
 def without_file_override():
     """For root: the door loses the capabilities that write past permission bits."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -216,7 +226,13 @@ def without_file_override():
             raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
 
 
+class Skipped(Exception):
+    pass
+
+
 def test_read_only_directory(bin_dir, root, full):
+    if os.geteuid() == 0 and not capabilities_droppable():
+        raise Skipped("root cannot drop CAP_DAC_OVERRIDE here, so no directory is read-only to it")
     shop, cfg = fresh_shop(bin_dir, root, "readonly")
     os.chmod(shop, 0o555)
     try:
@@ -248,7 +264,7 @@ def main():
             print(f"FAIL test_faults: {program} is not built")
             print("0 passed, 1 failed")
             return 1
-    passed = failed = 0
+    passed = failed = skipped = 0
     root = tempfile.mkdtemp(prefix="souk-faults-")
     try:
         for test in TESTS:
@@ -257,12 +273,15 @@ def main():
                 note = test(bin_dir, root, args.full)
                 passed += 1
                 print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
-            except (Failed, OSError) as e:
+            except Skipped as e:
+                skipped += 1
+                print(f"skip {test.__name__}: {e}")
+            except (Failed, OSError, subprocess.SubprocessError) as e:
                 failed += 1
                 print(f"FAIL {test.__name__}: {e}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 0 if failed == 0 else 1
 
 
