@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time, in parallel, and reports.
 #
-#   fuzz/run.sh [SECONDS]      (default 60 per target)
+#   fuzz/run.sh [SECONDS] [TARGET...]   (default 60 s, every target)
 #
 # Targets come from $FUZZ_BUILD/bin (default build-fuzz beside this script's
 # tree); the growing corpora and any crash stay in $FUZZ_BUILD/fuzz-work.
 # Exit status 1 when a target found a crash.
 set -u
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${FUZZ_BUILD:-$root/build-fuzz}
@@ -16,7 +17,11 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 mkdir -p "$work"
 
 targets=()
-for t in "$build"/bin/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+if [ $# -gt 0 ]; then
+  for name in "$@"; do targets+=("fuzz_${name#fuzz_}"); done
+else
+  for t in "$build"/bin/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in $build/bin; build with -DKESTREL_FUZZ=ON first" >&2
   exit 2
