@@ -28,9 +28,9 @@ from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
 
 PR_CAPBSET_DROP = 24
 HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
-# Seconds from the farewell to the door's end after a failure. An error log
-# that cannot be written is retried like a lock conflict for about 8 s.
-EXIT_LIMIT = 15.0
+# Seconds from the farewell to the door's end after a failure: the closing
+# animation takes 2.5 s; an error log that cannot be written adds nothing.
+EXIT_LIMIT = 4.0
 
 
 def fresh_shop(bin_dir, root, name):

@@ -48,13 +48,17 @@ void write_error_log() {
                detail::signed_text(TK.ERRLOCATION);
     }
     channels::close(channels::WorkChannel);
-    detail::tk_step(detail::Site::Other, detail::loc::ErrorLog, [&] {
+    // The log is written on the way out: a log that cannot be written is told
+    // to the sysop here, not reported (and retried) like a failure of the door.
+    try {
         channels::open_append(channels::WorkChannel, "KESTREL.ERR");
         CVTTIME();
         channels::write_line(channels::WorkChannel,
                              SB.PROGNAME + kind + " ON " + detail::date_text() + " AT " + SB.HHMM);
-        channels::close(channels::WorkChannel);
-    });
+    } catch (const Failure& f) {
+        detail::print_local("KESTREL.ERR could not be written: " + f.detail);
+    }
+    channels::close(channels::WorkChannel);
     TK.FORCEDEXIT = 1;
 }
 

@@ -31,7 +31,6 @@ inline constexpr int16_t ReadTxt = 2400;
 inline constexpr int16_t ChkCarr = 3100;
 inline constexpr int16_t Shell = 4150;
 inline constexpr int16_t Chat = 4300;
-inline constexpr int16_t ErrorLog = 5100;
 inline constexpr int16_t WriteBack = 5200;
 inline constexpr int16_t EndmonWrite = 5210;
 inline constexpr int16_t NodeFileDelete = 5220;
