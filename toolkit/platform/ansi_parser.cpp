@@ -124,8 +124,30 @@ struct AnsiParser::Commands {
     };
 };
 
+namespace {
+
+// Bytes the ground state acts on; every other byte is a character to show.
+constexpr std::array<bool, 256> ground_controls = [] {
+    std::array<bool, 256> t{};
+    for (int b : {0, 7, 8, 9, 10, 12, 13, 27}) t[static_cast<std::size_t>(b)] = true;
+    return t;
+}();
+
+}  // namespace
+
 void AnsiParser::feed(std::string_view bytes) {
-    for (char c : bytes) feed(static_cast<uint8_t>(c));
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (state_ == State::Ground && !ground_controls[*p]) {
+            // A run of plain characters goes to the screen in one piece.
+            const auto* run = p;
+            while (p < end && !ground_controls[*p]) ++p;
+            screen_.put_run(run, static_cast<std::size_t>(p - run));
+            continue;
+        }
+        feed(*p++);
+    }
 }
 
 void AnsiParser::feed(uint8_t byte) {

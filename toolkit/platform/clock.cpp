@@ -31,9 +31,15 @@ double SystemClock::now() {
 
 LocalTime SystemClock::local(double reading) {
     auto whole = static_cast<std::time_t>(reading);
-    std::tm tm{};
-    localtime_r(&whole, &tm);
-    return from_tm(tm, reading - static_cast<double>(whole));
+    // The door reads the clock between every two lines: the calendar of a
+    // second is worked out once.
+    static thread_local std::time_t cached_whole = -1;
+    static thread_local std::tm cached{};
+    if (whole != cached_whole) {
+        localtime_r(&whole, &cached);
+        cached_whole = whole;
+    }
+    return from_tm(cached, reading - static_cast<double>(whole));
 }
 
 // The manual clock counts seconds of a calendar without time zones, so what a

@@ -60,6 +60,25 @@ void ScreenModel::put(uint8_t ch) {
     line_feed();
 }
 
+void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
+    if (n == 0) return;
+    touch();
+    while (n > 0) {
+        const auto room = static_cast<std::size_t>(Cols - col_ + 1);
+        const std::size_t k = n < room ? n : room;
+        Cell* cell = &cells_[static_cast<std::size_t>(index_of(row_, col_))];
+        for (std::size_t i = 0; i < k; ++i) cell[i] = Cell{chars[i], attr_};
+        chars += k;
+        n -= k;
+        if (k == room) {
+            col_ = 1;
+            line_feed();
+        } else {
+            col_ += static_cast<int>(k);
+        }
+    }
+}
+
 void ScreenModel::carriage_return() { set_cursor(row_, 1); }
 
 void ScreenModel::line_feed() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrel::platform {
@@ -41,6 +42,8 @@ public:
     // the cursor on; past column 80 it moves to the next row, and past row 25
     // the whole screen scrolls up.
     void put(uint8_t ch);
+    // put() for each of n characters, a row at a time.
+    void put_run(const uint8_t* chars, std::size_t n);
     void carriage_return();
     void line_feed();  // down one row; on row 25 the whole screen scrolls
     void backspace();  // one column left, nothing erased

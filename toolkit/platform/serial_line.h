@@ -24,6 +24,8 @@ public:
     static constexpr double WriteTimeout = 1.0;
     // Most input bytes held in the door; the rest waits in the kernel.
     static constexpr std::size_t MaxBuffered = 64 * 1024;
+    // How long a look at the carrier stays good between lines of output.
+    static constexpr double CarrierCacheTime = 0.005;
     // Output is flushed once this much is waiting.
     static constexpr std::size_t FlushThreshold = 16 * 1024;
 
@@ -44,6 +46,8 @@ public:
     // hang-up on anything else. Never blocks.
     bool carrier();
     void mark_lost() { lost_ = true; }
+    // The next carrier() looks at the line again, whatever it saw just now.
+    void recheck() { checked_at_ = -1e9; }
 
     // Input without waiting.
     bool has_input();
@@ -72,6 +76,7 @@ private:
     bool modem_lines_ = false;
     bool is_tty_ = false;
     bool lost_ = false;
+    double checked_at_ = -1e9;
     termios saved_{};
     std::deque<unsigned char> in_;
     std::string out_;

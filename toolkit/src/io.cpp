@@ -71,7 +71,10 @@ double monotonic() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-bool stderr_is_log() { return isatty(2) == 0; }
+bool stderr_is_log() {
+    static const bool log = isatty(2) == 0;
+    return log;
+}
 
 // After the console gives the terminal back, its last screen stays in view,
 // as the PC's screen did when a door ended: start-up messages, the farewell.
@@ -123,7 +126,7 @@ void console_write(std::string_view bytes) {
     if (d.renderer) {
         double now = monotonic();
         if (now - d.last_render > 0.04) console_render();
-    } else if (stderr_is_log() && !line().is_open()) {
+    } else if (!line().is_open() && stderr_is_log()) {
         // Without a sysop screen, start-up messages still reach the sysop
         // through the BBS's log of the door's error output.
         std::string plain;
@@ -193,6 +196,7 @@ void wait_input(double deadline, bool watch_line, bool for_input) {
     } else {
         platform::wait_for(fds, deadline);
     }
+    d.line.recheck();
 }
 
 void io_shutdown() {

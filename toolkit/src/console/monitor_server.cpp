@@ -56,6 +56,7 @@ struct Server {
     ino_t ino = 0;
     std::vector<std::unique_ptr<Client>> clients;
     double last_tick = 0;
+    unsigned writes = 0;
 };
 
 Server server;
@@ -415,6 +416,9 @@ void monitor_push() {
 
 void monitor_tick() {
     if (server.fd < 0) return;
+    // Console writes come thousands a second during a long file: look at
+    // the clock on every 32nd only.
+    if (++server.writes % 32 != 0) return;
     const double now = monotonic();
     if (now - server.last_tick < TickInterval) return;
     server.last_tick = now;

@@ -112,6 +112,7 @@ void EXITNOMSG() {
         write_error_log();
         failed = true;
     }
+    detail::line().recheck();
     bool carrier = SB.LOCAL == 1 || !detail::line().is_open() || detail::line().carrier();
     bool had_line = detail::line().is_open();
     detail::line().close_keep_dtr();

@@ -32,9 +32,10 @@ void console_half(bool line_end) {
             for (char& c : TK.LOCALSEQ)
                 if (c == detail::BEL) c = ' ';
         }
-        std::string out = detail::tab_text() + TK.LOCALSEQ + TK.LOCALLINE;
-        if (line_end) out += "\r\n";
-        detail::console_write(out);
+        if (SB.TABCOL > 1) detail::console_write(detail::tab_text());
+        detail::console_write(TK.LOCALSEQ);
+        detail::console_write(TK.LOCALLINE);
+        if (line_end) detail::console_write("\r\n");
         CHECKSCROLL();
     }
     SB.BRIGHT = 1;
@@ -58,9 +59,13 @@ namespace detail {
 std::string tab_text() { return SB.TABCOL > 1 ? std::string(static_cast<std::size_t>(SB.TABCOL - 1), ' ') : std::string(); }
 
 void caller_send(const std::string& bytes, Site site, int16_t location) {
+    caller_send_parts({bytes}, site, location);
+}
+
+void caller_send_parts(std::initializer_list<std::string_view> parts, Site site, int16_t location) {
     auto& l = line();
     if (!l.is_open()) return;
-    l.write(bytes);
+    for (auto part : parts) l.write(part);
     if (l.wants_flush()) caller_flush(site, location);
 }
 
@@ -99,7 +104,7 @@ void OUT_PUT() {
     if (SB.LOCAL == 0) {
         add_bell(SB.ATTRSEQ);
         CHK_CARR();
-        detail::caller_send(detail::tab_text() + SB.ATTRSEQ + SB.OUTLINE + "\r\n", detail::Site::OutPut,
+        detail::caller_send_parts({detail::tab_text(), SB.ATTRSEQ, SB.OUTLINE, "\r\n"}, detail::Site::OutPut,
                             detail::loc::OutPut);
     }
     TK.LOCALLINE = SB.OUTLINE;
@@ -125,7 +130,7 @@ void OUT_NCR() {
     if (SB.LOCAL == 0) {
         CHK_CARR();
         add_bell(SB.ATTRSEQ);
-        detail::caller_send(detail::tab_text() + SB.TUNE + SB.ATTRSEQ + SB.OUTLINE, detail::Site::OutNcr,
+        detail::caller_send_parts({detail::tab_text(), SB.TUNE, SB.ATTRSEQ, SB.OUTLINE}, detail::Site::OutNcr,
                             detail::loc::OutNcr);
     }
     SB.TUNE.clear();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "state.h"
 
@@ -21,6 +23,7 @@ inline constexpr std::size_t MaxAnswerLength = 4096;
 // under the failure handler for the given site. The carrier test is the
 // caller's business.
 void caller_send(const std::string& bytes, Site site, int16_t location);
+void caller_send_parts(std::initializer_list<std::string_view> parts, Site site, int16_t location);
 // Writes out everything queued for the caller.
 void caller_flush(Site site, int16_t location);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -232,15 +233,21 @@ std::string read_line(int16_t ch) {
     FileChannel& c = expect(ch, Kind::Input);
     if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
     std::string line;
-    for (int b = peek(c); b >= 0; b = peek(c)) {
-        advance(c);
-        if (b == '\n') break;
-        if (b == '\r' && peek(c) == '\n') {
-            advance(c);
+    // Whole stretches up to the line end at a time; a CR belongs to the line
+    // end only when LF follows it.
+    while (fill(c)) {
+        const char* start = c.buf.data() + c.pos;
+        const std::size_t avail = c.buf.size() - c.pos;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+        const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : avail;
+        if (line.size() < MaxLineLength) line.append(start, std::min(take, MaxLineLength - line.size()));
+        c.pos += take;
+        if (lf) {
+            ++c.pos;
             break;
         }
-        if (line.size() < MaxLineLength) line += static_cast<char>(b);
     }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 

@@ -22,6 +22,7 @@ int digit_at(const std::string& text, std::size_t pos) {
 }
 
 std::string two_digits(int v) {
+    if (v >= 0 && v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d", v);
     return buf;
