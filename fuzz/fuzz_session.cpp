@@ -13,6 +13,7 @@
 #include "io.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
+#include "session/session_internal.h"
 #include "state.h"
 
 namespace fuzzsupport {
@@ -110,12 +111,10 @@ Run::~Run() {
 void Run::begin_terminal(bool ansi) {
     using kestrel::SB;
     using kestrel::detail::TK;
+    // As INITIALIZE leaves the toolkit, for a caller of the drop files below.
     kestrel::detail::console_open();
     kestrel::GETTIME();
-    SB.STARTTIME = TK.STARTTIME = TK.LASTKEYTIME = SB.NOW;
-    SB.TABCOL = 1;
-    SB.CASEMODE = 1;
-    SB.BRIGHT = 1;
+    kestrel::detail::set_start_values();
     SB.FORE = 3;
     SB.DISPLAY = 1;
     SB.ANSI = ansi ? 1 : 0;
@@ -131,17 +130,11 @@ void Run::begin_terminal(bool ansi) {
     SB.NODE = "1";
     TK.NODETEXT = "1 ";
     SB.CONNECT = near_ >= 0 ? "38400" : "Local";
-    TK.CLSSEQ = "\x1b[2J";
-    TK.STATNORMAL = "\x1b[0;30;47m";
-    TK.STATBLINK = "\x1b[0;5;30;47m";
-    TK.STATALERT = "\x1b[0;1;33;41m";
     TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
     TK.LOCALECHOSEQ = "\x1b[0;1;36m";
     TK.ALLOWED = 3600;
-    TK.STATPAGE = 2;
-    TK.SCROLLBOTTOM = 23;
     kestrel::CVTTIME();
-    TK.CLOCKSHOWN = SB.HHMM;
+    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
     if (near_ >= 0) {
         kestrel::detail::line().open(spec_, {});
         SB.MODEMOUT = 1;

@@ -12,6 +12,7 @@
 
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "session/session_internal.h"
 #include "state.h"
 
 namespace testsupport {
@@ -118,12 +119,10 @@ int Session::run(void (*door)(), const std::vector<std::string>& args, std::vect
 void Session::begin_terminal(bool ansi) {
     using kestrel::SB;
     using kestrel::detail::TK;
+    // As INITIALIZE leaves the toolkit, for a caller of the drop files below.
     kestrel::detail::console_open();
     kestrel::GETTIME();
-    SB.STARTTIME = TK.STARTTIME = TK.LASTKEYTIME = SB.NOW;
-    SB.TABCOL = 1;
-    SB.CASEMODE = 1;
-    SB.BRIGHT = 1;
+    kestrel::detail::set_start_values();
     SB.FORE = 3;
     SB.DISPLAY = 1;
     SB.ANSI = ansi ? 1 : 0;
@@ -139,15 +138,9 @@ void Session::begin_terminal(bool ansi) {
     SB.NODE = "1";
     TK.NODETEXT = "1 ";
     SB.CONNECT = near_ >= 0 ? "38400" : "Local";
-    TK.CLSSEQ = "\x1b[2J";
-    TK.STATNORMAL = "\x1b[0;30;47m";
-    TK.STATBLINK = "\x1b[0;5;30;47m";
-    TK.STATALERT = "\x1b[0;1;33;41m";
     TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
     TK.LOCALECHOSEQ = "\x1b[0;1;36m";
     TK.ALLOWED = 3600;
-    TK.STATPAGE = 2;
-    TK.SCROLLBOTTOM = 23;
     kestrel::CVTTIME();
     TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
     if (near_ >= 0) {

@@ -107,25 +107,7 @@ void pcboard_steps() {
 
 namespace detail {
 
-void startup_stop(const std::vector<std::string>& lines) {
-    for (const auto& l : lines) print_local(l);
-    throw ProgramEnd{exit_status::StartupRefused};
-}
-
-void file_check(const std::string& path) {
-    int16_t found = 0;
-    QEXIST(path, found);
-    if (found == 0) startup_stop({"File: " + path + ", not found on disk"});
-}
-
-}  // namespace detail
-
-void INITIALIZE() {
-    GETTIME();
-    std::srand(static_cast<unsigned>(SB.NOW * 1000.0));
-    detail::console_open();
-    if (!any_com_on_stdio()) detail::console_attach_terminal(false);
-
+void set_start_values() {
     TK.STARTTIME = SB.NOW;
     SB.STARTTIME = SB.NOW;
     TK.LASTKEYTIME = SB.NOW;
@@ -145,6 +127,28 @@ void INITIALIZE() {
     TK.STATNORMAL = "\x1b[0;30;47m";
     TK.STATBLINK = "\x1b[0;5;30;47m";
     TK.STATALERT = "\x1b[0;1;33;41m";
+}
+
+void startup_stop(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) print_local(l);
+    throw ProgramEnd{exit_status::StartupRefused};
+}
+
+void file_check(const std::string& path) {
+    int16_t found = 0;
+    QEXIST(path, found);
+    if (found == 0) startup_stop({"File: " + path + ", not found on disk"});
+}
+
+}  // namespace detail
+
+void INITIALIZE() {
+    GETTIME();
+    std::srand(static_cast<unsigned>(SB.NOW * 1000.0));
+    detail::console_open();
+    if (!any_com_on_stdio()) detail::console_attach_terminal(false);
+
+    detail::set_start_values();
 
     check_progb();
 

@@ -29,6 +29,10 @@ void read_endmon();
 void write_endmon();
 void node_in_use_step();
 
+// The start values and fixed sequences of INITIALIZE's first steps, from the
+// clock reading in SB.NOW.
+void set_start_values();
+
 // Ends start-up with a message on the local screen.
 [[noreturn]] void startup_stop(const std::vector<std::string>& lines);
 
