@@ -13,10 +13,12 @@
 #include "io.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
-#include "session/session_internal.h"
 #include "state.h"
+#include "support/terminal_setup.h"
 
 namespace fuzzsupport {
+
+using testsupport::begin_test_terminal;
 
 namespace kp = kestrel::platform;
 namespace fs = std::filesystem;
@@ -108,39 +110,7 @@ Run::~Run() {
     ::unsetenv("KESTREL_COM1");
 }
 
-void Run::begin_terminal(bool ansi) {
-    using kestrel::SB;
-    using kestrel::detail::TK;
-    // As INITIALIZE leaves the toolkit, for a caller of the drop files below.
-    kestrel::detail::console_open();
-    kestrel::GETTIME();
-    kestrel::detail::set_start_values();
-    SB.FORE = 3;
-    SB.DISPLAY = 1;
-    SB.ANSI = ansi ? 1 : 0;
-    SB.LOCAL = near_ >= 0 ? 0 : 1;
-    SB.PROGNAME = "Fuzz Door";
-    SB.PROGB = "FUZZDOOR.";
-    SB.PROGVER = "1.0";
-    SB.BBSNAME = "Fuzz BBS";
-    SB.BBSSHORT = "PCBoard";
-    SB.FULLNAME = "John Smith";
-    SB.FIRSTNAME = "John";
-    SB.LASTNAME = "Smith";
-    SB.NODE = "1";
-    TK.NODETEXT = "1 ";
-    SB.CONNECT = near_ >= 0 ? "38400" : "Local";
-    TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
-    TK.LOCALECHOSEQ = "\x1b[0;1;36m";
-    TK.ALLOWED = 3600;
-    kestrel::CVTTIME();
-    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
-    if (near_ >= 0) {
-        kestrel::detail::line().open(spec_, {});
-        SB.MODEMOUT = 1;
-        TK.COMPORT = 1;
-    }
-}
+void Run::begin_terminal(bool ansi) { begin_test_terminal(near_ >= 0 ? spec_ : std::string(), ansi, "Fuzz"); }
 
 int Run::block(const std::function<void()>& body) {
     try {

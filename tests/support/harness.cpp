@@ -12,8 +12,8 @@
 
 #include "io.h"
 #include "kestrel/kestrel.h"
-#include "session/session_internal.h"
 #include "state.h"
+#include "support/terminal_setup.h"
 
 namespace testsupport {
 
@@ -116,39 +116,7 @@ int Session::run(void (*door)(), const std::vector<std::string>& args, std::vect
     return status;
 }
 
-void Session::begin_terminal(bool ansi) {
-    using kestrel::SB;
-    using kestrel::detail::TK;
-    // As INITIALIZE leaves the toolkit, for a caller of the drop files below.
-    kestrel::detail::console_open();
-    kestrel::GETTIME();
-    kestrel::detail::set_start_values();
-    SB.FORE = 3;
-    SB.DISPLAY = 1;
-    SB.ANSI = ansi ? 1 : 0;
-    SB.LOCAL = near_ >= 0 ? 0 : 1;
-    SB.PROGNAME = "Test Door";
-    SB.PROGB = "TESTDOOR.";
-    SB.PROGVER = "1.0";
-    SB.BBSNAME = "Test BBS";
-    SB.BBSSHORT = "PCBoard";
-    SB.FULLNAME = "John Smith";
-    SB.FIRSTNAME = "John";
-    SB.LASTNAME = "Smith";
-    SB.NODE = "1";
-    TK.NODETEXT = "1 ";
-    SB.CONNECT = near_ >= 0 ? "38400" : "Local";
-    TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
-    TK.LOCALECHOSEQ = "\x1b[0;1;36m";
-    TK.ALLOWED = 3600;
-    kestrel::CVTTIME();
-    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
-    if (near_ >= 0) {
-        kestrel::detail::line().open(spec_, {});
-        SB.MODEMOUT = 1;
-        TK.COMPORT = 1;
-    }
-}
+void Session::begin_terminal(bool ansi) { begin_test_terminal(near_ >= 0 ? spec_ : std::string(), ansi, "Test"); }
 
 int Session::run_block(const std::function<void()>& body, std::vector<Step> script) {
     script_ = std::move(script);

@@ -1,0 +1,46 @@
+#include "support/terminal_setup.h"
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+namespace testsupport {
+
+void begin_test_terminal(const std::string& line_name, bool ansi, const std::string& door_title) {
+    using kestrel::SB;
+    using kestrel::detail::TK;
+    const bool remote = !line_name.empty();
+    kestrel::detail::console_open();
+    kestrel::GETTIME();
+    kestrel::detail::set_start_values();
+    SB.FORE = 3;
+    SB.DISPLAY = 1;
+    SB.ANSI = ansi ? 1 : 0;
+    SB.LOCAL = remote ? 0 : 1;
+    SB.PROGNAME = door_title + " Door";
+    std::string base = door_title + "DOOR";
+    kestrel::UCONV(base);
+    SB.PROGB = base + ".";
+    SB.PROGVER = "1.0";
+    SB.BBSNAME = door_title + " BBS";
+    SB.BBSSHORT = "PCBoard";
+    SB.FULLNAME = "John Smith";
+    SB.FIRSTNAME = "John";
+    SB.LASTNAME = "Smith";
+    SB.NODE = "1";
+    TK.NODETEXT = "1 ";
+    SB.CONNECT = remote ? "38400" : "Local";
+    TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
+    TK.LOCALECHOSEQ = "\x1b[0;1;36m";
+    TK.ALLOWED = 3600;
+    kestrel::CVTTIME();
+    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
+    if (remote) {
+        kestrel::detail::line().open(line_name, {});
+        SB.MODEMOUT = 1;
+        TK.COMPORT = 1;
+    }
+}
+
+}  // namespace testsupport
