@@ -13,8 +13,7 @@ import subprocess
 import time
 import tty
 
-ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
-TIMEOUT = 20.0
+from caller import ANSI, TIMEOUT, Caller, Failed  # noqa: F401
 CRLF = "\r\n"
 
 # name, description, price, weight
@@ -24,9 +23,6 @@ ITEMS = [
     ("1003", "Tea glasses, set of six", "12.00", "1.5"),
 ]
 
-
-class Failed(Exception):
-    pass
 
 
 def write(path, text):
@@ -70,16 +66,14 @@ def add_node(bin_dir, shop, node, name="JANE BUYER", minutes=30, extra=()):
     return cfg
 
 
-class Door:
+class Door(Caller):
     """souk on node's configuration with the caller on a pty."""
 
     def __init__(self, bin_dir, shop, cfg, env=None, preexec=None, log_name=None):
         master, slave = os.openpty()
         tty.setraw(slave)
         tty.setraw(master)
-        self.fd = master
-        self.raw = b""
-        self.seen = 0
+        Caller.__init__(self, master)
         environment = dict(os.environ, KESTREL="PCBOARD", KESTREL_COM1=f"fd:{slave}")
         environment.update(env or {})
         self.log_path = os.path.join(shop, log_name or cfg + ".out")
@@ -89,36 +83,6 @@ class Door:
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(slave,),
                                          start_new_session=True, preexec_fn=preexec)
         os.close(slave)
-
-    def text(self):
-        return ANSI.sub(b"", self.raw).decode("cp437")
-
-    def read(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
-        if not ready:
-            return False
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.raw += chunk
-        return True
-
-    def expect(self, what, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.text().find(what, self.seen)
-            if at >= 0:
-                self.seen = at + len(what)
-                return
-            if not self.read(deadline - time.monotonic()):
-                tail = self.text()[self.seen:][-500:]
-                raise Failed(f"expected {what!r}; the door's last output was:\n{tail}")
-
-    def send(self, text):
-        os.write(self.fd, text.encode("cp437"))
 
     def hang_up(self):
         """The caller drops the line: the pty's master side closes."""
@@ -186,7 +150,7 @@ def order_amounts():
 
 def run_script(door, steps, timeout=TIMEOUT):
     for what, typed in steps:
-        door.expect(what, timeout)
+        door.expect(what, timeout=timeout)
         if typed is not None:
             door.send(typed)
 

@@ -26,57 +26,17 @@ import tty
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_demo_data import ListItems, Shop, numeric_value  # noqa: E402
 
-ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
-TIMEOUT = 20.0
+from caller import TIMEOUT, Caller, Failed  # noqa: E402
+
 ANY_KEY = "Press <any key> to continue..."
 # carrier: (methods m, largest parcel, fee items before the rates)
 CARRIERS = {"USMAIL": ((1, 2), 70, 3), "UPSBROWN": ((3, 4), 70, 3), "UPSBLUE": ((5, 6), 70, 3),
             "FEDEXP": ((7,), 150, 2)}
 
 
-class Failed(Exception):
-    pass
 
-
-class Caller:
-    """The caller's end of the line: what the door sent, as plain text."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        self.raw = b""
-        self.seen = 0
-
-    def text(self):
-        return ANSI.sub(b"", self.raw).decode("cp437")
-
-    def _read(self, deadline):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return False
-        ready, _, _ = select.select([self.fd], [], [], left)
-        if not ready:
-            return False
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.raw += chunk
-        return True
-
-    def expect(self, wanted):
-        """Waits for wanted; returns the text between the last match and it."""
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            text = self.text()
-            at = text.find(wanted, self.seen)
-            if at >= 0:
-                between = text[self.seen:at]
-                self.seen = at + len(wanted)
-                return between
-            if not self._read(deadline):
-                raise Failed(f"expected {wanted!r}; the door's last output was:\n{text[self.seen:][-900:]}")
+class DemoCaller(Caller):
+    """The caller with the demo's answers and pauses."""
 
     def answer(self, prompt, reply):
         between = self.expect(prompt)
@@ -273,7 +233,7 @@ def run(bin_dir, src, work):
         door = subprocess.Popen([souk, "THE-SOUK.CFG"], cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=log, pass_fds=(slave,), start_new_session=True)
     os.close(slave)
-    caller = Caller(master)
+    caller = DemoCaller(master)
     try:
         result = shop_and_pay(caller, Shop(work))
         try:

@@ -117,8 +117,8 @@ def file_size_limit(limit):
 
 def expect_failure_report(door, code, what):
     """The door's report of code, the farewell and its end; returns the seconds from farewell to end."""
-    door.expect(f"Error #  {code}in line", 10)
-    door.expect("Returning to", 10)
+    door.expect(f"Error #  {code}in line", timeout=10)
+    door.expect("Returning to", timeout=10)
     t0 = time.monotonic()
     status = door.wait(EXIT_LIMIT)
     if status is None:
@@ -188,7 +188,7 @@ def test_locked_totals(bin_dir, root, full):
             t0 = time.monotonic()
             door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
             if saved:
-                door.expect("Your Order Number is: ", hold + 15)
+                door.expect("Your Order Number is: ", timeout=hold + 15)
                 took = time.monotonic() - t0
                 if took < hold - 0.5:
                     raise Failed(f"the order was saved after {took:.1f} s while DAY.DAT was locked for {hold} s")
@@ -197,7 +197,7 @@ def test_locked_totals(bin_dir, root, full):
                     raise Failed("the door did not end normally after a delayed save")
                 results.append(f"locked {hold:.0f} s: saved after {took:.1f} s")
             else:
-                door.expect("Permission denied", hold + 5)
+                door.expect("Permission denied", timeout=hold + 5)
                 took = time.monotonic() - t0
                 expect_failure_report(door, 70, "a totals file locked for good")
                 results.append(f"locked {hold:.0f} s: reported after {took:.1f} s")
@@ -239,7 +239,7 @@ def test_read_only_directory(bin_dir, root, full):
         door = save_under(bin_dir, shop, cfg, preexec=without_file_override if os.geteuid() == 0 else None)
         try:
             door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
-            door.expect("Permission denied", 10)
+            door.expect("Permission denied", timeout=10)
             took = expect_failure_report(door, 70, "a read-only door directory")
         finally:
             door.close()

@@ -18,58 +18,9 @@ import tempfile
 import time
 import tty
 
-ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
-TIMEOUT = 20.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caller import TIMEOUT, Caller, Failed  # noqa: E402
 
-
-class Failed(Exception):
-    pass
-
-
-class Caller:
-    """The caller's end of the line: what the door sent, as plain text."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        self.raw = b""
-        self.seen = 0  # text before this offset has been matched
-
-    def text(self):
-        return ANSI.sub(b"", self.raw).decode("cp437")
-
-    def _read(self, deadline):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            return False
-        ready, _, _ = select.select([self.fd], [], [], left)
-        if not ready:
-            return False
-        try:
-            chunk = os.read(self.fd, 65536)
-        except OSError:  # the door closed its end
-            return False
-        if not chunk:
-            return False
-        self.raw += chunk
-        return True
-
-    def expect(self, *choices):
-        """Waits for the first of choices to appear; returns it."""
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            text = self.text()
-            found = [(text.find(c, self.seen), c) for c in choices]
-            found = [(at, c) for at, c in found if at >= 0]
-            if found:
-                at, choice = min(found)
-                self.seen = at + len(choice)
-                return choice
-            if not self._read(deadline):
-                tail = text[self.seen:][-600:]
-                raise Failed(f"expected one of {choices!r}; the door's last output was:\n{tail}")
-
-    def send(self, text):
-        os.write(self.fd, text.encode("cp437"))
 
 
 def title_line(progname):
@@ -108,7 +59,8 @@ def play(bin_dir, work):
             caller.expect(f"Guess {used} of 7 (1-100, Q to quit)? ")
             guess_value = (low + high) // 2
             caller.send(f"{guess_value}\r")
-            answer = caller.expect("Too low!", "Too high!", "You got it in")
+            caller.expect("Too low!", "Too high!", "You got it in")
+            answer = caller.last
             if answer == "Too low!":
                 low = guess_value + 1
             elif answer == "Too high!":

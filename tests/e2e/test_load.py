@@ -59,7 +59,7 @@ class Node(threading.Thread):
         try:
             t0 = 0.0
             for i, (what, typed) in enumerate(SCRIPT):
-                door.expect(what, 60)
+                door.expect(what, timeout=60)
                 if i - 1 in SAVE_KEYS:  # the order number: the save is done
                     self.saves.append(time.monotonic() - t0)
                 if typed is not None:

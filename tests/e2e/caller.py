@@ -1,0 +1,58 @@
+"""The caller's end of a door's line in end-to-end runs: what the door sent,
+as plain text, and what the caller types back."""
+import os
+import re
+import select
+import time
+
+ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
+TIMEOUT = 20.0
+
+
+class Failed(Exception):
+    pass
+
+
+class Caller:
+    def __init__(self, fd, timeout=TIMEOUT):
+        self.fd = fd
+        self.raw = b""
+        self.seen = 0  # text before this offset has been matched
+        self.timeout = timeout
+        self.last = None  # the choice the last expect() found
+
+    def text(self):
+        return ANSI.sub(b"", self.raw).decode("cp437")
+
+    def read(self, timeout):
+        """Reads what is there within timeout seconds; False at the deadline or the line's end."""
+        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # the door closed its end
+            return False
+        if not chunk:
+            return False
+        self.raw += chunk
+        return True
+
+    def expect(self, *choices, timeout=None):
+        """Waits for the first of choices; returns the text between the last match and it."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            text = self.text()
+            found = [(text.find(c, self.seen), c) for c in choices]
+            found = [(at, c) for at, c in found if at >= 0]
+            if found:
+                at, self.last = min(found)
+                between = text[self.seen:at]
+                self.seen = at + len(self.last)
+                return between
+            if not self.read(deadline - time.monotonic()):
+                wanted = choices[0] if len(choices) == 1 else choices
+                raise Failed(f"expected {wanted!r}; the door's last output was:\n{text[self.seen:][-900:]}")
+
+    def send(self, text):
+        os.write(self.fd, text.encode("cp437"))
