@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "io.h"
@@ -149,6 +151,18 @@ TEST(LineInputLocal, LocalSessionReadsOnlyTheKeyboard) {
     s.begin_terminal();
     s.run_block([] { IN_PUT(); }, {key("o"), key("k"), key("\r")});
     EXPECT_EQ(SB.ANSWER, "OK");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineInputLocal, TerminationSignalEndsALocalSession) {
+    Session s(false);
+    // run_door installs the signal handling; the door just waits for a line.
+    int status = s.run([] { IN_PUT(); }, {}, {testsupport::call([](Session&) { raise(SIGTERM); })});
+    EXPECT_EQ(status, exit_status::CarrierLost);
+    EXPECT_LT(s.elapsed(), 1.0);
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ bool take_local_key(bool& fresh) {
 bool key_step() {
     CHK_TIME();
     // A caller who hung up at a prompt sends nothing more: look for it here.
-    if (SB.LOCAL == 0) CHK_CARR();
+    // SIGHUP or SIGTERM ends a local session the same way.
+    if (SB.LOCAL == 0 || hangup_signalled()) CHK_CARR();
     bool fresh = false;
     bool local = take_local_key(fresh);
     if (fresh) KEY_FUNCT();
