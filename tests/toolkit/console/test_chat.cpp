@@ -144,3 +144,15 @@ TEST_F(Chat, ChatTimeIsNotCharged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Chat, ACallerWhoHangsUpDuringChatEndsTheDoor) {
+    SB.OUTLINE = "Your choice? ";
+    int ended = s.run_block([] { IN_PUT(); }, {expect("Your choice? "), key(fkey(scan::F10)), type("bye"),
+                                               testsupport::hang_up()});
+    EXPECT_EQ(ended, exit_status::CarrierLost);
+    EXPECT_LT(s.elapsed(), 1.0);
+}
+
+}  // namespace
