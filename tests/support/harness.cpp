@@ -28,7 +28,13 @@ public:
     int wait(std::vector<pollfd>& fds, double deadline) override {
         for (int rounds = 0; rounds < 100000; ++rounds) {
             int n = ::poll(fds.data(), fds.size(), 0);
-            if (n > 0) return n;
+            if (n > 0) {
+                // A door that keeps waking on the same ready descriptor
+                // without taking anything from it would spin for ever.
+                if (++ready_in_a_row_ > 1000000) throw std::runtime_error("the door spins on a ready descriptor");
+                return n;
+            }
+            ready_in_a_row_ = 0;
             if (session_.clock().now() >= deadline) return 0;
             // Input or time went in: let the door look before the script goes on.
             if (session_.idle(deadline, kp::input_wait_active())) {
@@ -47,6 +53,7 @@ public:
 
 private:
     Session& session_;
+    long ready_in_a_row_ = 0;
 };
 
 }  // namespace
