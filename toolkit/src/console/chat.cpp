@@ -91,9 +91,7 @@ void start_chat() {
 
 // One pass of the loop; false when the sysop pressed Esc.
 bool chat_step() {
-    CHK_TIME();
-    // As at any prompt, a caller who hung up sends nothing more.
-    CHK_CARR();
+    detail::supervise_step();
     bool fresh = false;
     bool local = detail::take_local_key(fresh);
     if (local && TK.CURKEY == std::string(1, EscKey)) return false;

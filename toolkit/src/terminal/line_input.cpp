@@ -112,11 +112,15 @@ bool take_local_key(bool& fresh) {
     return true;
 }
 
-bool key_step() {
+void supervise_step() {
     CHK_TIME();
     // A caller who hung up at a prompt sends nothing more: look for it here.
     // SIGHUP or SIGTERM ends a local session the same way.
     if (SB.LOCAL == 0 || hangup_signalled()) CHK_CARR();
+}
+
+bool key_step() {
+    supervise_step();
     bool fresh = false;
     bool local = take_local_key(fresh);
     if (fresh) KEY_FUNCT();

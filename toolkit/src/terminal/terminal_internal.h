@@ -49,6 +49,10 @@ bool take_local_key(bool& fresh);
 // OUTLINE in colour fore, with or without a line end.
 void send_piece(int16_t fore, const std::string& text, bool line_end = false);
 
+// What every wait for a key runs first: the time checks, and a look for a
+// caller who hung up (or a hang-up or termination signal).
+void supervise_step();
+
 // One step of the input engine; true when a key from either side was taken.
 bool key_step();
 // CHK.KEY's work; true when a key from either side was taken.
