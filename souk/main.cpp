@@ -299,6 +299,12 @@ void door_session() {
     run_screens(first_question());
 }
 
+constexpr char About[] =
+    "An on-line shopping door: the caller walks the floors of a building, shops in\n"
+    "its stores and orders at the cashier; each order goes to ORDER<node>.LOG.\n"
+    "Configuration lines 5-8: number of floors, owner, payee street, payee city.\n"
+    "KESTREL_DSZ and KESTREL_LYNX name the transfer programs (default kestrel-dsz).\n";
+
 int door_main(int argc, char** argv) {
     set_door_failure_handler(door_failure);
     return run_door(argc, argv, [] {
@@ -307,7 +313,7 @@ int door_main(int argc, char** argv) {
         SB.PROGVER = "3.05";
         SB.NODELOCK = 1;
         door_session();
-    });
+    }, About);
 }
 
 }  // namespace souk

@@ -170,4 +170,9 @@ void guess_door() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_door(argc, argv, guess_door); }
+// What `guess-door --help` says about the door, after its name and version.
+constexpr char About[] =
+    "A number-guessing game door with a high-score bulletin.\n"
+    "Configuration lines 5-6 (optional): the highest number (10-10000), tries (1-20).\n";
+
+int main(int argc, char** argv) { return run_door(argc, argv, guess_door, About); }

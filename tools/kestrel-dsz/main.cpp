@@ -102,8 +102,24 @@ int receive(const dsz::Plan& plan) {
 
 }  // namespace
 
+constexpr char help_text[] =
+    "kestrel-dsz (KESTREL " KESTREL_VERSION "): takes the place of DSZ in a door's transfer batch\n"
+    "files and runs the matching lrzsz program on standard input and output.\n"
+    "\n"
+    "Usage: kestrel-dsz [SETTING...] sz|sx|sb [-k] [-g] FILE\n"
+    "       kestrel-dsz [SETTING...] rz|rx|rb [-k] [-g] FILE\n"
+    "       kestrel-dsz --help | --version\n"
+    "\n"
+    "DSZ's settings words (handshake both, pr1, pB4096, z) are skipped. A received\n"
+    "file arrives in a fresh directory and is moved to FILE. Exit status 0 when\n"
+    "the transfer worked.\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")) {
+        std::fputs(args[0] == "--version" ? "kestrel-dsz (KESTREL " KESTREL_VERSION ")\n" : help_text, stdout);
+        return 0;
+    }
     dsz::Plan plan = dsz::plan_for(args);
     if (!plan.error.empty()) {
         std::fprintf(stderr, "kestrel-dsz: %s\n", plan.error.c_str());

@@ -38,7 +38,11 @@ constexpr char DetachKey = 0x1D;  // Ctrl-]
 constexpr char DetachName[] = "Ctrl-]";
 constexpr std::size_t KeyBufferLimit = 4096;
 
+constexpr char version[] = "kestrel-monitor (KESTREL " KESTREL_VERSION ")\n";
+
 constexpr char usage[] =
+    "kestrel-monitor (KESTREL " KESTREL_VERSION "): watches and steers the console of a running door.\n"
+    "\n"
     "Usage: kestrel-monitor [--dir DIR] [--list]\n"
     "       kestrel-monitor [--dir DIR] NODE\n"
     "       kestrel-monitor --socket PATH\n"
@@ -50,6 +54,7 @@ constexpr char usage[] =
     "                 else the working directory)\n"
     "  --socket PATH  attach to this door socket\n"
     "  --help         show this help\n"
+    "  --version      show the program's and the toolkit's version\n"
     "\n"
     "Keys: F1-F10, the arrows, PgUp/PgDn, Home/End, Alt-N, Alt-X and ordinary\n"
     "keys act as at the door's own keyboard. Ctrl-] detaches; the door goes on.\n"
@@ -57,6 +62,7 @@ constexpr char usage[] =
 
 struct Options {
     bool help = false;
+    bool version = false;
     std::string dir;
     std::string socket;
     std::string node;
@@ -80,6 +86,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--list") {
             // the default
         } else if (a == "--dir") {
@@ -364,8 +372,8 @@ int main(int argc, char** argv) {
     Options o;
     std::string error;
     if (!parse(argc, argv, o, error)) return complain(error + "\n" + usage);
-    if (o.help) {
-        std::fputs(usage, stdout);
+    if (o.help || o.version) {
+        std::fputs(o.help ? usage : version, stdout);
         return 0;
     }
     if (o.socket.empty() && o.node.empty()) return list_nodes(o.dir);

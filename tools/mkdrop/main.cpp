@@ -155,7 +155,7 @@ const Option options[] = {
      SET(c.conference = static_cast<int>(integer(v, 0, 255)))},
     {"logon-time", "HH:MM", "log-on time (default 12:00)", SET(c.logon_time = time_of_day(v))},
     {"extra", "TEXT", "bytes appended to PCBOARD.SYS after its 128", SET(c.extra = v)},
-    {"version", "TEXT", "PCBoard version text, PCBOARD.DAT item 1 (default PCBoard Version 14.5)",
+    {"pcboard-version", "TEXT", "PCBoard version text, PCBOARD.DAT item 1 (default PCBoard Version 14.5)",
      SET(c.version = v)},
     {"users-path", "PATH", "USERS path written into PCBOARD.DAT, and where USERS is written (default DIR/USERS)",
      SET(c.users_path = v)},
@@ -186,13 +186,15 @@ const Option options[] = {
 
 void usage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: kestrel-mkdrop [OPTION]...\n"
-                 "Writes PCBOARD.SYS, PCBOARD.DAT and USERS for a door session.\n\n");
+                 "kestrel-mkdrop (KESTREL " KESTREL_VERSION "): writes PCBOARD.SYS, PCBOARD.DAT and USERS\n"
+                 "for a door run without a BBS, or beside a BBS that writes only PCBOARD.SYS.\n\n"
+                 "Usage: kestrel-mkdrop [OPTION]...\n\n");
     for (const auto& o : options) {
         std::string left = std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
         std::fprintf(out, "  %-24s %s\n", left.c_str(), o.help);
     }
     std::fprintf(out, "  %-24s %s\n", "--help", "show this help");
+    std::fprintf(out, "  %-24s %s\n", "--version", "show the program's and the toolkit's version");
 }
 
 const Option* find(const std::string& name) {
@@ -214,6 +216,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("kestrel-mkdrop (KESTREL %s)\n", KESTREL_VERSION);
             return 0;
         }
         if (a.rfind("--", 0) != 0) return fail("unexpected argument \"" + a + "\"");

@@ -152,6 +152,20 @@ TEST_F(Mkdrop, BadValuesAreRefused) {
     EXPECT_FALSE(dir.exists("PCBOARD.SYS"));
 }
 
+// --version is the program's own; the PCBoard version of PCBOARD.DAT has a name of its own.
+TEST_F(Mkdrop, VersionOptionsAreApart) {
+    auto r = mkdrop({"--dir", dir.path(), "--only", "dat", "--pcboard-version", "PCBoard Version 15.0"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string dat = dir.read("PCBOARD.DAT");
+    EXPECT_EQ(dat.substr(0, dat.find("\r\n")), "PCBoard Version 15.0");
+
+    std::filesystem::remove(dir.path() + "/PCBOARD.DAT");
+    r = mkdrop({"--dir", dir.path(), "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, std::string("kestrel-mkdrop (KESTREL ") + kestrel::toolkit_version() + ")\n");
+    EXPECT_FALSE(dir.exists("PCBOARD.DAT")) << "--version writes nothing";
+}
+
 TEST_F(Mkdrop, HelpListsTheOptions) {
     auto r = mkdrop({"--help"});
     EXPECT_EQ(r.status, 0);
@@ -159,7 +173,7 @@ TEST_F(Mkdrop, HelpListsTheOptions) {
                           "--com", "--event", "--event-active", "--event-slide", "--network", "--security",
                           "--business-phone", "--home-phone", "--comment1", "--comment2", "--last-on", "--expiry",
                           "--conferences", "--page-bell", "--alarm", "--display-off", "--error-corrected", "--dir",
-                          "--extra", "--blank-users", "--credit", "--sysop-next"})
+                          "--extra", "--blank-users", "--credit", "--sysop-next", "--pcboard-version", "--version"})
         EXPECT_NE(r.output.find(std::string(o) + " "), std::string::npos) << o;
 }
 

@@ -80,7 +80,15 @@ extern SessionBlock SB;
 // Runs a door: takes the command line, calls door(), and returns the exit
 // status once the program ends (EXITG, EXITNOMSG, a failure, a lost carrier).
 // Every way out unwinds to here; nothing calls exit().
+//
+// `door --help` and `door --version` are answered by INITIALIZE, from the
+// door's PROGNAME and PROGVER; about says what the door does (it may run over
+// several lines, e.g. to describe the configuration file's lines 5 and on).
 int run_door(int argc, char** argv, void (*door)());
+int run_door(int argc, char** argv, void (*door)(), const char* about);
+
+// The toolkit's version ("3.3.0"), of the library the program runs with.
+const char* toolkit_version();
 
 // The system date as MM-DD-YYYY and the time of day as HH:MM:SS (24-hour).
 std::string system_date();

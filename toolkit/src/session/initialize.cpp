@@ -143,6 +143,7 @@ void file_check(const std::string& path) {
 }  // namespace detail
 
 void INITIALIZE() {
+    detail::answer_program_info();
     GETTIME();
     std::srand(static_cast<unsigned>(SB.NOW * 1000.0));
     detail::console_open();

@@ -56,8 +56,11 @@ std::string system_time() {
     return buf;
 }
 
-int run_door(int argc, char** argv, void (*door)()) {
+int run_door(int argc, char** argv, void (*door)()) { return run_door(argc, argv, door, nullptr); }
+
+int run_door(int argc, char** argv, void (*door)(), const char* about) {
     detail::reset_all();
+    detail::set_program_info(argc > 0 ? argv[0] : nullptr, argc > 1 ? argv[1] : nullptr, about);
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) line += ' ';

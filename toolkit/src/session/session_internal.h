@@ -11,6 +11,12 @@ void set_command_line(const std::string& line);
 const std::string& command_line();
 std::vector<std::string> environment_entries();
 
+// What --help and --version need: the program's name, its first argument and
+// the door's own description. answer_program_info() prints the answer and
+// ends the program when the first argument asks for one.
+void set_program_info(const char* argv0, const char* first_arg, const char* about);
+void answer_program_info();
+
 // The system date as MM-DD-YYYY.
 std::string date_text();
 
