@@ -108,9 +108,9 @@ std::string pcboard_sys(const Caller& c) {
 }
 
 std::string pcboard_dat(const Caller& c, const std::string& users_path) {
-    // Only items 1, 29, 77, 90 and 110 are read by the toolkit; the rest are
-    // fillers, never empty, since the item reader skips empty lines.
-    std::vector<std::string> items(DatLines, "0");
+    // Only items 1, 29, 77, 90 and 110 are read by the toolkit; the lines
+    // between them are left empty, as the unused ones of a real file may be.
+    std::vector<std::string> items(DatLines);
     items[0] = c.version;
     items[1] = "SYSOP";
     items[28] = users_path;

@@ -50,6 +50,9 @@ TEST_F(PcboardDat, ItemsUsedByTheToolkit) {
         {"multi-node, monochrome", {{90, "-1"}, {77, "-1"}, {110, "31"}}, 1, -1, 1, ""},
         {"fixed colour", {{90, "1"}, {77, "2"}, {110, "32"}}, 0, 2, 2, ""},
         {"foreground out of range is clamped", {{110, "99"}}, 0, 0, 7, "\x1b[0;1;36m"},
+        {"text without a number counts 0", {{77, "colour"}, {110, "bright"}}, 0, 0, 0, "\x1b[0;1;36m"},
+        {"empty items count 0", {{77, ""}, {110, "  "}}, 0, 0, 0, "\x1b[0;1;36m"},
+        {"a number before text", {{77, " -1 mono"}, {110, "33 yellow"}}, 0, -1, 3, ""},
     };
     for (const auto& k : cases) {
         write_dat(k.items);
@@ -59,6 +62,31 @@ TEST_F(PcboardDat, ItemsUsedByTheToolkit) {
         EXPECT_EQ(TK.LOCALFORE, k.local_fore) << k.name;
         EXPECT_EQ(TK.LOCALECHOSEQ, k.local_echo) << k.name;
         EXPECT_EQ(TK.USERSPATH, dir.path() + "/USERS") << k.name;
+        detail::reset_all();
+    }
+}
+
+TEST_F(PcboardDat, ItemNIsLineNWhateverItHolds) {
+    const std::string users = dir.path() + "/USERS";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> items;
+        std::string users_path;
+        int network;
+    };
+    const Case cases[] = {
+        {"empty and blank lines before the items", {{2, ""}, {28, "   "}, {76, ""}, {89, " "}, {109, ""}}, users, 0},
+        {"empty flag line", {{90, ""}, {91, "-1"}}, users, 0},
+        {"blank USERS line", {{29, "   "}, {30, "/elsewhere/USERS"}}, "", 0},
+        {"a comma inside a line", {{28, "A, B"}, {89, "1,2"}, {90, "-1"}}, users, 1},
+        {"blanks around an item", {{29, "  /bbs/USERS  "}, {90, " -1 "}}, "/bbs/USERS", 1},
+    };
+    for (const auto& k : cases) {
+        write_dat(k.items);
+        detail::read_pcboard_dat();
+        EXPECT_EQ(TK.USERSPATH, k.users_path) << k.name;
+        EXPECT_EQ(SB.NETWORK, k.network) << k.name;
+        EXPECT_EQ(TK.LOCALFORE, 7) << k.name;
         detail::reset_all();
     }
 }
@@ -105,9 +133,7 @@ TEST_F(PcboardDat, BadFilesEndStartUpAtThisStep) {
         int16_t code;
     };
     const Case cases[] = {
-        {"149 items", {}, 149, kestrel::fail::PastEnd},
-        {"local foreground not a number", {{110, "bright"}}, 160, 13},
-        {"local colour not a number", {{77, "-x"}}, 160, 13},
+        {"149 lines", {}, 149, kestrel::fail::PastEnd},
     };
     for (const auto& k : cases) {
         write_dat(k.items, k.count);

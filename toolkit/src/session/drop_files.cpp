@@ -24,7 +24,6 @@ namespace sysf = layout::sys;
 namespace userf = layout::users;
 
 constexpr int DatItems = 150;
-constexpr int16_t TypeMismatch = 13;
 const std::string EchoCyan = "\x1b[0;1;36m";
 
 std::string trimmed(std::string s) {
@@ -89,14 +88,17 @@ void take_allowance() {
     TK.ALLOWED = std::max(std::min(TK.ALLOWED, to_event), 60.0);
 }
 
-// The value of a PCBOARD.DAT item that must be a number.
-double number_item(const std::string& item) {
-    std::size_t i = item.find_first_not_of(' ');
-    if (i != std::string::npos && (item[i] == '+' || item[i] == '-')) ++i;
-    if (i != std::string::npos && i < item.size() && item[i] == '.') ++i;
-    if (i == std::string::npos || i >= item.size() || item[i] < '0' || item[i] > '9')
-        raise_failure(TypeMismatch, "PCBOARD.DAT item \"" + item + "\" is not a number");
-    return numeric_value(item);
+// PCBOARD.DAT holds one item per line, so item n is line n whatever it holds,
+// empty and blank lines included. Leading blanks are skipped; a line that
+// starts with a double quote gives the text up to the next one.
+std::string dat_item(const std::string& line) {
+    std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) return {};
+    if (line[start] == '"') {
+        std::size_t close = line.find('"', start + 1);
+        return line.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+    }
+    return line.substr(start, line.find_last_not_of(' ') + 1 - start);
 }
 
 int16_t to_int16(double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
@@ -180,15 +182,12 @@ void read_pcboard_dat() {
     if (TK.PCBDATPATH.empty() && sys.size() >= 3) TK.PCBDATPATH = sys.substr(0, sys.size() - 3) + "DAT";
     file_check(TK.PCBDATPATH);
     std::vector<std::string> items;
-    double local_fore = 37, local_color = 0;
     tk_step(Site::PcboardDat, loc::PcboardDat, [&] {
         channels::close(WorkChannel);
         items.clear();
         channels::open_input(WorkChannel, TK.PCBDATPATH);
-        for (int i = 0; i < DatItems; ++i) items.push_back(channels::read_item(WorkChannel));
+        for (int i = 0; i < DatItems; ++i) items.push_back(dat_item(channels::read_line(WorkChannel)));
         channels::close(WorkChannel);
-        local_fore = number_item(items[109]);
-        local_color = number_item(items[76]);
     });
     items.resize(DatItems);
     auto item = [&](int n) -> const std::string& { return items[static_cast<std::size_t>(n - 1)]; };
@@ -202,9 +201,9 @@ void read_pcboard_dat() {
         startup_stop({});
     }
 
-    TK.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(local_fore) - 30, 0, 7));
+    TK.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));
     TK.USERSPATH = item(29);
-    TK.LOCALCOLOR = to_int16(local_color);
+    TK.LOCALCOLOR = to_int16(numeric_value(item(77)));
     if (TK.LOCALCOLOR == 0) TK.LOCALECHOSEQ = EchoCyan;
     SB.NETWORK = item(90) == "-1" ? 1 : 0;
 }
