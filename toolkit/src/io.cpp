@@ -168,7 +168,7 @@ platform::SerialLine& line() { return io().line; }
 
 void line_write(std::string_view bytes) { io().line.write(bytes); }
 
-void wait_input(double deadline, bool watch_line, bool for_input) {
+void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     Io& d = io();
     if (!d.queued_keys.empty()) return;
     std::vector<pollfd> fds;
@@ -183,7 +183,7 @@ void wait_input(double deadline, bool watch_line, bool for_input) {
         // A modem's carrier line gives no event: look at it every second.
         if (d.line.has_modem_lines()) deadline = std::min(deadline, platform::clock().now() + 1.0);
     }
-    if (d.line.is_open() && d.line.pending_output() > 0) {
+    if (flush && d.line.is_open() && d.line.pending_output() > 0) {
         try {
             d.line.flush();
         } catch (const kestrel::Failure&) {

@@ -40,8 +40,9 @@ platform::SerialLine& line();
 void line_write(std::string_view bytes);
 
 // Sleeps until a local key, a caller byte (when watch_line) or the deadline;
-// for_input marks a wait for an answer rather than a pause.
-void wait_input(double deadline, bool watch_line, bool for_input = true);
+// for_input marks a wait for an answer rather than a pause. Output still
+// queued for the caller is sent first unless flush is false.
+void wait_input(double deadline, bool watch_line, bool for_input = true, bool flush = true);
 
 // Gives everything back: the line (DTR kept), the terminal, the channels.
 void io_shutdown();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "dropfiles/dropfiles.h"
 #include "exit/failures.h"
@@ -7,6 +9,7 @@
 #include "state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "support/terminal_setup.h"
 
 using namespace kestrel;
 using detail::TK;
@@ -143,6 +146,39 @@ TEST_F(Exit, DeviceTimeOutsAreRetriedPerLine) {
     EXPECT_NE(screen.find("DP20: Make sure (.CFG) has the correct paths to your"), std::string::npos);
     EXPECT_NE(screen.find("DP20: BBS system files IE PCBOARD.SYS!"), std::string::npos);
     EXPECT_EQ(s.caller_text().find("DP01"), std::string::npos) << "the report of an OUT.PUT failure stays local";
+}
+
+// A line whose far end never reads.
+struct DeafLine {
+    DeafLine() {
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd);
+        int small = 4096;
+        setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    ~DeafLine() {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+    std::string name() const { return "fd:" + std::to_string(fd[0]); }
+    int fd[2] = {-1, -1};
+};
+
+TEST_F(Exit, ADeafLineIsRetriedATenthOfASecondApart) {
+    DeafLine deaf;
+    Session s(false);
+    testsupport::begin_test_terminal(deaf.name(), true, "Test");
+    int status = s.run_block([] {
+        for (;;) {
+            SB.OUTLINE = std::string(1000, 'x');
+            OUT_PUT();
+        }
+    });
+    EXPECT_EQ(status, exit_status::Failure);
+    EXPECT_NE(screen_text().find("DP01: Device Timed out - Comm Port CD, DSR, or CTS"), std::string::npos);
+    // 75 writes that time out, one more at the close, and between them the
+    // handler's 75 waits of 0.1 s, none of which may stall on the line first.
+    const double write_timeouts = 76 * platform::SerialLine::WriteTimeout;
+    EXPECT_NEAR(s.elapsed() - write_timeouts, 75 * 0.1, 0.3) << "elapsed " << s.elapsed() << " s";
 }
 
 TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {

@@ -165,9 +165,11 @@ void DELAY_TIME(int16_t& tenths) {
     for (;;) {
         detail::poll_sysop_key();
         if (clk.now() >= end) break;
-        // Inside the failure handler the line is what failed: no flush then.
-        if (TK.ERRCODE == 0) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
-        detail::wait_input(end, false, false);
+        // Inside the failure handler the line is what failed: no flush then,
+        // nor in the wait.
+        const bool flush = TK.ERRCODE == 0;
+        if (flush) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
+        detail::wait_input(end, false, false, flush);
     }
 }
 
