@@ -76,6 +76,13 @@ bool stderr_is_log() {
     return log;
 }
 
+void copy_to_stderr(std::string_view bytes) {
+    std::string plain;
+    for (char c : bytes)
+        if (c != '\x1b' && (static_cast<unsigned char>(c) >= 32 || c == '\n')) plain += c;
+    (void)!::write(2, plain.data(), plain.size());
+}
+
 // After the console gives the terminal back, its last screen stays in view,
 // as the PC's screen did when a door ended: start-up messages, the farewell.
 void leave_screen_on_terminal(const platform::ScreenModel& screen) {
@@ -129,11 +136,17 @@ void console_write(std::string_view bytes) {
     } else if (!line().is_open() && stderr_is_log()) {
         // Without a sysop screen, start-up messages still reach the sysop
         // through the BBS's log of the door's error output.
-        std::string plain;
-        for (char c : bytes)
-            if (c != '\x1b' && (static_cast<unsigned char>(c) >= 32 || c == '\n')) plain += c;
-        (void)!::write(2, plain.data(), plain.size());
+        copy_to_stderr(bytes);
     }
+}
+
+void tell_sysop(const std::string& text) {
+    const std::string bytes = text + "\r\n";
+    console_write(bytes);
+    // With the caller on the line and no sysop screen, the BBS's log of the
+    // door's error output is where the sysop looks; a terminal on standard
+    // error may be the caller's own.
+    if (!io().renderer && line().is_open() && stderr_is_log()) copy_to_stderr(bytes);
 }
 
 void console_render() {

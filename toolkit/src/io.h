@@ -25,6 +25,9 @@ void console_attach_terminal(bool caller_on_stdio);
 bool console_has_terminal();
 platform::ScreenModel& screen();
 void console_write(std::string_view bytes);
+// A line for the sysop's eyes only: the local screen, and standard error when
+// there is no sysop screen.
+void tell_sysop(const std::string& text);
 void console_render();
 void console_suspend();
 void console_resume();

@@ -149,6 +149,7 @@ struct ToolkitState {
     int16_t ERRCODE = 0;  // the pending failure, 0 when none
     int16_t ERRLOCATION = 0;
     Site ERRSITE = Site::None;
+    std::string ERRDETAIL;  // what failed, shown to the sysop when the failure ends the run
     int16_t DOORLOCATION = 0;  // location of the door's last failure
     bool REPORTING = false;
     bool EXITING = false;

@@ -51,14 +51,15 @@ void write_error_log() {
     // The log is written on the way out: a log that cannot be written is told
     // to the sysop here, not reported (and retried) like a failure of the door.
     try {
-        channels::open_append(channels::WorkChannel, "KESTREL.ERR");
+        channels::open_append(channels::WorkChannel, "KESTREL.ERR", channels::Privacy::Private);
         CVTTIME();
         channels::write_line(channels::WorkChannel,
                              SB.PROGNAME + kind + " ON " + detail::date_text() + " AT " + SB.HHMM);
     } catch (const Failure& f) {
-        detail::print_local("KESTREL.ERR could not be written: " + f.detail);
+        detail::tell_sysop("KESTREL.ERR could not be written: " + f.detail);
     }
     channels::close(channels::WorkChannel);
+    if (!TK.ERRDETAIL.empty()) detail::tell_sysop(TK.ERRDETAIL);
     TK.FORCEDEXIT = 1;
 }
 
@@ -131,7 +132,7 @@ void EXITNOMSG() {
     }
     if (SB.NODELOCK == 2) {
         detail::tk_step(detail::Site::Other, detail::loc::NodeFileDelete,
-                        [] { channels::remove_file(SB.PROGB + "NET"); });
+                        [] { channels::remove_file(SB.PROGB + "NET", channels::Privacy::Private); });
     }
     int status = failed ? exit_status::Failure : lost ? exit_status::CarrierLost : exit_status::Normal;
     throw ProgramEnd{status};

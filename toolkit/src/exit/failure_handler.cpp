@@ -113,6 +113,7 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
         TK.ERRCODE = 0;
         TK.ERRLOCATION = 0;
         TK.ERRSITE = Site::None;
+        TK.ERRDETAIL.clear();
     };
     auto rule_c = [&]() -> bool {
         if (SB.ERRCOUNT < 75) {
