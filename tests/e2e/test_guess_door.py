@@ -29,6 +29,23 @@ def title_line(progname):
     return line[:78]
 
 
+def win_one_game(caller):
+    """Halves the range 1-100 until the door says so; returns the score."""
+    low, high = 1, 100
+    for used in range(1, 8):
+        caller.expect(f"Guess {used} of 7 (1-100, Q to quit)? ")
+        guess_value = (low + high) // 2
+        caller.send(f"{guess_value}\r")
+        caller.expect("Too low!", "Too high!", "You got it in")
+        if caller.last == "Too low!":
+            low = guess_value + 1
+        elif caller.last == "Too high!":
+            high = guess_value - 1
+        else:
+            return 10 * (8 - used)
+    raise Failed("halving 1-100 did not find the number in 7 guesses")
+
+
 def play(bin_dir, work):
     guess = os.path.join(bin_dir, "guess-door")
     mkdrop = os.path.join(bin_dir, "kestrel-mkdrop")
@@ -53,24 +70,7 @@ def play(bin_dir, work):
     caller = Caller(master)
     try:
         caller.expect("Welcome to Guess 1.0, Jane!")
-        low, high = 1, 100
-        score = None
-        for used in range(1, 8):
-            caller.expect(f"Guess {used} of 7 (1-100, Q to quit)? ")
-            guess_value = (low + high) // 2
-            caller.send(f"{guess_value}\r")
-            caller.expect("Too low!", "Too high!", "You got it in")
-            answer = caller.last
-            if answer == "Too low!":
-                low = guess_value + 1
-            elif answer == "Too high!":
-                high = guess_value - 1
-            else:
-                score = 10 * (8 - used)
-                break
-        if score is None:
-            raise Failed("halving 1-100 did not find the number in 7 guesses")
-
+        score = win_one_game(caller)
         caller.expect(f"Your score for this game is {score}.")
         caller.expect("A new name for our high score list!")
         caller.expect("Do you want to see the high score list (Y/n)? ")

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/log_text.h"
 #include "platform/renderer.h"
 #include "platform/wait.h"
 
@@ -33,6 +34,8 @@ struct Io {
     std::unique_ptr<platform::TtyKeyboard> tty_keys;
     platform::QueueKeyboard queued_keys;
     platform::SerialLine line;
+    platform::LogText log_text;
+    bool copy_to_log = false;
     double last_render = 0;
     int render_hook = 0;
     int signal_source = 0;
@@ -74,13 +77,6 @@ double monotonic() {
 bool stderr_is_log() {
     static const bool log = isatty(2) == 0;
     return log;
-}
-
-void copy_to_stderr(std::string_view bytes) {
-    std::string plain;
-    for (char c : bytes)
-        if (c != '\x1b' && (static_cast<unsigned char>(c) >= 32 || c == '\n')) plain += c;
-    (void)!::write(2, plain.data(), plain.size());
 }
 
 // After the console gives the terminal back, its last screen stays in view,
@@ -133,21 +129,15 @@ void console_write(std::string_view bytes) {
     if (d.renderer) {
         double now = monotonic();
         if (now - d.last_render > 0.04) console_render();
-    } else if (!line().is_open() && stderr_is_log()) {
+    } else if ((!d.line.is_open() || d.copy_to_log) && stderr_is_log()) {
         // Without a sysop screen, start-up messages still reach the sysop
-        // through the BBS's log of the door's error output.
-        copy_to_stderr(bytes);
+        // through the BBS's log of the door's error output, as plain text.
+        std::string plain = d.log_text.feed(bytes);
+        if (!plain.empty()) (void)!::write(2, plain.data(), plain.size());
     }
 }
 
-void tell_sysop(const std::string& text) {
-    const std::string bytes = text + "\r\n";
-    console_write(bytes);
-    // With the caller on the line and no sysop screen, the BBS's log of the
-    // door's error output is where the sysop looks; a terminal on standard
-    // error may be the caller's own.
-    if (!io().renderer && line().is_open() && stderr_is_log()) copy_to_stderr(bytes);
-}
+void console_copy_to_log(bool on) { io().copy_to_log = on; }
 
 void console_render() {
     Io& d = io();

@@ -25,9 +25,10 @@ void console_attach_terminal(bool caller_on_stdio);
 bool console_has_terminal();
 platform::ScreenModel& screen();
 void console_write(std::string_view bytes);
-// A line for the sysop's eyes only: the local screen, and standard error when
-// there is no sysop screen.
-void tell_sysop(const std::string& text);
+// While on, console output also goes to standard error when that is the BBS's
+// log and there is no sysop screen, even with the caller's line open: for
+// what start-up tells the sysop.
+void console_copy_to_log(bool on);
 void console_render();
 void console_suspend();
 void console_resume();

@@ -5,10 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel::detail {
 
-enum class BbsKind : int16_t { None = 0, PCBoard = 1, Wildcat = 2, Rbbs = 3, Gap = 4 };
+enum class BbsKind : int16_t { None = 0, PCBoard = 1, Wildcat = 2, Rbbs = 3, Gap = 4, Door32 = 5, DoorSys = 6, DorInfo = 7 };
 
 // Where a failure happened, for the handler's decisions and the report.
 enum class Site : uint8_t {
@@ -33,6 +34,12 @@ enum class Site : uint8_t {
 
 struct ToolkitState {
     // Start-up (session)
+    std::string DROPFILE;        // the drop file: configuration line 1 or KESTREL_DROPFILE
+    std::string DROPFILESOURCE;  // which of the two named it, for the sysop
+    std::string DROPNAME = "PCBOARD.SYS";  // its name in reports
+    bool DROPREAD = false;       // the drop file has been read
+    std::vector<std::string> HINTS;  // what a failing start-up step tells the sysop to fix
+    bool REFUSALSENT = false;    // the caller has been told the door is not available
     std::string PCBSYSPATH;
     std::string PCBDATPATH;
     std::string ENDMONPATH;
@@ -67,6 +74,7 @@ struct ToolkitState {
     std::string EXPIRY;
     std::string CONFMAP = std::string(40, ' ');
     std::string USERSPATH;
+    std::string CITY;
 
     // Marks and echo colours
     std::string BELLMARK = "   ";
@@ -78,7 +86,8 @@ struct ToolkitState {
     int16_t LOCALFORE = 7;
     int16_t DATABITS = 8;
     bool HARDWAREFLOW = false;
-    int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2
+    int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
+    int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
     int16_t MCRPORT = 0;
     int16_t MSRPORT = 0;
 
@@ -149,7 +158,6 @@ struct ToolkitState {
     int16_t ERRCODE = 0;  // the pending failure, 0 when none
     int16_t ERRLOCATION = 0;
     Site ERRSITE = Site::None;
-    std::string ERRDETAIL;  // what failed, shown to the sysop when the failure ends the run
     int16_t DOORLOCATION = 0;  // location of the door's last failure
     bool REPORTING = false;
     bool EXITING = false;

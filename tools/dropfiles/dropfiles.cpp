@@ -50,6 +50,8 @@ std::string dat_item(const std::string& text) {
     return text.find(',') == std::string::npos ? text : "\"" + text + "\"";
 }
 
+}  // namespace
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -61,8 +63,6 @@ std::string join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
-
-}  // namespace
 
 std::string pcboard_sys(const Caller& c) {
     std::string r(sysf::RecordLength, ' ');

@@ -73,11 +73,17 @@ struct Written {
     std::string users;
 };
 
-// Which files write_files writes.
-enum FileSet : unsigned { Sys = 1, Dat = 2, Users = 4, AllFiles = 7 };
+// Which files write_files writes (AllFiles: the three PCBoard ones);
+// write_text_files writes the other three.
+enum FileSet : unsigned { Sys = 1, Dat = 2, Users = 4, AllFiles = 7, Door32 = 8, DoorSys = 16, DorInfo = 32 };
 
 // Writes the files into dir (those in which); returns the paths of all three.
 // Throws std::runtime_error when a file cannot be written.
 Written write_files(const Caller& c, const std::string& dir, unsigned which = AllFiles);
+
+// Writes content to path whole; throws std::runtime_error when it cannot.
+void write_file(const std::string& path, const std::string& content);
+// dir/name, or name alone for an empty dir.
+std::string join(const std::string& dir, const std::string& name);
 
 }  // namespace dropfiles

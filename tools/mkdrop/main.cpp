@@ -1,5 +1,5 @@
-// kestrel-mkdrop: writes PCBOARD.SYS, PCBOARD.DAT and USERS for a door run
-// without a BBS.
+// kestrel-mkdrop: writes PCBOARD.SYS, PCBOARD.DAT and USERS, or DOOR32.SYS,
+// DOOR.SYS and DORINFOx.DEF, for a door run without a BBS.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
+#include "dropfiles/text_dropfiles.h"
 
 namespace {
 
 struct Options {
     dropfiles::Caller caller;
+    dropfiles::TextExtras extras;
     std::string dir = ".";
     unsigned files = dropfiles::AllFiles;
 };
@@ -102,8 +104,14 @@ unsigned file_set(const std::string& v) {
             set |= dropfiles::Dat;
         } else if (word == "users") {
             set |= dropfiles::Users;
+        } else if (word == "door32") {
+            set |= dropfiles::Door32;
+        } else if (word == "doorsys") {
+            set |= dropfiles::DoorSys;
+        } else if (word == "dorinfo") {
+            set |= dropfiles::DorInfo;
         } else {
-            throw BadValue{"\"" + word + "\" is not one of sys, dat, users"};
+            throw BadValue{"\"" + word + "\" is not one of sys, dat, users, door32, doorsys, dorinfo"};
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -122,7 +130,9 @@ struct Option {
 
 const Option options[] = {
     {"dir", "DIR", "output directory (default .)", SET(o.dir = v)},
-    {"only", "LIST", "write only these of sys,dat,users (default all three), e.g. dat,users beside a BBS's own PCBOARD.SYS",
+    {"only", "LIST",
+     "write only these of sys,dat,users (default all three), e.g. dat,users beside a BBS's own PCBOARD.SYS; "
+     "door32, doorsys and dorinfo write DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n the node)",
      SET(o.files = file_set(v))},
     {"name", "NAME", "caller's full name, up to 25 characters (default JOHN DOE)", SET(c.full_name = text(v, 25))},
     {"first", "NAME", "caller's first name, up to 15 characters (default: first word of --name)",
@@ -178,6 +188,15 @@ const Option options[] = {
     {"expiry", "YYMMDD", "registration expiry date (default: none, six blanks)", SET(c.expiry = date(v))},
     {"conferences", "LIST", "registered conferences, e.g. 0,3,17, or none (default 0)",
      SET(c.conferences = conferences(v))},
+    {"alias", "NAME", "caller's alias, for DOOR32.SYS and DOOR.SYS (default: the full name)",
+     SET(o.extras.alias = text(v, 25))},
+    {"socket", "FD", "DOOR32.SYS: the caller is on telnet socket FD (comm type 2) instead of the COM port",
+     SET(o.extras.socket = static_cast<int>(integer(v, 0, 65535)))},
+    {"bbs-id", "TEXT", "DOOR32.SYS: the BBS software and version (default KESTREL mkdrop)",
+     SET(o.extras.bbs_id = text(v, 60))},
+    {"bbs-name", "TEXT", "DORINFOn.DEF: the BBS's name (default KESTREL TEST BBS)", SET(o.extras.bbs_name = text(v, 60))},
+    {"sysop", "NAME", "DORINFOn.DEF and DOOR.SYS: the sysop's first and last name (default SAM SYSOP)",
+     SET(o.extras.sysop = text(v, 40))},
     {"blank-users", nullptr, "write only blank USERS records, for a BBS that keeps no USERS file",
      SET(c.blank_users = true)},
 };
@@ -187,7 +206,8 @@ const Option options[] = {
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "kestrel-mkdrop (KESTREL " KESTREL_VERSION "): writes PCBOARD.SYS, PCBOARD.DAT and USERS\n"
-                 "for a door run without a BBS, or beside a BBS that writes only PCBOARD.SYS.\n\n"
+                 "for a door run without a BBS, or beside a BBS that writes only PCBOARD.SYS;\n"
+                 "with --only also DOOR32.SYS, DOOR.SYS and DORINFOn.DEF.\n\n"
                  "Usage: kestrel-mkdrop [OPTION]...\n\n");
     for (const auto& o : options) {
         std::string left = std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
@@ -247,6 +267,8 @@ int main(int argc, char** argv) {
         if (opts.files & dropfiles::Sys) std::printf("%s\n", written.pcboard_sys.c_str());
         if (opts.files & dropfiles::Dat) std::printf("%s\n", written.pcboard_dat.c_str());
         if (opts.files & dropfiles::Users) std::printf("%s\n", written.users.c_str());
+        for (const auto& path : dropfiles::write_text_files(opts.caller, opts.extras, opts.dir, opts.files))
+            std::printf("%s\n", path.c_str());
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -9,6 +9,7 @@
 
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
 
@@ -119,6 +120,84 @@ TEST_F(Mkdrop, OnlyTheFilesAskedFor) {
     EXPECT_TRUE(dir.exists("PCBOARD.DAT"));
     EXPECT_EQ(std::filesystem::file_size(dir.path() + "/USERS"), 3u * 400);
     EXPECT_NE(mkdrop({"--dir", dir.path(), "--only", "sys,bogus"}).status, 0);
+    ASSERT_EQ(mkdrop({"--dir", dir.path(), "--only", "door32,dorinfo", "--node", "2"}).status, 0);
+    EXPECT_TRUE(dir.exists("DOOR32.SYS"));
+    EXPECT_TRUE(dir.exists("DORINFO2.DEF"));
+    EXPECT_FALSE(dir.exists("DOOR.SYS"));
+}
+
+// What kestrel-mkdrop writes into DOOR32.SYS, DOOR.SYS and DORINFOn.DEF is
+// what the toolkit reads back.
+TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        const detail::TextFormat& (*format)();
+        // FULLNAME, alias, node, seconds, local, COM port, socket, ANSI, security
+        std::string fullname, alias, node;
+        double seconds;
+        int local, comport, socket, ansi;
+        std::string security;
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS on a telnet socket",
+         {"--only", "door32", "--name", "Mary Jones", "--alias", "Mj", "--node", "12", "--minutes", "45", "--socket",
+          "7", "--security", "80"},
+         "DOOR32.SYS", detail::door32_format, "MARY JONES", "Mj", "12", 2700, 0, 0, 7, 1, "80"},
+        {"DOOR32.SYS on COM2 without graphics",
+         {"--only", "door32", "--com", "2", "--graphics", "N", "--record", "1"},
+         "DOOR32.SYS", detail::door32_format, "JOHN DOE", "", "1", 3600, 0, 2, -1, 0, "10"},
+        {"DOOR.SYS local",
+         {"--only", "doorsys", "--local", "--node", "3", "--minutes", "20", "--alias", "Johnny"},
+         "DOOR.SYS", detail::doorsys_format, "JOHN DOE", "Johnny", "3", 1200, 1, 0, -1, 1, "10"},
+        {"DORINFO4.DEF on COM1",
+         {"--only", "dorinfo", "--node", "4", "--name", "ANN VAN DYKE", "--security", "5"},
+         "DORINFO4.DEF", detail::dorinfo_format, "ANN VAN DYKE", "", "4", 3600, 0, 1, -1, 1, "5"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto args = k.args;
+        args.insert(args.begin(), {"--dir", dir.path()});
+        auto r = mkdrop(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, dir.path() + "/" + k.file + "\n");
+        SB.NOW = 12 * 3600.0;
+        TK.DROPFILE = dir.path() + "/" + k.file;
+        detail::read_text_drop_file(k.format());
+        EXPECT_EQ(SB.FULLNAME, k.fullname);
+        EXPECT_EQ(SB.ALIASFIRST, k.alias);
+        EXPECT_EQ(SB.NODE, k.node);
+        EXPECT_DOUBLE_EQ(TK.ALLOWED, k.seconds);
+        EXPECT_EQ(SB.LOCAL, k.local);
+        EXPECT_EQ(TK.COMPORT, k.comport);
+        EXPECT_EQ(TK.LINESOCKET, k.socket);
+        EXPECT_EQ(SB.ANSI, k.ansi);
+        EXPECT_EQ(TK.SECURITY, k.security);
+        detail::reset_all();
+    }
+
+    // DOOR.SYS carries the caller's record fields; DORINFO the BBS and sysop.
+    ASSERT_EQ(mkdrop({"--dir", dir.path(), "--only", "doorsys,dorinfo", "--city", "LEEDS", "--home-phone", "1-2",
+                      "--business-phone", "3-4", "--last-on", "940817", "--expiry", "951231", "--times-on", "9",
+                      "--uploads", "2", "--downloads", "5", "--page-bell", "--display-off", "--error-corrected",
+                      "--graphics", "7", "--bbs-name", "Harbour Lights", "--sysop", "GRACE HOPPER"})
+                  .status,
+              0);
+    TK.DROPFILE = dir.path() + "/DOOR.SYS";
+    detail::read_text_drop_file(detail::doorsys_format());
+    EXPECT_EQ(TK.CITY, "LEEDS");
+    EXPECT_EQ(TK.HOMEPHONE + " " + TK.BUSPHONE, "1-2 3-4");
+    EXPECT_EQ(SB.LASTON + " " + TK.EXPIRY, "08-17-94 12-31-95");
+    EXPECT_EQ(TK.TIMESON + TK.UPLOADS + TK.DOWNLOADS, "925");
+    EXPECT_EQ(std::to_string(SB.PAGEBELL) + std::to_string(SB.DISPLAY), "10");
+    EXPECT_TRUE(TK.HARDWAREFLOW);
+    EXPECT_EQ(TK.DATABITS, 7);
+    detail::reset_all();
+    TK.DROPFILE = dir.path() + "/DORINFO1.DEF";
+    detail::read_text_drop_file(detail::dorinfo_format());
+    EXPECT_EQ(SB.BBSNAME + "|" + SB.SYSOPFIRST + " " + SB.SYSOPLAST, "Harbour Lights|GRACE HOPPER");
+    EXPECT_EQ(TK.DATABITS, 8);  // DORINFO carries no seven-bit mark
 }
 
 TEST_F(Mkdrop, BadValuesAreRefused) {
@@ -173,7 +252,8 @@ TEST_F(Mkdrop, HelpListsTheOptions) {
                           "--com", "--event", "--event-active", "--event-slide", "--network", "--security",
                           "--business-phone", "--home-phone", "--comment1", "--comment2", "--last-on", "--expiry",
                           "--conferences", "--page-bell", "--alarm", "--display-off", "--error-corrected", "--dir",
-                          "--extra", "--blank-users", "--credit", "--sysop-next", "--pcboard-version", "--version"})
+                          "--extra", "--blank-users", "--credit", "--sysop-next", "--pcboard-version", "--version",
+                          "--alias", "--socket", "--bbs-id", "--bbs-name", "--sysop"})
         EXPECT_NE(r.output.find(std::string(o) + " "), std::string::npos) << o;
 }
 

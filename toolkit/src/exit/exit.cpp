@@ -51,15 +51,14 @@ void write_error_log() {
     // The log is written on the way out: a log that cannot be written is told
     // to the sysop here, not reported (and retried) like a failure of the door.
     try {
-        channels::open_append(channels::WorkChannel, "KESTREL.ERR", channels::Privacy::Private);
+        channels::open_append(channels::WorkChannel, "KESTREL.ERR");
         CVTTIME();
         channels::write_line(channels::WorkChannel,
                              SB.PROGNAME + kind + " ON " + detail::date_text() + " AT " + SB.HHMM);
     } catch (const Failure& f) {
-        detail::tell_sysop("KESTREL.ERR could not be written: " + f.detail);
+        detail::print_local("KESTREL.ERR could not be written: " + f.detail);
     }
     channels::close(channels::WorkChannel);
-    if (!TK.ERRDETAIL.empty()) detail::tell_sysop(TK.ERRDETAIL);
     TK.FORCEDEXIT = 1;
 }
 
@@ -132,7 +131,7 @@ void EXITNOMSG() {
     }
     if (SB.NODELOCK == 2) {
         detail::tk_step(detail::Site::Other, detail::loc::NodeFileDelete,
-                        [] { channels::remove_file(SB.PROGB + "NET", channels::Privacy::Private); });
+                        [] { channels::remove_file(SB.PROGB + "NET"); });
     }
     int status = failed ? exit_status::Failure : lost ? exit_status::CarrierLost : exit_status::Normal;
     throw ProgramEnd{status};

@@ -5,6 +5,7 @@
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "session/session_internal.h"
 #include "state.h"
 
 namespace kestrel::detail {
@@ -78,7 +79,7 @@ std::vector<std::string> site_lines(Site site) {
     case Site::ConfigFile: return {"DP13: Error in (.CFG) file."};
     case Site::PcboardDat: return {"DP14: Error in PCBOARD.DAT file."};
     case Site::SerialPort: return {"DP15: Error in COM port opening sequences."};
-    case Site::PcboardSys: return {"DP16: Error in PCBOARD.SYS file."};
+    case Site::PcboardSys: return {"DP16: Error in " + TK.DROPNAME + " file."};
     case Site::Users: return {"DP17: Error in USERS file."};
     case Site::Endmon: return {"DP18: Error in ENDMON file."};
     case Site::NodeFile: return {"DP19: Error in (" + SB.PROGB + "NET) file."};
@@ -113,7 +114,6 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
         TK.ERRCODE = 0;
         TK.ERRLOCATION = 0;
         TK.ERRSITE = Site::None;
-        TK.ERRDETAIL.clear();
     };
     auto rule_c = [&]() -> bool {
         if (SB.ERRCOUNT < 75) {
@@ -175,6 +175,8 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
     TK.REPORTING = true;
 
     if (is_startup(site) || site == Site::OutPut) SB.MODEMOUT = 0;
+    // Without a sysop screen the start-up report goes to the BBS's log too.
+    if (is_startup(site)) console_copy_to_log(true);
     report_line(SB.OUTLINE);
     report_line("Please notify SysOp: Pgm failure in " + SB.PROGNAME);
     report_line("Error " + signed_text(code) + " in line " + signed_text(location));
@@ -183,6 +185,11 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
     report_line("Possible cause(s) ....");
     if (is_startup(site)) report_line("DP12: Initialization Error in INITIALIZE SUB");
     for (const auto& l : site_lines(site)) report_line(l);
+    if (is_startup(site)) {
+        for (const auto& l : TK.HINTS) report_line(l);
+        console_copy_to_log(false);
+        tell_caller_refused();
+    }
 
     bool bare = (code >= 1 && code <= 24) || code == fail::DeviceIO || code == fail::DeviceUnavailable ||
                 code == fail::CommOverflow || is_startup(site) || site == Site::OutPut;

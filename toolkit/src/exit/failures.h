@@ -50,7 +50,6 @@ bool tk_step(Site site, int16_t location, Step&& step) {
             step();
             return true;
         } catch (const Failure& f) {
-            TK.ERRDETAIL = f.detail;
             if (handle_toolkit_failure(f.code, location, site) == Resume::Next) return false;
         }
     }

@@ -216,13 +216,13 @@ void write_table(const hs::Table& t) {
     arm_lock_retries();
     int16_t out = ConfigChannel;
     if (network) {
-        step([&] { channels::open_append(ConfigChannel, name, channels::Privacy::Private); });
+        step([&] { channels::open_append(ConfigChannel, name); });
         step([] { channels::lock(ConfigChannel); });
         out = WorkChannel;
     }
     step([&] {
         channels::close(WorkChannel);
-        channels::open_output(out, name, channels::Privacy::Private);
+        channels::open_output(out, name);
         for (const auto& l : hs::file_lines(t)) channels::write_line(out, l);
         if (out == WorkChannel) channels::close(WorkChannel);
     });
@@ -246,7 +246,7 @@ void write_table(const hs::Table& t) {
 hs::Table read_table() {
     const std::string name = file_name();
     std::vector<std::string> lines;
-    step([&] { channels::open_input(ConfigChannel, name, SB.NETWORK == 1, channels::Privacy::Private); });
+    step([&] { channels::open_input(ConfigChannel, name, SB.NETWORK == 1); });
     if (SB.NETWORK == 1) {
         arm_lock_retries();
         step([] { channels::lock(ConfigChannel); });
@@ -302,7 +302,6 @@ bool reset_dialogue() {
         SB.FORE = 2;
         SB.BLINK = 1;
         SB.OUTLINE = "bulletin or just <ENTER> for no bulletin update? ";
-        SB.CASEMODE = 0;  // a path keeps its case; the BBS shows the file by that name
         IN_PUT();
         if (SB.ANSWER.find('.') == std::string::npos) break;
         SB.BLINK = 1;
@@ -317,7 +316,7 @@ bool reset_dialogue() {
 
 hs::Table load_table() {
     step([] { channels::close_range(ConfigChannel, WorkChannel); });
-    if (!channels::exists(file_name(), channels::Privacy::Private)) {
+    if (!channels::exists(file_name())) {
         bool made = false;
         if (SB.SYSOPCALL == 1) {
             say("No main high score bulletin found!", 7);

@@ -124,7 +124,7 @@ std::string conference_map(const std::string& bits) {
 
 void read_pcboard_sys() {
     const std::string path = TK.PCBSYSPATH;
-    file_check(path);
+    drop_file_check(path);
     tk_step(Site::PcboardSys, loc::PcboardSys, [&] {
         channels::close(WorkChannel);
         TK.PCBSYSLEN = static_cast<std::size_t>(channels::file_length(path));
@@ -169,6 +169,7 @@ void read_pcboard_sys() {
     TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
 
     take_com_port();
+    TK.DROPREAD = true;
     take_allowance();
 
     if (SB.DISPLAY == 0 && SB.LOCAL == 1) {
@@ -216,12 +217,14 @@ void read_users() {
         file_check(TK.USERSPATH);
     }
     std::string rec;
+    TK.HINTS = {"USERS file: " + TK.USERSPATH + " (PCBOARD.DAT item 29)"};
     tk_step(Site::Users, loc::Users, [&] {
         channels::close(WorkChannel);
         channels::open_random(WorkChannel, TK.USERSPATH, userf::RecordLength, channels::Access::Read, shared);
         rec = channels::get_record(WorkChannel, TK.USERREC, true);
         channels::close(WorkChannel);
     });
+    TK.HINTS.clear();
     rec.resize(userf::RecordLength, ' ');
     auto text = [&](userf::Id id) { return layout::text(rec, at(id)); };
     auto number = [&](userf::Id id) { return std::to_string(layout::int16(rec, at(id))); };
@@ -251,10 +254,7 @@ void write_back_pcboard_sys() {
     }
     tk_step(Site::Other, loc::WriteBack, [&] {
         channels::close(WorkChannel);
-        // Written back to the file read at start-up, found in any case, but
-        // never through a link or into a file that is not the door's user's.
-        channels::open_random(WorkChannel, channels::resolve(TK.PCBSYSPATH), TK.PCBSYSLEN,
-                              channels::Access::ReadWrite, shared, channels::Privacy::Private);
+        channels::open_random(WorkChannel, TK.PCBSYSPATH, TK.PCBSYSLEN, channels::Access::ReadWrite, shared);
         check_sys_layout();
         std::string rec = channels::get_record(WorkChannel, 1);
         layout::put_text(rec, at(sysf::Display), TK.DISPLAYFIELD);

@@ -31,11 +31,13 @@ std::string number_line(double value) { return plain_decimal(value) + " "; }
 
 void read_endmon() {
     const std::string path = endmon_path();
+    int16_t found = 0;
+    QEXIST(path, found);
     TK.MONITORNAME.clear();
-    if (channels::exists(path, channels::Privacy::Private)) {
+    if (found != 0) {
         tk_step(Site::Endmon, loc::Endmon, [&] {
             channels::close(WorkChannel);
-            channels::open_input(WorkChannel, path, false, channels::Privacy::Private);
+            channels::open_input(WorkChannel, path);
             TK.MONITORNAME = channels::read_line(WorkChannel);
             UCONV(TK.MONITORNAME);
             UCONV(SB.PROGB);
@@ -48,7 +50,7 @@ void read_endmon() {
                 SB.SCORE = channels::read_number(WorkChannel);
             }
             channels::close(WorkChannel);
-            channels::remove_file(path, channels::Privacy::Private);
+            channels::remove_file(path);
         });
         if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < TK.ALLOWED) TK.ALLOWED = TK.MONITORALLOWED;
     }
@@ -62,7 +64,7 @@ void write_endmon() {
     const std::string path = endmon_path();
     tk_step(Site::Other, loc::EndmonWrite, [&] {
         channels::close(channels::ConfigChannel);
-        channels::open_output(channels::ConfigChannel, path, channels::Privacy::Private);
+        channels::open_output(channels::ConfigChannel, path);
         const std::string lines[] = {
             SB.PROGB,       date_text(),  number_line(TK.ALLOWED), TK.PASSTHROUGH,
             SB.ALIASFIRST, SB.ALIASLAST, number_line(SB.SCORE),

@@ -7,6 +7,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/text_drop_file.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
 
@@ -15,20 +16,6 @@ namespace kestrel {
 using detail::TK;
 
 namespace {
-
-struct KindRow {
-    const char* prefix;
-    detail::BbsKind kind;
-};
-
-// "PCB" also covers "PCBOARD", "WC" covers "WILDCAT".
-constexpr KindRow kind_table[] = {
-    {"PCB", detail::BbsKind::PCBoard},
-    {"WC", detail::BbsKind::Wildcat},
-    {"WILDCAT", detail::BbsKind::Wildcat},
-    {"RBBS", detail::BbsKind::Rbbs},
-    {"GAP", detail::BbsKind::Gap},
-};
 
 void check_progb() {
     if (SB.PROGB.empty()) detail::startup_stop({"Data element: PROGB$ is empty. See DOCS"});
@@ -68,16 +55,21 @@ void read_configuration(const std::string& file) {
                         [&] { l = channels::read_line(channels::ConfigChannel); });
     }
     TRUN(lines[0]);
-    TK.PCBSYSPATH = lines[0];
+    // A BBS that writes a drop file per node can name it on each call.
+    const char* dropfile = std::getenv("KESTREL_DROPFILE");
+    std::string from_env = dropfile ? dropfile : "";
+    TRUN(from_env);
+    if (!from_env.empty()) {
+        TK.DROPFILE = from_env;
+        TK.DROPFILESOURCE = "KESTREL_DROPFILE";
+    } else {
+        TK.DROPFILE = lines[0];
+        TK.DROPFILESOURCE = "line 1 of " + file;
+    }
+    TK.PCBSYSPATH = TK.DROPFILE;
     SB.BBSNAME = lines[1];
     SB.SYSOPFIRST = lines[2];
     SB.SYSOPLAST = lines[3];
-    // PCBOARD.DAT and ENDMON stand beside PCBOARD.SYS.
-    detail::tk_step(detail::Site::ConfigFile, detail::loc::ConfigRead, [] {
-        if (TK.PCBSYSPATH.size() < 11) raise_failure(fail::BadFileName, "PCBOARD.SYS path: " + TK.PCBSYSPATH);
-    });
-    TK.PCBDATPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 3) + "DAT";
-    TK.ENDMONPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 11) + "ENDMON";
 }
 
 bool any_com_on_stdio() {
@@ -86,15 +78,7 @@ bool any_com_on_stdio() {
     return false;
 }
 
-void pcboard_steps() {
-    SB.BBSSHORT = "PCBoard";
-    detail::read_pcboard_sys();
-    detail::monitor_start();
-    detail::console_attach_terminal(SB.LOCAL == 0 && TK.COMPORT != 0 && detail::com_spec(TK.COMPORT) == "stdio");
-    detail::read_pcboard_dat();
-    detail::open_serial_port();
-    detail::read_users();
-    detail::read_endmon();
+void startup_screen() {
     SB.FORE = 3;
     SB.BACK = 0;
     CLR_SCRN();
@@ -102,6 +86,54 @@ void pcboard_steps() {
     RESTORECURSOR();
     DISP2425();
 }
+
+void pcboard_steps() {
+    // PCBOARD.DAT and ENDMON stand beside PCBOARD.SYS.
+    detail::tk_step(detail::Site::ConfigFile, detail::loc::ConfigRead, [] {
+        if (TK.PCBSYSPATH.size() < 11) raise_failure(fail::BadFileName, "PCBOARD.SYS path: " + TK.PCBSYSPATH);
+    });
+    TK.PCBDATPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 3) + "DAT";
+    TK.ENDMONPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 11) + "ENDMON";
+    SB.BBSSHORT = "PCBoard";
+    detail::read_pcboard_sys();
+    detail::monitor_start();
+    detail::console_attach_terminal(detail::caller_on_stdio());
+    detail::read_pcboard_dat();
+    detail::open_serial_port();
+    detail::read_users();
+    detail::read_endmon();
+    startup_screen();
+}
+
+// DOOR32.SYS, DOOR.SYS and DORINFOx.DEF: one file, nothing written back, and
+// several nodes assumed.
+void text_drop_steps(const detail::TextFormat& format) {
+    detail::read_text_drop_file(format);
+    detail::monitor_start();
+    detail::console_attach_terminal(detail::caller_on_stdio());
+    detail::open_serial_port();
+    if (SB.NODELOCK == 0 && SB.NETWORK == 1) detail::node_in_use_step();
+    SB.ERRMODE = 0;
+    startup_screen();
+}
+
+struct KindRow {
+    const char* prefix;
+    detail::BbsKind kind;
+    void (*steps)();  // nullptr: a kind recognised and refused
+};
+
+// "PCB" also covers "PCBOARD", "WC" covers "WILDCAT".
+const KindRow kind_table[] = {
+    {"PCB", detail::BbsKind::PCBoard, pcboard_steps},
+    {"DOOR32", detail::BbsKind::Door32, [] { text_drop_steps(detail::door32_format()); }},
+    {"DOORSYS", detail::BbsKind::DoorSys, [] { text_drop_steps(detail::doorsys_format()); }},
+    {"DORINFO", detail::BbsKind::DorInfo, [] { text_drop_steps(detail::dorinfo_format()); }},
+    {"WC", detail::BbsKind::Wildcat, nullptr},
+    {"WILDCAT", detail::BbsKind::Wildcat, nullptr},
+    {"RBBS", detail::BbsKind::Rbbs, nullptr},
+    {"GAP", detail::BbsKind::Gap, nullptr},
+};
 
 }  // namespace
 
@@ -131,6 +163,7 @@ void set_start_values() {
 
 void startup_stop(const std::vector<std::string>& lines) {
     for (const auto& l : lines) print_local(l);
+    tell_caller_refused();
     throw ProgramEnd{exit_status::StartupRefused};
 }
 
@@ -138,6 +171,16 @@ void file_check(const std::string& path) {
     int16_t found = 0;
     QEXIST(path, found);
     if (found == 0) startup_stop({"File: " + path + ", not found on disk"});
+}
+
+void drop_file_check(const std::string& path) {
+    int16_t found = 0;
+    QEXIST(path, found);
+    if (found == 0) {
+        std::vector<std::string> lines = {"File: " + path + ", not found on disk"};
+        if (!TK.DROPFILESOURCE.empty()) lines.push_back("The drop file is named by " + TK.DROPFILESOURCE + ".");
+        startup_stop(lines);
+    }
 }
 
 }  // namespace detail
@@ -166,14 +209,16 @@ void INITIALIZE() {
         if (upper.compare(0, 8, "KESTREL=") != 0) continue;
         std::string value = upper.substr(8);
         TK.BBSKIND = detail::BbsKind::None;
+        const KindRow* kind = nullptr;
         for (const auto& row : kind_table) {
             if (value.compare(0, std::string(row.prefix).size(), row.prefix) == 0) {
-                TK.BBSKIND = row.kind;
+                kind = &row;
                 break;
             }
         }
-        if (TK.BBSKIND != detail::BbsKind::PCBoard) detail::startup_stop({upper + " not supported. See DOCS"});
-        pcboard_steps();
+        if (kind) TK.BBSKIND = kind->kind;
+        if (!kind || !kind->steps) detail::startup_stop({upper + " not supported. See DOCS"});
+        kind->steps();
         channels::close(channels::WorkChannel);
         return;
     }

@@ -27,7 +27,7 @@ void arm_lock_retries() {
 void take_file(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_output(WorkChannel, name, channels::Privacy::Private);
+        channels::open_output(WorkChannel, name);
     });
     arm_lock_retries();
     node_step([] { channels::lock(WorkChannel); });
@@ -46,7 +46,7 @@ void take_file(const std::string& name) {
 std::string holder_of(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_input(WorkChannel, name, false, channels::Privacy::Private);
+        channels::open_input(WorkChannel, name);
     });
     arm_lock_retries();
     node_step([] { channels::lock(WorkChannel); });
@@ -70,7 +70,9 @@ void say(const std::string& text) {
 
 void node_in_use_step() {
     const std::string name = SB.PROGB + "NET";
-    if (!channels::exists(name, channels::Privacy::Private)) {
+    int16_t found = 0;
+    QEXIST(name, found);
+    if (found == 0) {
         take_file(name);
         return;
     }

@@ -1,4 +1,4 @@
-// The caller's line, channel 3, opened with the settings PCBoard left.
+// The caller's line, channel 3, opened with the settings the drop file left.
 #include <cassert>
 #include <cstdlib>
 #include <string>
@@ -7,33 +7,97 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
+#include "platform/serial_probe.h"
 #include "session/session_internal.h"
 #include "state.h"
 
 namespace kestrel::detail {
 
+namespace {
+
+std::string com_variable(int port) { return "KESTREL_COM" + std::to_string(port); }
+
+std::string setting(const std::string& name) {
+    const char* set = std::getenv(name.c_str());
+    return set ? set : "";
+}
+
+void print_local_logged(const std::string& text) {
+    console_copy_to_log(true);
+    print_local(text);
+    console_copy_to_log(false);
+}
+
+bool is_device(const std::string& spec) {
+    for (const char* form : {"stdio", "fd:", "tcp:", "telnet:"})
+        if (spec.rfind(form, 0) == 0) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string com_spec(int port) {
-    assert(port == 1 || port == 2);
-    const char* set = std::getenv(port == 1 ? "KESTREL_COM1" : "KESTREL_COM2");
-    if (set && *set) return set;
-    return port == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+    assert(port >= 1);
+    std::string set = setting(com_variable(port));
+    return set.empty() ? "/dev/ttyS" + std::to_string(port - 1) : set;
+}
+
+CallerLine caller_line() {
+    if (TK.LINESOCKET >= 0) {
+        // DOOR32.SYS hands over the caller's telnet socket.
+        std::string set = setting("KESTREL_COM1");
+        if (!set.empty()) return {set, "KESTREL_COM1"};
+        return {"telnet:fd:" + std::to_string(TK.LINESOCKET), TK.DROPNAME + " line 2"};
+    }
+    const int port = TK.COMPORT > 0 ? TK.COMPORT : 1;
+    std::string set = setting(com_variable(port));
+    if (!set.empty()) return {set, com_variable(port)};
+    return {com_spec(port), com_variable(port), true};
+}
+
+bool caller_on_stdio() {
+    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && caller_line().spec == "stdio";
 }
 
 void open_serial_port() {
     if (SB.LOCAL == 1) return;
+    const bool pcboard = TK.BBSKIND == BbsKind::PCBoard;
+    const CallerLine cl = caller_line();
+    const std::string hint = "Caller's line: " + cl.spec + " (" +
+                             (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")";
+    if ((TK.COMPORT != 0 || TK.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.spec)) {
+        // Without the setting only a real serial port will do: a BBS that
+        // hands over a pty or a socket must say so.
+        startup_stop({cl.named_by + " is not set, and " + cl.spec + " is not a serial port.",
+                      "Set " + cl.named_by + " to the caller's line (stdio, fd:N or a device). See DOCS"});
+    }
     tk_step(Site::SerialPort, loc::SerialOpen, [&] {
+        TK.HINTS = {hint};
         if (line().is_open()) line().close_keep_dtr();
-        if (TK.COMPORT != 1 && TK.COMPORT != 2)
-            raise_failure(fail::DeviceUnavailable, "no serial port named in PCBOARD.SYS for a remote caller");
+        if (TK.COMPORT == 0 && TK.LINESOCKET < 0) {
+            TK.HINTS.clear();
+            raise_failure(fail::DeviceUnavailable, "no serial port named in " + TK.DROPNAME + " for a remote caller");
+        }
         platform::LineSettings settings;
-        // A speed the port cannot take makes a bad device name.
+        // A speed the port cannot take makes a bad device name; a socket or
+        // a pipe has no speed, and only PCBOARD.SYS insists on one there.
         settings.speed = platform::parse_speed(SB.BAUD);
-        if (settings.speed == 0) raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
+        if (settings.speed == 0 && (pcboard || is_device(cl.spec)))
+            raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
         settings.data_bits = TK.DATABITS == 7 ? 7 : 8;
         settings.hardware_flow = TK.HARDWAREFLOW;
-        line().open(com_spec(TK.COMPORT), settings);
+        try {
+            line().open(cl.spec, settings);
+        } catch (const Failure& f) {
+            if (!f.detail.empty() && f.detail != cl.spec) TK.HINTS.push_back(f.detail);
+            throw;
+        }
     });
-    if (line().is_open()) SB.MODEMOUT = 1;
+    TK.HINTS.clear();
+    if (line().is_open()) {
+        SB.MODEMOUT = 1;
+        if (cl.fallback) print_local_logged(cl.named_by + " is not set: the caller's line is " + cl.spec + ".");
+    }
 }
 
 }  // namespace kestrel::detail

@@ -24,9 +24,23 @@ std::string date_text();
 void read_pcboard_sys();
 void read_pcboard_dat();
 void open_serial_port();
-// The line setting of a COM port (1 or 2): KESTREL_COM1 / KESTREL_COM2, else
-// /dev/ttyS0 / /dev/ttyS1. "stdio", "fd:N" or a device path.
+// The line setting of COM port n: KESTREL_COMn, else /dev/ttyS(n-1).
+// "stdio", "fd:N" or a device path.
 std::string com_spec(int port);
+
+// The caller's line the drop file names, and the setting that named it.
+struct CallerLine {
+    std::string spec;      // as KESTREL_COM1 takes it
+    std::string named_by;  // "KESTREL_COM1", "DOOR32.SYS line 2"
+    bool fallback = false;  // the setting is not set: spec is the COM port's device
+};
+CallerLine caller_line();
+// Is the caller's line standard input and output?
+bool caller_on_stdio();
+
+// Tells a caller whom start-up turns away, in one plain line, that the door
+// is not available now; does nothing when the caller's line cannot be opened.
+void tell_caller_refused();
 void read_users();
 void write_back_pcboard_sys();
 
@@ -44,5 +58,7 @@ void set_start_values();
 
 // "File: name, not found on disk" unless an ordinary file of that name exists.
 void file_check(const std::string& path);
+// The same for the drop file, saying which setting named it.
+void drop_file_check(const std::string& path);
 
 }  // namespace kestrel::detail

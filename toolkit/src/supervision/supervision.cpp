@@ -33,7 +33,7 @@ constexpr LimitRow time_limit_table[] = {
 void remove_node_file() {
     if (SB.NODELOCK != 2) return;
     try {
-        channels::remove_file(SB.PROGB + "NET", channels::Privacy::Private);
+        channels::remove_file(SB.PROGB + "NET");
     } catch (const Failure&) {
         // Nothing more to do on the way out.
     }

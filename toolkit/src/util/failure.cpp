@@ -44,13 +44,10 @@ void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handl
 
 namespace detail {
 
-Resume handle_door_failure(const Failure& failure, int16_t location) {
+Resume handle_door_failure(int16_t code, int16_t location) {
     TK.DOORLOCATION = location;
-    TK.ERRDETAIL = failure.detail;
-    if (!door_handler) return handle_toolkit_failure(failure.code, location, Site::Other);
-    Resume resume = door_handler(failure.code, location);
-    TK.ERRDETAIL.clear();  // retried or passed over
-    return resume;
+    if (door_handler) return door_handler(code, location);
+    return handle_toolkit_failure(code, location, Site::Other);
 }
 
 }  // namespace detail

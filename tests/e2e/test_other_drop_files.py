@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The real souk and guess-door started from DOOR.SYS, DORINFO1.DEF and
+DOOR32.SYS, and start-ups that must be refused.
+
+Drop files come from kestrel-mkdrop. The caller is on a pty (DOOR.SYS,
+DORINFO1.DEF) or a socket pair (DOOR32.SYS), handed over as KESTREL_COM1=fd:N
+the way a BBS hands over its line. Each shopping run places one order; each
+game run wins one game. Refused start-ups must tell the caller one plain line,
+and tell the sysop what to fix in plain text on standard error.
+
+    python3 tests/e2e/test_other_drop_files.py --bin <build>/bin --src <repo>
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soukshop  # noqa: E402
+from caller import TIMEOUT, Caller, Failed  # noqa: E402
+from soukshop import CRLF, ORDER_SCRIPT, run_script  # noqa: E402
+from test_guess_door import win_one_game  # noqa: E402
+
+REFUSAL = "\r\nThe Souk is not available now. The sysop has been told.\r\n"
+ERR_LINE = re.compile(r"^The Souk KESTRL33 Sub Error +\d+ At Line +\d+ ON \d\d-\d\d-\d{4} AT \d\d:\d\d\r\n$")
+
+
+class Skipped(Exception):
+    pass
+
+
+def mkdrop(bin_dir, *args):
+    os.makedirs(args[args.index("--dir") + 1], exist_ok=True)
+    subprocess.run([os.path.join(bin_dir, "kestrel-mkdrop"), *args], check=True, capture_output=True,
+                   timeout=TIMEOUT)
+
+
+def write_cfg(path, first_line, door_lines):
+    soukshop.write(path, CRLF.join([first_line, "Test BBS", "SAM", "SYSOP", *door_lines]) + CRLF)
+
+
+class Run(Caller):
+    """A door program started as a BBS starts it, its caller on a pty or a socket pair."""
+
+    def __init__(self, program, cwd, args, env, line="pty"):
+        if line == "pty":
+            master, door_end = os.openpty()
+            tty.setraw(master)
+            tty.setraw(door_end)
+        else:
+            ours, theirs = socket.socketpair()
+            master, door_end = os.dup(ours.fileno()), os.dup(theirs.fileno())
+            ours.close()
+            theirs.close()
+        Caller.__init__(self, master)
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL")}
+        environment.update({k: v.replace("{fd}", str(door_end)) for k, v in env.items()})
+        self.log_path = os.path.join(cwd, "door.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([program, *args], cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                         stdout=log, stderr=log, pass_fds=(door_end,), start_new_session=True)
+        os.close(door_end)
+
+    def finish(self, timeout=TIMEOUT):
+        """The exit status once the door ends; everything it sent is read."""
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed("the door did not end")
+        while self.read(0.2):
+            pass
+        return status
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.fd)
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS"):
+    """souk places ORDER_SCRIPT's order and leaves; checks the log record and the farewell."""
+    drop_before = {p: open(p, "rb").read() for p in drop_files(shop)}
+    door = Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, line)
+    try:
+        door.expect(f"Hello, {name.split()[0]}")
+        run_script(door, ORDER_SCRIPT)
+        door.expect(f"Returning to Test BBS.  Please wait while {bbs} reloads . . .")
+        status = door.finish()
+    finally:
+        door.close()
+    if status != 0:
+        raise Failed(f"souk ended with status {status}:\n{door.log()}")
+    records = soukshop.order_records(shop, node)
+    if len(records) != 1 or records[0][0] != name:
+        raise Failed(f"ORDER{node}.LOG should hold one order by {name!r}: {records}")
+    for path, content in drop_before.items():
+        if open(path, "rb").read() != content:
+            raise Failed(f"{path} was written")
+    for left in ("THE-SOUK.NET", "KESTREL.ERR", "ENDMON"):
+        if os.path.exists(os.path.join(shop, left)):
+            raise Failed(f"{left} was left behind")
+
+
+def drop_files(shop):
+    return [os.path.join(d, f) for d, _, files in os.walk(shop) for f in files
+            if f.upper() in ("DOOR.SYS", "DOOR32.SYS") or f.upper().startswith("DORINFO")]
+
+
+def test_souk_door_sys(bin_dir, root):
+    shop = os.path.join(root, "souk-doorsys")
+    soukshop.make_shop(shop)
+    mkdrop(bin_dir, "--only", "doorsys", "--dir", os.path.join(shop, "bbs2"), "--node", "2", "--name",
+           "Jane Buyer", "--minutes", "30")
+    write_cfg(os.path.join(shop, "NODE2.CFG"), os.path.join(shop, "bbs2", "DOOR.SYS"),
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    shop_once(bin_dir, shop, "NODE2.CFG", {"KESTREL": "doorsys", "KESTREL_COM1": "fd:{fd}"}, "pty", 2,
+              "JANE BUYER")
+    return "one order on node 2 by JANE BUYER, DOOR.SYS untouched"
+
+
+def test_souk_dorinfo(bin_dir, root):
+    shop = os.path.join(root, "souk-dorinfo")
+    soukshop.make_shop(shop)
+    mkdrop(bin_dir, "--only", "dorinfo", "--dir", os.path.join(shop, "node1"), "--node", "1", "--name",
+           "JANE BUYER", "--graphics", "N")
+    # KESTREL_DROPFILE wins over the configuration's line 1.
+    write_cfg(os.path.join(shop, "SOUK.CFG"), "/nowhere/DORINFO9.DEF",
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    env = {"KESTREL": "DORINFO", "KESTREL_COM1": "fd:{fd}",
+           "KESTREL_DROPFILE": os.path.join(shop, "node1", "dorinfo1.def")}
+    shop_once(bin_dir, shop, "SOUK.CFG", env, "pty", 1, "JANE BUYER")
+    return "one order on node 1 from KESTREL_DROPFILE's dorinfo1.def (found as DORINFO1.DEF)"
+
+
+def test_souk_door32(bin_dir, root):
+    shop = os.path.join(root, "souk-door32")
+    soukshop.make_shop(shop)
+    # Line 2 names socket 5; KESTREL_COM1 says where the caller really is.
+    mkdrop(bin_dir, "--only", "door32", "--dir", shop, "--node", "3", "--name", "JANE BUYER", "--socket", "5",
+           "--bbs-id", "Mystic BBS v1.12")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "DOOR32.SYS"),
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    shop_once(bin_dir, shop, "SOUK.CFG", {"KESTREL": "DOOR32", "KESTREL_COM1": "fd:{fd}"}, "socket", 3,
+              "JANE BUYER", bbs="Mystic")
+    return "one order on node 3 over a socket pair (comm type 2, KESTREL_COM1 overriding line 2)"
+
+
+def test_guess(bin_dir, root):
+    work = os.path.join(root, "guess")
+    os.makedirs(work)
+    runs = [("DOORSYS", ["--only", "doorsys", "--node", "5", "--graphics", "N"], "DOOR.SYS", "pty"),
+            ("DORINFO", ["--only", "dorinfo", "--node", "6"], "DORINFO6.DEF", "pty"),
+            ("DOOR32", ["--only", "door32", "--node", "7", "--com", "1"], "DOOR32.SYS", "socket")]
+    scores = []
+    for kind, args, name, line in runs:
+        node_dir = os.path.join(work, kind)
+        mkdrop(bin_dir, "--dir", node_dir, "--name", "JANE PLAYER", "--minutes", "30", *args)
+        write_cfg(os.path.join(work, "GUESS.CFG"), os.path.join(node_dir, name), ["100", "7"])
+        door = Run(os.path.join(bin_dir, "guess-door"), work, ["GUESS.CFG"],
+                   {"KESTREL": kind, "KESTREL_COM1": "fd:{fd}"}, line)
+        try:
+            door.expect("Welcome to Guess 1.0, Jane!")
+            score = win_one_game(door)
+            door.expect(f"Your score for this game is {score}.")
+            door.expect("Do you want to see the high score list (Y/n)? ")
+            door.send("n\r")
+            door.expect("Play again (Y/N)? ")
+            door.send("n")
+            door.expect("Returning to Test BBS.")
+            status = door.finish()
+        finally:
+            door.close()
+        if status != 0:
+            raise Failed(f"guess-door under {kind} ended with status {status}:\n{door.log()}")
+        scores.append(f"{kind} {score}")
+    with open(os.path.join(work, "GUESS.BUL"), "rb") as f:
+        bulletin = f.read().decode("cp437")
+    if "Jane Player" not in bulletin:
+        raise Failed("GUESS.BUL does not list the player")
+    return "one game won under each: " + ", ".join(scores)
+
+
+def pcboard_node(bin_dir, shop, *extra):
+    mkdrop(bin_dir, "--dir", os.path.join(shop, "pcb"), "--name", "JANE BUYER", *extra)
+    write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "pcb", "PCBOARD.SYS"),
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+
+
+def short_users(bin_dir, shop):
+    pcboard_node(bin_dir, shop, "--record", "3")
+    with open(os.path.join(shop, "pcb", "USERS"), "r+b") as f:
+        f.truncate(400)
+
+
+def short_door32(bin_dir, shop):
+    write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "DOOR32.SYS"), ["1"])
+    soukshop.write(os.path.join(shop, "DOOR32.SYS"), CRLF.join(["1", "1", "38400", "X", "2", "JANE", "JANE", "10"]))
+
+
+PCB = {"KESTREL": "PCBOARD", "KESTREL_COM1": "fd:{fd}"}
+
+# name, set-up (bin, shop), environment, command line, exit status, what the
+# caller gets, lines on standard error ({shop} is the door's directory).
+REFUSALS = [
+    ("no KESTREL", pcboard_node, {"KESTREL_COM1": "fd:{fd}"}, "SOUK.CFG", 3, REFUSAL,
+     ["Environment variable: KESTREL, missing. See DOCS"]),
+    ("a wrong configuration name", pcboard_node, PCB, "NOSUCH.CFG", 3, REFUSAL,
+     ["File: NOSUCH.CFG, not found on disk"]),
+    ("a missing PCBOARD.DAT", lambda b, s: (pcboard_node(b, s), os.remove(os.path.join(s, "pcb", "PCBOARD.DAT"))),
+     PCB, "SOUK.CFG", 3, REFUSAL, ["File: {shop}/pcb/PCBOARD.DAT, not found on disk"]),
+    ("a short USERS file", short_users, PCB, "SOUK.CFG", 1, REFUSAL,
+     ["DP17: Error in USERS file.", "USERS file: {shop}/pcb/USERS (PCBOARD.DAT item 29)"]),
+    ("a DOOR32.SYS without the time left", short_door32, {"KESTREL": "DOOR32", "KESTREL_COM1": "fd:{fd}"},
+     "SOUK.CFG", 1, REFUSAL,
+     ["DP16: Error in DOOR32.SYS file.", "DOOR32.SYS line 9 (minutes left) is missing",
+      "Drop file: {shop}/DOOR32.SYS (named by line 1 of SOUK.CFG)"]),
+    ("a caller's line that does not open", lambda b, s: pcboard_node(b, s, "--com", "2"),
+     dict(PCB, KESTREL_COM2="{shop}/no-such-port"), "SOUK.CFG", 1, "",
+     ["DP08: Device unavailable", "DP15: Error in COM port opening sequences.",
+      "Caller's line: {shop}/no-such-port (from KESTREL_COM2)"]),
+    ("an unset KESTREL_COM2 and no serial port", lambda b, s: pcboard_node(b, s, "--com", "2"),
+     {"KESTREL": "PCBOARD"}, "SOUK.CFG", 3, "",
+     ["KESTREL_COM2 is not set, and /dev/ttyS1 is not a serial port.",
+      "Set KESTREL_COM2 to the caller's line (stdio, fd:N or a device). See DOCS"]),
+]
+
+
+def is_serial(name):
+    try:
+        with open(f"/sys/class/tty/{name}/type") as f:
+            return int(f.read().strip() or 0) != 0
+    except (OSError, ValueError):
+        return os.path.exists(f"/sys/class/tty/{name}/device")
+
+
+def test_refusals(bin_dir, root):
+    told = []
+    for name, setup, env, cfg, status_wanted, to_caller, to_sysop in REFUSALS:
+        if "unset KESTREL_COM2" in name and is_serial("ttyS1"):
+            told.append(f"{name}: skipped, /dev/ttyS1 is a serial port here")
+            continue
+        shop = os.path.join(root, "refusal-" + re.sub(r"\W+", "-", name))
+        soukshop.make_shop(shop)
+        setup(bin_dir, shop)
+        env = {k: v.replace("{shop}", shop) for k, v in env.items()}
+        door = Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, "pty")
+        try:
+            status = door.finish()
+        finally:
+            door.close()
+        log = door.log()
+        got = door.raw.decode("cp437")
+        if status != status_wanted:
+            raise Failed(f"{name}: status {status}, expected {status_wanted}:\n{log}")
+        if got != to_caller:
+            raise Failed(f"{name}: the caller got {got!r}, expected {to_caller!r}")
+        if "\x1b" in log:
+            raise Failed(f"{name}: standard error carries escape sequences: {log!r}")
+        for line in to_sysop:
+            if line.replace("{shop}", shop) not in log.splitlines():
+                raise Failed(f"{name}: standard error lacks {line!r}:\n{log}")
+        err = os.path.join(shop, "KESTREL.ERR")
+        if status_wanted == 1:
+            with open(err, newline="") as f:
+                if not ERR_LINE.match(f.read()):
+                    raise Failed(f"{name}: KESTREL.ERR is not one line of the usual form")
+        elif os.path.exists(err):
+            raise Failed(f"{name}: KESTREL.ERR written for a refusal")
+        told.append(name)
+    return "refused, the caller told in one line where the line opens: " + "; ".join(told)
+
+
+TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guess, test_refusals]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build's bin directory")
+    parser.add_argument("--src", required=True, help="the source tree")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(args.bin)
+    for program in ("souk", "guess-door", "kestrel-mkdrop"):
+        if not os.access(os.path.join(bin_dir, program), os.X_OK):
+            print(f"FAIL test_other_drop_files: {program} is not built")
+            print("0 passed, 1 failed")
+            return 1
+    passed = failed = 0
+    root = tempfile.mkdtemp(prefix="souk-dropfiles-")
+    try:
+        for test in TESTS:
+            t0 = time.monotonic()
+            try:
+                note = test(bin_dir, root)
+                passed += 1
+                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
+            except (Failed, OSError, subprocess.SubprocessError) as e:
+                failed += 1
+                print(f"FAIL {test.__name__}: {e}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

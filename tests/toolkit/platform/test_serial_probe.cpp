@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/serial_probe.h"
+#include "support/fixtures.h"
+
+using kestrel::platform::is_serial_port;
+
+namespace {
+
+// A tty class of our own over character devices every machine has: the probe
+// goes by the device's name in the class, as it does for ttyS0.
+TEST(SerialProbe, OnlyADeviceWithHardwareBehindItIsASerialPort) {
+    testsupport::ScratchDir dir;
+    dir.write("class/null/type", "4\n");     // a UART the kernel found
+    dir.write("class/zero/type", "0\n");     // the placeholder of a port that is not there
+    dir.write("class/full/device/uevent", "");  // a USB adapter: no type, a device
+    dir.write("class/random/dev", "1:8\n");  // a virtual tty: neither
+    dir.write("plain-file", "");
+    const std::string cls = dir.path() + "/class";
+    struct Case {
+        std::string path;
+        bool serial;
+    };
+    const Case cases[] = {
+        {"/dev/null", true},     {"/dev/zero", false},   {"/dev/full", true},
+        {"/dev/random", false},  {"/dev/urandom", false}, {dir.path() + "/plain-file", false},
+        {dir.path() + "/missing", false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(is_serial_port(k.path, cls), k.serial) << k.path;
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// DOOR32.SYS, DOOR.SYS and DORINFOx.DEF read into the session block.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "session/session_internal.h"
+#include "session/text_drop_file.h"
+#include "session_fixture.h"
+#include "state.h"
+
+using kestrel::SB;
+using kestrel::detail::TK;
+namespace detail = kestrel::detail;
+
+namespace {
+
+// The session block and toolkit fields a drop file fills, by name, as text.
+const std::vector<std::pair<std::string, std::function<std::string()>>> fields = {
+    {"FULLNAME", [] { return SB.FULLNAME; }},
+    {"FIRSTNAME", [] { return SB.FIRSTNAME; }},
+    {"LASTNAME", [] { return SB.LASTNAME; }},
+    {"ALIAS", [] { return SB.ALIASFIRST + "|" + SB.ALIASLAST; }},
+    {"NODE", [] { return SB.NODE + "|" + TK.NODETEXT; }},
+    {"ALLOWED", [] { return std::to_string(static_cast<long>(TK.ALLOWED)); }},
+    {"LOCAL", [] { return std::to_string(SB.LOCAL); }},
+    {"CONNECT", [] { return SB.CONNECT + "|" + SB.BAUD; }},
+    {"LINE", [] { return std::to_string(TK.COMPORT) + "|" + std::to_string(TK.LINESOCKET); }},
+    {"ANSI", [] { return std::to_string(SB.ANSI) + TK.GRAPHMARK; }},
+    {"DATABITS", [] { return std::to_string(TK.DATABITS); }},
+    {"SECURITY", [] { return TK.SECURITY; }},
+    {"FLAGS", [] {
+         return std::to_string(SB.DISPLAY) + std::to_string(SB.PAGEBELL) + std::to_string(SB.ALARM) +
+                (TK.HARDWAREFLOW ? "1" : "0");
+     }},
+    {"PHONES", [] { return TK.HOMEPHONE + "|" + TK.BUSPHONE; }},
+    {"CITY", [] { return TK.CITY; }},
+    {"DATES", [] { return SB.LASTON + "|" + TK.EXPIRY + "|" + SB.LASTSCAN; }},
+    {"COUNTS", [] { return TK.TIMESON + "|" + TK.UPLOADS + "|" + TK.DOWNLOADS; }},
+    {"USERREC", [] { return std::to_string(TK.USERREC) + "|" + std::to_string(SB.SYSOPCALL); }},
+    {"BBS", [] { return SB.BBSNAME + "|" + SB.SYSOPFIRST + " " + SB.SYSOPLAST + "|" + SB.BBSSHORT; }},
+    {"NETWORK", [] { return std::to_string(SB.NETWORK); }},
+    {"LOCALSCREEN", [] { return std::to_string(TK.LOCALCOLOR) + "|" + std::to_string(TK.LOCALFORE); }},
+    {"LOGON", [] { return TK.LOGONTIME + "|" + TK.CONFNUMBER + "|" + TK.CONFMAP; }},
+};
+
+std::string field_value(const std::string& name) {
+    for (const auto& [n, get] : fields)
+        if (n == name) return get();
+    ADD_FAILURE() << "no field " << name;
+    return {};
+}
+
+const detail::TextFormat& format_of(const std::string& kind) {
+    if (kind == "DOOR32") return detail::door32_format();
+    if (kind == "DOORSYS") return detail::doorsys_format();
+    return detail::dorinfo_format();
+}
+
+// Lines joined with the line end given.
+std::string file(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+    std::string out;
+    for (const auto& l : lines) out += l + end;
+    return out;
+}
+
+// A DOOR.SYS of 52 lines with the lines given changed.
+std::string door_sys(const std::vector<std::pair<int, std::string>>& changes, int count = 52) {
+    std::vector<std::string> l = {
+        "COM1:", "38400", "8", "4", "115200", "Y", "N", "N", "N", "Ada Lovelace", "London", "020-555-0101",
+        "020-555-0102", "ENGINE", "50", "12", "03-01-94", "2700", "45", "GR", "23", "N", "1", "1", "12-31-95",
+        "17", "Z", "3", "9", "0", "9999", "12-10-15", "/bbs/", "/bbs/gen/", "SAM SYSOP", "Countess", "00:00", "Y",
+        "N", "Y", "7", "0", "03-01-94", "11:30", "10:00", "99", "0", "0", "0", "Nothing", "0", "0"};
+    for (const auto& [line, text] : changes) l[static_cast<std::size_t>(line - 1)] = text;
+    l.resize(static_cast<std::size_t>(count));
+    return file(l);
+}
+
+class TextDropFiles : public sessiontest::StepTest {
+protected:
+    TextDropFiles() {
+        SB.BBSNAME = "Test BBS";
+        SB.SYSOPFIRST = "Grace";
+        SB.SYSOPLAST = "Hopper";
+    }
+
+    sessiontest::Ending read(const std::string& kind, const std::string& name, const std::string& content) {
+        dir.write(name, content);
+        TK.DROPFILE = dir.path() + "/" + name;
+        TK.DROPFILESOURCE = "the test";
+        return run([&] { detail::read_text_drop_file(format_of(kind)); });
+    }
+};
+
+struct Case {
+    const char* name;
+    const char* kind;
+    const char* file_name;
+    std::string content;
+    std::vector<std::pair<const char*, std::string>> expected;
+};
+
+TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
+    const Case cases[] = {
+        {"DOOR32.SYS of a telnet caller",
+         "DOOR32",
+         "DOOR32.SYS",
+         file({"2", "5", "38400", "Mystic BBS v1.12 A48", "17", "Ada Lovelace", "Countess", "50", "45", "1", "4"}),
+         {{"FULLNAME", "ADA LOVELACE"},
+          {"FIRSTNAME", "ADA"},
+          {"LASTNAME", "LOVELACE"},
+          {"ALIAS", "Countess|"},
+          {"NODE", "4|4 "},
+          {"ALLOWED", "2700"},
+          {"LOCAL", "0"},
+          {"CONNECT", "38400|38400"},
+          {"LINE", "0|5"},
+          {"ANSI", "1(GR)"},
+          {"SECURITY", "50"},
+          {"USERREC", "17|0"},
+          {"BBS", "Test BBS|Grace Hopper|Mystic"},
+          {"NETWORK", "1"}}},
+        {"DOOR32.SYS local, LF line ends and odd spacing",
+         "DOOR32",
+         "door32.sys",
+         file({" 0 ", "0", "0", "", " 2 ", "  jane   q   public ", "", "\t10", " 30", "0", " 12 "}, "\n"),
+         {{"FULLNAME", "JANE Q PUBLIC"},
+          {"FIRSTNAME", "JANE"},
+          {"LASTNAME", "Q PUBLIC"},
+          {"ALIAS", "|"},
+          {"NODE", "12|12"},
+          {"ALLOWED", "1800"},
+          {"LOCAL", "1"},
+          {"CONNECT", "Local|Local"},
+          {"LINE", "0|-1"},
+          {"ANSI", "0(NG)"},
+          {"SECURITY", "10"},
+          {"BBS", "Test BBS|Grace Hopper|the BBS"}}},
+        {"DOOR32.SYS on a serial port, the alias standing in for a missing real name",
+         "DOOR32",
+         "DOOR32.SYS",
+         file({"1", "2", "2400", "Some BBS", "1", "", "sparky", "255", "-3", "2", "1"}),
+         {{"FULLNAME", "SPARKY"},
+          {"FIRSTNAME", "Grace"},
+          {"LASTNAME", "Hopper"},
+          {"ALIAS", "|"},
+          {"ALLOWED", "0"},
+          {"LINE", "2|-1"},
+          {"CONNECT", "2400|2400"},
+          {"ANSI", "1(GR)"},
+          {"USERREC", "1|1"}}},
+        {"DOOR.SYS of a remote caller",
+         "DOORSYS",
+         "DOOR.SYS",
+         door_sys({}),
+         {{"FULLNAME", "ADA LOVELACE"},
+          {"FIRSTNAME", "ADA"},
+          {"LASTNAME", "LOVELACE"},
+          {"ALIAS", "Countess|"},
+          {"NODE", "4|4 "},
+          {"ALLOWED", "2700"},
+          {"LOCAL", "0"},
+          {"CONNECT", "38400|115200"},
+          {"LINE", "1|-1"},
+          {"ANSI", "1(GR)"},
+          {"DATABITS", "8"},
+          {"SECURITY", "50"},
+          {"FLAGS", "1001"},
+          {"PHONES", "020-555-0101|020-555-0102"},
+          {"CITY", "London"},
+          {"DATES", "03-01-94|12-31-95|000000"},
+          {"COUNTS", "12|3|9"},
+          {"USERREC", "17|0"},
+          {"BBS", "Test BBS|Grace Hopper|the BBS"}}},
+        {"DOOR.SYS local in lower case, seven bits, flags the other way",
+         "DOORSYS",
+         "door.sys",
+         door_sys({{1, "com0:"}, {6, "n"}, {8, "y"}, {9, "Y"}, {20, "7e"}, {38, "n"}, {17, "3/1/94"}}),
+         {{"LOCAL", "1"},
+          {"CONNECT", "Local|Local"},
+          {"LINE", "0|-1"},
+          {"ANSI", "0(NG)"},
+          {"DATABITS", "7"},
+          {"FLAGS", "0110"},
+          {"DATES", "00-00-00|12-31-95|000000"}}},
+        {"DOOR.SYS seconds left that are no number: the minutes count",
+         "DOORSYS",
+         "DOOR.SYS",
+         door_sys({{18, "lots"}, {19, " 20 "}, {20, "NG"}, {1, "COM3:"}}),
+         {{"ALLOWED", "1200"}, {"ANSI", "0(NG)"}, {"LINE", "3|-1"}}},
+        {"DOOR.SYS of only 20 lines: the rest takes its defaults",
+         "DOORSYS",
+         "DOOR.SYS",
+         door_sys({}, 20),
+         {{"FULLNAME", "ADA LOVELACE"},
+          {"ALIAS", "|"},
+          {"DATES", "03-01-94|00-00-00|000000"},
+          {"COUNTS", "12|0|0"},
+          {"USERREC", "0|0"},
+          {"FLAGS", "1000"}}},
+        {"DORINFO1.DEF",
+         "DORINFO",
+         "DORINFO1.DEF",
+         file({"Harbour Lights", "SAM", "SYSOP", "COM1", "19200 BAUD,N,8,1", " 0", "MARY ANN", "jones", "Portsmouth",
+               "1", "30", "25"}),
+         {{"FULLNAME", "MARY ANN JONES"},
+          {"FIRSTNAME", "MARY ANN"},
+          {"LASTNAME", "JONES"},
+          {"NODE", "1|1 "},
+          {"ALLOWED", "1500"},
+          {"CONNECT", "19200|19200"},
+          {"LINE", "1|-1"},
+          {"ANSI", "1(GR)"},
+          {"SECURITY", "30"},
+          {"CITY", "Portsmouth"},
+          {"BBS", "Test BBS|Grace Hopper|the BBS"}}},
+        {"dorinfo3.def local without graphics, LF line ends",
+         "DORINFO",
+         "dorinfo3.def",
+         file({"Harbour Lights", "SAM", "SYSOP", "com0", "0 BAUD,N,8,1", "0", "LI", "", "", "0", "5", "10"}, "\n"),
+         {{"FULLNAME", "LI"},
+          {"FIRSTNAME", "LI"},
+          {"LASTNAME", ""},
+          {"NODE", "3|3 "},
+          {"LOCAL", "1"},
+          {"CONNECT", "Local|Local"},
+          {"ANSI", "0(NG)"}}},
+        {"DORINFOB.DEF is node 11",
+         "DORINFO",
+         "DORINFOB.DEF",
+         file({"B", "S", "S", "COM2", "2400 BAUD,N,8,1", "0", "A", "B", "", "2", "5", "10"}),
+         {{"NODE", "11|11"}, {"LINE", "2|-1"}, {"ANSI", "1(GR)"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto e = read(k.kind, k.file_name, k.content);
+        ASSERT_FALSE(e.ended) << screen_text();
+        for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
+        kestrel::detail::reset_all();
+        SB.NOW = 12 * 3600.0;
+        SB.BBSNAME = "Test BBS";
+        SB.SYSOPFIRST = "Grace";
+        SB.SYSOPLAST = "Hopper";
+    }
+}
+
+// What none of these files carries, and where the configuration leaves the
+// BBS and sysop empty, DORINFO's own lines.
+TEST_F(TextDropFiles, WhatTheFilesLackTakesFixedDefaults) {
+    SB.BBSNAME.clear();
+    SB.SYSOPFIRST.clear();
+    SB.SYSOPLAST.clear();
+    auto e = read("DORINFO", "DORINFO2.DEF",
+                  file({"Harbour Lights", "SAM", "SYSOP", "COM1", "9600 BAUD,N,8,1", "0", "ADA", "LOVELACE"}) +
+                      "\r\n\r\n\r\n12\r\n");
+    ASSERT_FALSE(e.ended) << screen_text();
+    EXPECT_EQ(field_value("BBS"), "Harbour Lights|SAM SYSOP|the BBS");
+    EXPECT_EQ(field_value("SECURITY"), "0");
+    EXPECT_EQ(field_value("DATES"), "00-00-00|00-00-00|000000");
+    EXPECT_EQ(field_value("COUNTS"), "0|0|0");
+    EXPECT_EQ(field_value("PHONES"), "|");
+    EXPECT_EQ(field_value("FLAGS"), "1000");
+    EXPECT_EQ(field_value("ANSI"), "0(NG)");
+    EXPECT_EQ(field_value("NETWORK"), "1");
+    EXPECT_EQ(field_value("LOCALSCREEN"), "0|7");
+    EXPECT_EQ(field_value("LOGON"), "12:00|0|" + std::string(40, ' '));
+    EXPECT_EQ(field_value("USERREC"), "0|0");
+    EXPECT_EQ(TK.ECHOSEQ, "");
+    EXPECT_EQ(TK.LOCALECHOSEQ, "\x1b[0;1;36m");
+}
+
+TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {
+    struct Bad {
+        const char* name;
+        const char* kind;
+        const char* file_name;
+        std::string content;
+        int16_t code;
+        std::vector<std::string> told;  // on the local screen
+    };
+    const Bad cases[] = {
+        {"DOOR32.SYS cut after line 8", "DOOR32", "DOOR32.SYS",
+         file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10"}), kestrel::fail::PastEnd,
+         {"DP16: Error in DOOR32.SYS file.", "DOOR32.SYS line 9 (minutes left) is missing",
+          "DOOR32.SYS line 11 (node) is missing"}},
+        {"DOOR32.SYS comm type that is no number", "DOOR32", "DOOR32.SYS",
+         file({"telnet", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}), 13,
+         {"DOOR32.SYS line 1 (comm type) reads \"telnet\", not understood"}},
+        {"DOOR32.SYS serial port 0", "DOOR32", "DOOR32.SYS",
+         file({"1", "0", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}), 13,
+         {"DOOR32.SYS line 2 (COM port or socket) reads \"0\", not understood"}},
+        {"DOOR.SYS without a COM port", "DOORSYS", "DOOR.SYS", door_sys({{1, "COMX:"}}), 13,
+         {"DP16: Error in DOOR.SYS file.", "DOOR.SYS line 1 (COM port) reads \"COMX:\", not understood"}},
+        {"DOOR.SYS with neither seconds nor minutes", "DOORSYS", "DOOR.SYS", door_sys({{18, ""}, {19, "x"}}), 13,
+         {"DOOR.SYS line 19 (minutes left) reads \"x\", not understood"}},
+        {"DORINFO1.DEF without the caller's name", "DORINFO", "DORINFO1.DEF",
+         file({"B", "S", "S", "COM1", "2400 BAUD,N,8,1", "0", "", "", "", "1", "5", "10"}), 13,
+         {"DP16: Error in DORINFO1.DEF file.", "DORINFO1.DEF line 7 (caller first name) is empty"}},
+        {"an empty DOOR32.SYS", "DOOR32", "DOOR32.SYS", "", kestrel::fail::PastEnd,
+         {"DOOR32.SYS line 1 (comm type) is missing", "DOOR32.SYS line 6 (real name) is missing",
+          "Drop file: " + dir.path() + "/DOOR32.SYS (named by the test)"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto e = read(k.kind, k.file_name, k.content);
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.status, kestrel::exit_status::Failure);
+        EXPECT_EQ(e.code, k.code);
+        EXPECT_EQ(e.site, detail::Site::PcboardSys);
+        EXPECT_TRUE(on_screen("DP12: Initialization Error in INITIALIZE SUB"));
+        for (const auto& t : k.told) EXPECT_TRUE(on_screen(t)) << t << "\n" << screen_text();
+        kestrel::detail::reset_all();
+        SB.NOW = 12 * 3600.0;
+    }
+}
+
+TEST_F(TextDropFiles, AMissingFileNamesTheSettingThatNamedIt) {
+    TK.DROPFILE = dir.path() + "/DOOR.SYS";
+    TK.DROPFILESOURCE = "KESTREL_DROPFILE";
+    auto e = run([] { detail::read_text_drop_file(detail::doorsys_format()); });
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
+    EXPECT_TRUE(on_screen("File: " + TK.DROPFILE + ", not found on disk"));
+    EXPECT_TRUE(on_screen("The drop file is named by KESTREL_DROPFILE."));
+}
+
+}  // namespace

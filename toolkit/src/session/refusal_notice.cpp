@@ -1,0 +1,52 @@
+// A caller whom start-up turns away is told so, instead of being dropped back
+// to the BBS without a word. The sysop's reason stays on the local screen and
+// in the log; the caller gets one plain line.
+#include <cstdlib>
+#include <string>
+
+#include "io.h"
+#include "kestrel/kestrel.h"
+#include "platform/serial_probe.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+// The line to open for the notice: the one the drop file names once it has
+// been read, before that only a line the sysop set. A COM port's device is
+// tried only when it is a real serial port.
+std::string notice_line() {
+    if (TK.DROPREAD) {
+        if (SB.LOCAL == 1 || (TK.COMPORT == 0 && TK.LINESOCKET < 0)) return {};
+        CallerLine cl = caller_line();
+        if (cl.fallback && !platform::is_serial_port(cl.spec)) return {};
+        return cl.spec;
+    }
+    const char* set = std::getenv("KESTREL_COM1");
+    return set ? set : "";
+}
+
+}  // namespace
+
+void tell_caller_refused() {
+    if (TK.REFUSALSENT) return;
+    TK.REFUSALSENT = true;
+    const std::string door = SB.PROGNAME.empty() ? std::string("This door") : SB.PROGNAME;
+    const std::string text = "\r\n" + door + " is not available now. The sysop has been told.\r\n";
+    try {
+        platform::SerialLine& l = line();
+        if (!l.is_open()) {
+            const std::string spec = notice_line();
+            if (spec.empty()) return;
+            l.open(spec, platform::LineSettings{});
+        }
+        l.write(text);
+        l.flush();
+    } catch (const Failure&) {
+        // Nobody to tell: the line cannot be opened or takes nothing.
+    }
+}
+
+}  // namespace kestrel::detail

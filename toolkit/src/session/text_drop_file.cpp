@@ -1,0 +1,312 @@
+// Reading a text drop file and filling the session block from it.
+#include "session/text_drop_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "exit/failures.h"
+#include "kestrel/kestrel.h"
+#include "session/pcboard_layout.h"
+#include "session/session_internal.h"
+#include "state.h"
+
+namespace kestrel::detail {
+
+namespace field {
+
+std::string trimmed(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<long> whole(std::string_view text) {
+    std::string t = trimmed(text);
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (i >= t.size() || t.size() > 10) return std::nullopt;
+    for (std::size_t k = i; k < t.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(t[k]))) return std::nullopt;
+    return std::stol(t);
+}
+
+std::optional<bool> yes_no(std::string_view text) {
+    std::string t = trimmed(text);
+    UCONV(t);
+    if (t == "Y" || t == "YES") return true;
+    if (t == "N" || t == "NO") return false;
+    return std::nullopt;
+}
+
+std::optional<int> com_port(std::string_view text) {
+    std::string t = trimmed(text);
+    UCONV(t);
+    if (!t.empty() && t.back() == ':') t.pop_back();
+    if (t.compare(0, 3, "COM") != 0) return std::nullopt;
+    auto n = whole(std::string_view(t).substr(3));
+    if (!n || *n < 0 || *n > 99 || t.size() == 3 || t[3] == ' ') return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+std::optional<std::string> date(std::string_view text) {
+    std::string t = trimmed(text);
+    if (t.size() != 8 && t.size() != 10) return std::nullopt;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        bool sep = i == 2 || i == 5;
+        if (sep ? (t[i] != '-' && t[i] != '/') : !std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+    }
+    return t.substr(0, 2) + "-" + t.substr(3, 2) + "-" + t.substr(t.size() - 2);
+}
+
+std::string speed(std::string_view text) {
+    std::string t = trimmed(text);
+    std::size_t n = 0;
+    while (n < t.size() && n < 7 && std::isdigit(static_cast<unsigned char>(t[n]))) ++n;
+    return t.substr(0, n);
+}
+
+std::string name(std::string_view text) {
+    std::string out;
+    for (char c : trimmed(text)) {
+        if (c == '\t') c = ' ';
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        if (static_cast<unsigned char>(c) < 32 || c == 127) continue;
+        out += c;
+    }
+    return trimmed(out);
+}
+
+}  // namespace field
+
+namespace {
+
+using channels::WorkChannel;
+
+// Lines longer than any field are cut; a DOS end-of-file mark ends the file.
+constexpr std::size_t MaxFieldLength = 80;
+constexpr char DosEof = 0x1a;
+
+constexpr int16_t TypeMismatch = 13;
+
+// A speed for a remote caller whose file names none.
+const char* const DefaultSpeed = "38400";
+const std::string EchoCyan = "\x1b[0;1;36m";
+
+std::string upper(std::string s) {
+    UCONV(s);
+    return s;
+}
+
+const TextField* row_of(const TextFormat& format, int line) {
+    for (const auto& f : format.fields)
+        if (f.line == line) return &f;
+    return nullptr;
+}
+
+std::string base_name(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the sysop reads about a line the session cannot do without.
+std::string problem(const std::string& file, const TextFormat& format, int line,
+                    const std::vector<std::string>& lines) {
+    const TextField* row = row_of(format, line);
+    std::string where = file + " line " + std::to_string(line) + " (" + (row ? row->name : "field") + ")";
+    if (static_cast<std::size_t>(line) > lines.size()) return where + " is missing";
+    const std::string text = field::trimmed(lines[static_cast<std::size_t>(line - 1)]);
+    if (text.empty()) return where + " is empty";
+    std::string shown;
+    for (char c : text.substr(0, 40)) shown += static_cast<unsigned char>(c) < 32 ? '?' : c;
+    return where + " reads \"" + shown + "\", not understood";
+}
+
+std::vector<std::string> read_lines(const std::string& path, int count) {
+    std::vector<std::string> lines;
+    tk_step(Site::PcboardSys, loc::PcboardSys, [&] {
+        channels::close(WorkChannel);
+        lines.clear();
+        channels::open_input(WorkChannel, path, true);
+        while (static_cast<int>(lines.size()) < count && !channels::at_end(WorkChannel)) {
+            std::string l = channels::read_line(WorkChannel);
+            auto eof = l.find(DosEof);
+            if (eof != std::string::npos) {
+                if (eof > 0) lines.push_back(l.substr(0, std::min(eof, MaxFieldLength)));
+                break;
+            }
+            if (l.size() > MaxFieldLength) l.resize(MaxFieldLength);
+            lines.push_back(l);
+        }
+        channels::close(WorkChannel);
+    });
+    return lines;
+}
+
+std::string two_digits(int n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d", n);
+    return buf;
+}
+
+void take_line(const DropFacts& f) {
+    TK.COMPORT = 0;
+    TK.MCRPORT = TK.MSRPORT = 0;
+    TK.LINESOCKET = -1;
+    if (f.line == LineKind::Local) {
+        SB.LOCAL = 1;
+        SB.CONNECT = "Local";
+        SB.BAUD = "Local";
+        return;
+    }
+    SB.LOCAL = 0;
+    SB.CONNECT = f.speed.empty() ? DefaultSpeed : f.speed;
+    SB.BAUD = f.port_speed.empty() ? SB.CONNECT : f.port_speed;
+    if (f.line == LineKind::Socket) {
+        TK.LINESOCKET = f.socket;
+        return;
+    }
+    TK.COMPORT = static_cast<int16_t>(f.com_port);
+    if (f.com_port == 1 || f.com_port == 2) {
+        TK.MCRPORT = f.com_port == 1 ? 0x3FC : 0x2FC;
+        TK.MSRPORT = f.com_port == 1 ? 0x3FE : 0x2FE;
+    }
+}
+
+void take_names(const DropFacts& f) {
+    SB.FULLNAME = upper(f.full_name);
+    if (!f.first_name.empty()) {
+        SB.FIRSTNAME = upper(f.first_name);
+        SB.LASTNAME = upper(f.last_name);
+    } else {
+        auto blank = SB.FULLNAME.find(' ');
+        SB.FIRSTNAME = SB.FULLNAME.substr(0, blank);
+        SB.LASTNAME = blank == std::string::npos ? std::string() : field::trimmed(SB.FULLNAME.substr(blank + 1));
+    }
+    if (!f.alias.empty() && upper(f.alias) != SB.FULLNAME) {
+        auto blank = f.alias.find(' ');
+        SB.ALIASFIRST = f.alias.substr(0, blank);
+        SB.ALIASLAST = blank == std::string::npos ? std::string() : field::trimmed(f.alias.substr(blank + 1));
+    }
+    TK.USERREC = static_cast<int16_t>(std::clamp(f.user_record, 0, 32767));
+    if (TK.USERREC == 1) {
+        SB.SYSOPCALL = 1;
+        SB.FIRSTNAME = SB.SYSOPFIRST;
+        SB.LASTNAME = SB.SYSOPLAST;
+    }
+}
+
+void take_flags(const DropFacts& f) {
+    SB.DISPLAY = f.display.value_or(true) ? 1 : 0;
+    TK.DISPLAYFIELD = layout::flag_text(SB.DISPLAY == 1);
+    SB.PAGEBELL = f.page_bell.value_or(false) ? 1 : 0;
+    TK.PAGEBELLFIELD = layout::flag_text(SB.PAGEBELL == 1);
+    TK.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
+    SB.ALARM = f.alarm.value_or(false) ? 1 : 0;
+    TK.ALARMFIELD = layout::flag_text(SB.ALARM == 1);
+    TK.ALARMMARK = SB.ALARM ? "(A)" : "   ";
+    TK.SYSOPNEXT = " ";
+    TK.HARDWAREFLOW = f.error_corrected.value_or(false);
+    if (f.graphics == Graphics::Ansi) {
+        SB.ANSI = 1;
+        TK.GRAPHMARK = "(GR)";
+        TK.ECHOSEQ = EchoCyan;
+    } else if (f.graphics == Graphics::SevenBit) {
+        TK.DATABITS = 7;
+    }
+}
+
+// What PCBoard keeps in its USERS record and PCBOARD.DAT, for the status
+// lines and the local screen.
+void take_caller_record(const DropFacts& f) {
+    auto or_else = [](const std::string& v, const char* fallback) { return v.empty() ? std::string(fallback) : v; };
+    TK.SECURITY = or_else(f.security, "0");
+    TK.TIMESON = or_else(f.times_on, "0");
+    TK.UPLOADS = or_else(f.uploads, "0");
+    TK.DOWNLOADS = or_else(f.downloads, "0");
+    TK.HOMEPHONE = f.home_phone;
+    TK.BUSPHONE = f.business_phone;
+    TK.CITY = f.city;
+    SB.LASTON = or_else(f.last_on, "00-00-00");
+    SB.LASTSCAN = "000000";
+    TK.EXPIRY = or_else(f.expiry, "00-00-00");
+    TK.COMMENT1.clear();
+    TK.COMMENT2.clear();
+    TK.CONFMAP = std::string(40, ' ');
+    TK.CONFNUMBER = "0";
+    TK.PASSWORD.clear();
+    const int now = static_cast<int>(SB.NOW);
+    TK.LOGONTIME = two_digits(now / 3600 % 24) + ":" + two_digits(now / 60 % 60);
+    TK.LOCALCOLOR = 0;
+    TK.LOCALECHOSEQ = EchoCyan;
+    TK.LOCALFORE = 7;
+    TK.USERSPATH.clear();
+}
+
+// The configuration file names the BBS and its sysop; the drop file fills in
+// what it leaves empty.
+void take_bbs(const DropFacts& f) {
+    auto fill = [](std::string& field_value, const std::string& from_file) {
+        if (field::trimmed(field_value).empty()) field_value = from_file;
+    };
+    fill(SB.BBSNAME, f.bbs_name);
+    fill(SB.SYSOPFIRST, f.sysop_first);
+    fill(SB.SYSOPLAST, f.sysop_last);
+    std::string software = f.bbs_id.substr(0, f.bbs_id.find(' '));
+    SB.BBSSHORT = software.empty() ? "the BBS" : software;
+}
+
+}  // namespace
+
+FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path) {
+    FactsRead read;
+    for (const auto& row : format.fields) {
+        if (static_cast<std::size_t>(row.line) > lines.size()) continue;
+        row.take(read.facts, field::trimmed(lines[static_cast<std::size_t>(row.line - 1)]));
+    }
+    format.finish(read.facts, path);
+    const std::string file = base_name(path).empty() ? format.file : upper(base_name(path));
+    for (const auto& need : format.required) {
+        if (!need.missing(read.facts)) continue;
+        read.problems.push_back(problem(file, format, need.line, lines));
+        if (static_cast<std::size_t>(need.line) > lines.size()) read.past_end = true;
+    }
+    return read;
+}
+
+void read_text_drop_file(const TextFormat& format) {
+    const std::string path = TK.DROPFILE;
+    drop_file_check(path);
+    TK.DROPNAME = base_name(channels::resolve(path));
+    UCONV(TK.DROPNAME);
+    const std::vector<std::string> lines = read_lines(path, format.lines);
+    const FactsRead read = read_facts(format, lines, path);
+    if (!read.problems.empty()) {
+        TK.HINTS = read.problems;
+        TK.HINTS.push_back("Drop file: " + path + " (named by " + TK.DROPFILESOURCE + ")");
+        tk_step(Site::PcboardSys, loc::PcboardSys,
+                [&] { raise_failure(read.past_end ? fail::PastEnd : TypeMismatch, read.problems.front()); });
+    }
+    TK.HINTS.clear();
+    const DropFacts& f = read.facts;
+
+    SB.NETWORK = 1;
+    take_line(f);
+    take_names(f);
+    const int node = std::clamp(f.node, 0, 32767);
+    SB.NODE = std::to_string(node);
+    TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
+    TK.ALLOWED = std::max(f.seconds_left.value_or(0), 0.0);
+    take_flags(f);
+    take_caller_record(f);
+    take_bbs(f);
+    TK.DROPREAD = true;
+
+    if (SB.DISPLAY == 0 && SB.LOCAL == 1) {
+        print_local("Your Display [F9] is off and you're in local!");
+        print_local("Press [F9] to display screen.");
+    }
+}
+
+}  // namespace kestrel::detail

@@ -1,0 +1,112 @@
+// The text drop files of today's BBSes (DOOR32.SYS, DOOR.SYS, DORINFOx.DEF):
+// each format is a table of rows, one per line the toolkit uses, that turn
+// the line's text into facts about the caller. One step then fills the
+// session block from the facts, with fixed defaults for what the file lacks.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::detail {
+
+enum class LineKind { Unknown, Local, ComPort, Socket };
+enum class Graphics { Unknown, None, Ansi, SevenBit };
+
+struct DropFacts {
+    LineKind line = LineKind::Unknown;
+    int com_port = 0;  // COMn of LineKind::ComPort
+    int socket = -1;   // descriptor of LineKind::Socket
+    long handle = -1;  // DOOR32.SYS line 2, read before its meaning is known
+    int comm_type = -1;
+    std::string speed;
+    std::string port_speed;
+    std::string bbs_id;
+    std::string bbs_name;
+    std::string sysop_first;
+    std::string sysop_last;
+    std::string full_name;
+    std::string first_name;
+    std::string last_name;
+    std::string alias;
+    int user_record = 0;
+    int node = -1;
+    std::optional<double> seconds_left;
+    std::string security;
+    Graphics graphics = Graphics::Unknown;
+    std::optional<bool> display;
+    std::optional<bool> page_bell;
+    std::optional<bool> alarm;
+    std::optional<bool> error_corrected;
+    std::string city;
+    std::string home_phone;
+    std::string business_phone;
+    std::string times_on;
+    std::string last_on;  // MM-DD-YY
+    std::string expiry;   // MM-DD-YY
+    std::string uploads;
+    std::string downloads;
+};
+
+// One line of a format. take reads the trimmed text into the facts and
+// answers false when it cannot make sense of it (the fact keeps its default).
+struct TextField {
+    int line;
+    const char* name;
+    bool (*take)(DropFacts&, std::string_view);
+};
+
+// A fact a session cannot do without, and the line that gives it.
+struct Requirement {
+    int line;
+    bool (*missing)(const DropFacts&);
+};
+
+struct TextFormat {
+    const char* file;  // as the sysop knows it: "DOOR32.SYS"
+    int lines;         // how many the format has
+    std::span<const TextField> fields;
+    std::span<const Requirement> required;
+    // Completes the facts once every row has run (path: the file read).
+    void (*finish)(DropFacts&, const std::string& path);
+};
+
+const TextFormat& door32_format();
+const TextFormat& doorsys_format();
+const TextFormat& dorinfo_format();
+
+struct FactsRead {
+    DropFacts facts;
+    // One text for each line the session cannot do without that is missing
+    // or not understood; past_end when a missing one is among them.
+    std::vector<std::string> problems;
+    bool past_end = false;
+};
+
+// The facts of a file's lines (line 1 first).
+FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path);
+
+// The drop-file step of a text format: reads TK.DROPFILE, fills the session
+// block and the toolkit's state, with defaults for what the file lacks.
+void read_text_drop_file(const TextFormat& format);
+
+// Field readers shared by the formats.
+namespace field {
+std::string trimmed(std::string_view text);
+// A whole decimal number, blanks around it allowed; nothing else.
+std::optional<long> whole(std::string_view text);
+// Y or N (or YES, NO) in any case.
+std::optional<bool> yes_no(std::string_view text);
+// "COMn" with an optional ":" in any case: n, 0 for a local session.
+std::optional<int> com_port(std::string_view text);
+// MM-DD-YY, MM/DD/YY or with a four-digit year, as MM-DD-YY.
+std::optional<std::string> date(std::string_view text);
+// The leading digits of a speed text ("38400 BAUD,N,8,1" gives 38400).
+std::string speed(std::string_view text);
+// Blank runs inside a name made one blank.
+std::string name(std::string_view text);
+}  // namespace field
+
+}  // namespace kestrel::detail
