@@ -81,7 +81,13 @@ std::string door_sys(const std::vector<std::pair<int, std::string>>& changes, in
 
 class TextDropFiles : public sessiontest::StepTest {
 protected:
-    TextDropFiles() {
+    TextDropFiles() { fresh(); }
+
+    // Program start, with the configuration's BBS and sysop.
+    static void fresh() {
+        kestrel::detail::reset_all();
+        SB.NOW = 12 * 3600.0;
+        SB.PROGNAME = "Test Door";
         SB.BBSNAME = "Test BBS";
         SB.SYSOPFIRST = "Grace";
         SB.SYSOPLAST = "Hopper";
@@ -239,11 +245,7 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
         auto e = read(k.kind, k.file_name, k.content);
         ASSERT_FALSE(e.ended) << screen_text();
         for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
-        kestrel::detail::reset_all();
-        SB.NOW = 12 * 3600.0;
-        SB.BBSNAME = "Test BBS";
-        SB.SYSOPFIRST = "Grace";
-        SB.SYSOPLAST = "Hopper";
+        fresh();
     }
 }
 
@@ -312,8 +314,7 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {
         EXPECT_EQ(e.site, detail::Site::PcboardSys);
         EXPECT_TRUE(on_screen("DP12: Initialization Error in INITIALIZE SUB"));
         for (const auto& t : k.told) EXPECT_TRUE(on_screen(t)) << t << "\n" << screen_text();
-        kestrel::detail::reset_all();
-        SB.NOW = 12 * 3600.0;
+        fresh();
     }
 }
 

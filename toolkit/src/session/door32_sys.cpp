@@ -8,78 +8,26 @@ namespace {
 
 namespace L = layout::door32;
 
-bool take_number(std::string_view v, long lo, long hi, long& out) {
-    auto n = field::whole(v);
-    if (!n || *n < lo || *n > hi) return false;
-    out = *n;
-    return true;
-}
-
 const TextField fields[] = {
     {L::CommType, "comm type",
-     [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, L::Local, L::Telnet, n)) return false;
-         f.comm_type = static_cast<int>(n);
-         return true;
-     }},
-    {L::CommHandle, "COM port or socket", [](DropFacts& f, std::string_view v) { return take_number(v, 0, 65535, f.handle); }},
-    {L::Speed, "speed",
-     [](DropFacts& f, std::string_view v) {
-         f.speed = field::speed(v);
-         return !f.speed.empty();
-     }},
-    {L::BbsId, "BBS name and version",
-     [](DropFacts& f, std::string_view v) {
-         f.bbs_id = field::name(v);
-         return true;
-     }},
+     [](DropFacts& f, std::string_view v) { take::number(f.comm_type, v, L::Local, L::Telnet); }},
+    {L::CommHandle, "COM port or socket",
+     [](DropFacts& f, std::string_view v) { take::number(f.handle, v, 0, 65535); }},
+    {L::Speed, "speed", [](DropFacts& f, std::string_view v) { take::speed(f.speed, v); }},
+    {L::BbsId, "BBS name and version", [](DropFacts& f, std::string_view v) { take::text(f.bbs_id, v); }},
     {L::UserRecord, "user record",
-     [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, 0, 32767, n)) return false;
-         f.user_record = static_cast<int>(n);
-         return true;
-     }},
-    {L::RealName, "real name",
-     [](DropFacts& f, std::string_view v) {
-         f.full_name = field::name(v);
-         return !f.full_name.empty();
-     }},
-    {L::Alias, "alias",
-     [](DropFacts& f, std::string_view v) {
-         f.alias = field::name(v);
-         return !f.alias.empty();
-     }},
-    {L::Security, "security level",
-     [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, 0, 65535, n)) return false;
-         f.security = std::to_string(n);
-         return true;
-     }},
-    {L::MinutesLeft, "minutes left",
-     [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, -32768, 32767, n)) return false;
-         f.seconds_left = static_cast<double>(n) * 60;
-         return true;
-     }},
+     [](DropFacts& f, std::string_view v) { take::number(f.user_record, v, 0, 32767); }},
+    {L::RealName, "real name", [](DropFacts& f, std::string_view v) { take::text(f.full_name, v); }},
+    {L::Alias, "alias", [](DropFacts& f, std::string_view v) { take::text(f.alias, v); }},
+    {L::Security, "security level", [](DropFacts& f, std::string_view v) { take::count(f.security, v); }},
+    {L::MinutesLeft, "minutes left", take::minutes_left},
     {L::Emulation, "emulation",
      [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, 0, 4, n)) return false;
+         int n = 0;
          // Avatar, RIP and MaxGfx terminals all speak ANSI.
-         f.graphics = n == 0 ? Graphics::None : Graphics::Ansi;
-         return true;
+         if (take::number(n, v, 0, 4)) f.graphics = n == 0 ? Graphics::None : Graphics::Ansi;
      }},
-    {L::Node, "node",
-     [](DropFacts& f, std::string_view v) {
-         long n = 0;
-         if (!take_number(v, 0, 32767, n)) return false;
-         f.node = static_cast<int>(n);
-         return true;
-     }},
+    {L::Node, "node", [](DropFacts& f, std::string_view v) { take::number(f.node, v, 0, 32767); }},
 };
 
 const Requirement required[] = {
@@ -96,10 +44,10 @@ void finish(DropFacts& f, const std::string&) {
         f.line = LineKind::Local;
     } else if (f.comm_type == L::Serial && f.handle >= 1 && f.handle <= 99) {
         f.line = LineKind::ComPort;
-        f.com_port = static_cast<int>(f.handle);
+        f.com_port = f.handle;
     } else if (f.comm_type == L::Telnet && f.handle >= 0) {
         f.line = LineKind::Socket;
-        f.socket = static_cast<int>(f.handle);
+        f.socket = f.handle;
     }
 }
 

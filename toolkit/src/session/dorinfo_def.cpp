@@ -1,4 +1,5 @@
-// DORINFOx.DEF: thirteen short lines; the node is the x in the file's name.
+// DORINFOx.DEF: short lines of the caller and the BBS; the node is the x in
+// the file's name.
 #include <cctype>
 
 #include "kestrel/kestrel.h"
@@ -11,55 +12,26 @@ namespace {
 
 namespace L = layout::dorinfo;
 
-bool text(std::string& out, std::string_view v) {
-    out = field::name(v);
-    return !out.empty();
-}
-
-bool number(std::string& out, std::string_view v) {
-    auto n = field::whole(v);
-    if (!n || *n < 0) return false;
-    out = std::to_string(*n);
-    return true;
-}
-
 const TextField fields[] = {
-    {L::BbsName, "BBS name", [](DropFacts& f, std::string_view v) { return text(f.bbs_name, v); }},
-    {L::SysopFirst, "sysop first name", [](DropFacts& f, std::string_view v) { return text(f.sysop_first, v); }},
-    {L::SysopLast, "sysop last name", [](DropFacts& f, std::string_view v) { return text(f.sysop_last, v); }},
-    {L::ComPort, "COM port",
-     [](DropFacts& f, std::string_view v) {
-         auto port = field::com_port(v);
-         if (!port) return false;
-         f.line = *port == 0 ? LineKind::Local : LineKind::ComPort;
-         f.com_port = *port;
-         return true;
-     }},
+    {L::BbsName, "BBS name", [](DropFacts& f, std::string_view v) { take::text(f.bbs_name, v); }},
+    {L::SysopFirst, "sysop first name", [](DropFacts& f, std::string_view v) { take::text(f.sysop_first, v); }},
+    {L::SysopLast, "sysop last name", [](DropFacts& f, std::string_view v) { take::text(f.sysop_last, v); }},
+    {L::ComPort, "COM port", take::com_line},
     {L::Speed, "speed",
      [](DropFacts& f, std::string_view v) {
-         f.speed = field::speed(v);
+         take::speed(f.speed, v);
          if (f.speed == "0") f.speed.clear();  // "0 BAUD" of a local session
-         return !f.speed.empty();
      }},
-    {L::FirstName, "caller first name", [](DropFacts& f, std::string_view v) { return text(f.first_name, v); }},
-    {L::LastName, "caller last name", [](DropFacts& f, std::string_view v) { return text(f.last_name, v); }},
-    {L::City, "city", [](DropFacts& f, std::string_view v) { return text(f.city, v); }},
+    {L::FirstName, "caller first name", [](DropFacts& f, std::string_view v) { take::text(f.first_name, v); }},
+    {L::LastName, "caller last name", [](DropFacts& f, std::string_view v) { take::text(f.last_name, v); }},
+    {L::City, "city", [](DropFacts& f, std::string_view v) { take::text(f.city, v); }},
     {L::Graphics, "graphics",
      [](DropFacts& f, std::string_view v) {
-         auto n = field::whole(v);
-         if (!n) return false;
          // 1 ANSI, 2 Avatar (which ANSI terminals also are); some BBSes write -1 for ANSI.
-         f.graphics = *n == 0 ? Graphics::None : Graphics::Ansi;
-         return true;
+         if (auto n = field::whole(v)) f.graphics = *n == 0 ? Graphics::None : Graphics::Ansi;
      }},
-    {L::Security, "security level", [](DropFacts& f, std::string_view v) { return number(f.security, v); }},
-    {L::MinutesLeft, "minutes left",
-     [](DropFacts& f, std::string_view v) {
-         auto n = field::whole(v);
-         if (!n) return false;
-         f.seconds_left = static_cast<double>(*n) * 60;
-         return true;
-     }},
+    {L::Security, "security level", [](DropFacts& f, std::string_view v) { take::count(f.security, v); }},
+    {L::MinutesLeft, "minutes left", take::minutes_left},
 };
 
 const Requirement required[] = {

@@ -80,6 +80,40 @@ std::string name(std::string_view text) {
 
 }  // namespace field
 
+namespace take {
+
+void com_line(DropFacts& f, std::string_view v) {
+    auto port = field::com_port(v);
+    if (!port) return;
+    f.line = *port == 0 ? LineKind::Local : LineKind::ComPort;
+    f.com_port = *port;
+}
+
+bool number(int& out, std::string_view v, long lo, long hi) {
+    auto n = field::whole(v);
+    if (!n || *n < lo || *n > hi) return false;
+    out = static_cast<int>(*n);
+    return true;
+}
+
+void count(std::string& out, std::string_view v) {
+    auto n = field::whole(v);
+    if (n && *n >= 0) out = std::to_string(*n);
+}
+
+void text(std::string& out, std::string_view v) { out = field::name(v); }
+
+void speed(std::string& out, std::string_view v) { out = field::speed(v); }
+
+void minutes_left(DropFacts& f, std::string_view v) {
+    int n = 0;
+    if (number(n, v, -32768, 32767)) f.seconds_left = n * 60.0;
+}
+
+void date(std::string& out, std::string_view v) { out = field::date(v).value_or(""); }
+
+}  // namespace take
+
 namespace {
 
 using channels::WorkChannel;

@@ -19,7 +19,7 @@ struct DropFacts {
     LineKind line = LineKind::Unknown;
     int com_port = 0;  // COMn of LineKind::ComPort
     int socket = -1;   // descriptor of LineKind::Socket
-    long handle = -1;  // DOOR32.SYS line 2, read before its meaning is known
+    int handle = -1;   // DOOR32.SYS line 2, read before its meaning is known
     int comm_type = -1;
     std::string speed;
     std::string port_speed;
@@ -50,12 +50,12 @@ struct DropFacts {
     std::string downloads;
 };
 
-// One line of a format. take reads the trimmed text into the facts and
-// answers false when it cannot make sense of it (the fact keeps its default).
+// One line of a format. take reads the trimmed text into the facts; a text
+// it cannot make sense of leaves the fact at its default.
 struct TextField {
     int line;
     const char* name;
-    bool (*take)(DropFacts&, std::string_view);
+    void (*take)(DropFacts&, std::string_view);
 };
 
 // A fact a session cannot do without, and the line that gives it.
@@ -108,5 +108,23 @@ std::string speed(std::string_view text);
 // Blank runs inside a name made one blank.
 std::string name(std::string_view text);
 }  // namespace field
+
+// Row readers shared by the formats.
+namespace take {
+// "COMn" or "COMn:"; COM0 is a local session.
+void com_line(DropFacts& f, std::string_view v);
+// A number from lo to hi; false (out unchanged) for anything else.
+bool number(int& out, std::string_view v, long lo, long hi);
+// A count not below 0, as its decimal text.
+void count(std::string& out, std::string_view v);
+// A name or other text, its blank runs made one blank.
+void text(std::string& out, std::string_view v);
+// The leading digits of a speed text.
+void speed(std::string& out, std::string_view v);
+// Minutes left, as seconds.
+void minutes_left(DropFacts& f, std::string_view v);
+// A date, as MM-DD-YY.
+void date(std::string& out, std::string_view v);
+}  // namespace take
 
 }  // namespace kestrel::detail
