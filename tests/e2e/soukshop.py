@@ -67,9 +67,9 @@ def add_node(bin_dir, shop, node, name="JANE BUYER", minutes=30, extra=()):
 
 
 class Door(Caller):
-    """souk on node's configuration with the caller on a pty."""
+    """souk on node's configuration with the caller on a pty; prefix: a command that starts it."""
 
-    def __init__(self, bin_dir, shop, cfg, env=None, preexec=None, log_name=None):
+    def __init__(self, bin_dir, shop, cfg, env=None, preexec=None, log_name=None, prefix=()):
         master, slave = os.openpty()
         tty.setraw(slave)
         tty.setraw(master)
@@ -79,7 +79,7 @@ class Door(Caller):
         self.log_path = os.path.join(shop, log_name or cfg + ".out")
         self.started = time.monotonic()
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([os.path.join(bin_dir, "souk"), cfg], cwd=shop, env=environment,
+            self.proc = subprocess.Popen([*prefix, os.path.join(bin_dir, "souk"), cfg], cwd=shop, env=environment,
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(slave,),
                                          start_new_session=True, preexec_fn=preexec)
         os.close(slave)

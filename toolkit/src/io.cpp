@@ -79,6 +79,13 @@ bool stderr_is_log() {
     return log;
 }
 
+// Without a sysop screen, console lines go to standard error while the caller's
+// line is not open, or while start-up copies them there.
+bool console_on_stderr() {
+    Io& d = io();
+    return !d.renderer && (!d.line.is_open() || d.copy_to_log) && stderr_is_log();
+}
+
 // After the console gives the terminal back, its last screen stays in view,
 // as the PC's screen did when a door ended: start-up messages, the farewell.
 void leave_screen_on_terminal(const platform::ScreenModel& screen) {
@@ -124,12 +131,13 @@ platform::ScreenModel& screen() { return io().screen; }
 
 void console_write(std::string_view bytes) {
     Io& d = io();
+    if (config.console_copy) config.console_copy->append(bytes);
     d.parser.feed(bytes);
     monitor_tick();
     if (d.renderer) {
         double now = monotonic();
         if (now - d.last_render > 0.04) console_render();
-    } else if ((!d.line.is_open() || d.copy_to_log) && stderr_is_log()) {
+    } else if (console_on_stderr()) {
         // Without a sysop screen, start-up messages still reach the sysop
         // through the BBS's log of the door's error output, as plain text.
         std::string plain = d.log_text.feed(bytes);
@@ -138,6 +146,14 @@ void console_write(std::string_view bytes) {
 }
 
 void console_copy_to_log(bool on) { io().copy_to_log = on; }
+
+void sysop_line(const std::string& text) {
+    const bool shown = console_on_stderr() || (io().renderer && isatty(2));
+    console_write(text + "\r\n");
+    if (shown) return;
+    std::string out = text + "\n";
+    (void)!::write(2, out.data(), out.size());
+}
 
 void console_render() {
     Io& d = io();

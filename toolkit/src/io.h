@@ -14,6 +14,8 @@ namespace kestrel::detail {
 struct IoConfig {
     // May the console take the sysop's terminal? Tests say no.
     bool use_terminal = true;
+    // Tests: a copy of every byte written to the console.
+    std::string* console_copy = nullptr;
 };
 IoConfig& io_config();
 
@@ -29,6 +31,9 @@ void console_write(std::string_view bytes);
 // log and there is no sysop screen, even with the caller's line open: for
 // what start-up tells the sysop.
 void console_copy_to_log(bool on);
+// A line the sysop must get on any node: the console, and standard error
+// unless the console already shows it there or on the sysop's terminal.
+void sysop_line(const std::string& text);
 void console_render();
 void console_suspend();
 void console_resume();

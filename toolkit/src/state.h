@@ -32,6 +32,14 @@ enum class Site : uint8_t {
     Other,
 };
 
+// A failure given up on, for the error log: the door's own (handed over) or
+// the toolkit's.
+struct LoggedFailure {
+    bool door = false;
+    int16_t code = 0;
+    int16_t location = 0;
+};
+
 struct ToolkitState {
     // Start-up (session)
     std::string DROPFILE;        // the drop file: configuration line 1 or KESTREL_DROPFILE
@@ -159,8 +167,17 @@ struct ToolkitState {
     int16_t ERRLOCATION = 0;
     Site ERRSITE = Site::None;
     int16_t DOORLOCATION = 0;  // location of the door's last failure
-    bool REPORTING = false;
-    bool EXITING = false;
+    bool REPORTING = false;    // a failure report is being shown
+    std::vector<LoggedFailure> FAILURES;  // given up on, in order
+    std::size_t LOGGED = 0;    // how many of FAILURES the log has had
+    bool ERRRECORDED = false;  // the pending failure is in FAILURES
+    bool DOORFAILURENOTED = false;
+
+    // Exit: each step runs once, however often a failure comes back to it.
+    bool FAREWELL = false;  // EXITG has begun
+    bool ENDING = false;    // EXITNOMSG has begun
+    int16_t EXITSTEP = 0;   // EXITNOMSG's steps begun
+    bool CARRIERLOST = false;
 
     // Free-memory reading for F5 and the memory page; the system's when null.
     double (*FREEMEMSOURCE)() = nullptr;

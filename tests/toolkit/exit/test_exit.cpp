@@ -224,7 +224,8 @@ TEST_F(Exit, OtherNodesFileSurvives) {
     s.run_block([] { EXITNOMSG(); });
     EXPECT_TRUE(dir.exists("TESTDOOR.NET"));
     SB.NODELOCK = 2;
-    TK.EXITING = false;
+    TK.ENDING = false;
+    TK.EXITSTEP = 0;
     s.run_block([] { EXITNOMSG(); });
     EXPECT_FALSE(dir.exists("TESTDOOR.NET"));
 }

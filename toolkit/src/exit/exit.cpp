@@ -1,10 +1,12 @@
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "platform/system_log.h"
 #include "platform/wait.h"
 #include "session/session_internal.h"
 #include "state.h"
@@ -16,6 +18,7 @@ using detail::TK;
 
 namespace {
 
+using detail::LoggedFailure;
 using detail::send_piece;
 
 void closing_animation() {
@@ -38,36 +41,86 @@ void closing_animation() {
     }
 }
 
-void write_error_log() {
-    std::string kind;
-    if (SB.ERRMODE > 0 && SB.ERRCOUNT < 0) {
-        kind = " Main Module Error " + detail::signed_text(SB.ERRMODE) + " At Line " +
-               detail::signed_text(TK.DOORLOCATION);
-    } else {
-        kind = " KESTRL33 Sub Error " + detail::signed_text(TK.ERRCODE) + " At Line " +
-               detail::signed_text(TK.ERRLOCATION);
+std::string log_line(const LoggedFailure& f) {
+    const std::string kind = f.door ? " Main Module Error " : " KESTRL33 Sub Error ";
+    return SB.PROGNAME + kind + detail::signed_text(f.code) + " At Line " + detail::signed_text(f.location) +
+           " ON " + detail::date_text() + " AT " + SB.HHMM;
+}
+
+// Failures the run ends with that the handler has not recorded: one still
+// being retried, and a door's failure handed over (ERRMODE its code, ERRCOUNT
+// -1), noted as soon as the door leaves since the farewell resets ERRCOUNT.
+void note_failures() {
+    if (TK.ERRCODE > 0 && !TK.ERRRECORDED) {
+        TK.FAILURES.push_back({false, TK.ERRCODE, TK.ERRLOCATION});
+        TK.ERRRECORDED = true;
     }
+    if (TK.DOORFAILURENOTED || SB.ERRMODE <= 0 || SB.ERRCOUNT >= 0) return;
+    TK.DOORFAILURENOTED = true;
+    TK.FAILURES.push_back({true, SB.ERRMODE, TK.DOORLOCATION});
+}
+
+// Appends a line for every failure not yet logged. The log is written on the
+// way out: a log that cannot be written is not a failure of the door, but the
+// line must still reach the sysop, on a node without a screen too.
+void write_error_log() {
+    if (TK.LOGGED >= TK.FAILURES.size()) return;
+    CVTTIME();
+    std::vector<std::string> lines;
+    for (std::size_t i = TK.LOGGED; i < TK.FAILURES.size(); ++i) lines.push_back(log_line(TK.FAILURES[i]));
+    TK.LOGGED = TK.FAILURES.size();
+    TK.FORCEDEXIT = 1;
     channels::close(channels::WorkChannel);
-    // The log is written on the way out: a log that cannot be written is told
-    // to the sysop here, not reported (and retried) like a failure of the door.
+    std::size_t written = 0;
     try {
         channels::open_append(channels::WorkChannel, "KESTREL.ERR");
-        CVTTIME();
-        channels::write_line(channels::WorkChannel,
-                             SB.PROGNAME + kind + " ON " + detail::date_text() + " AT " + SB.HHMM);
+        for (; written < lines.size(); ++written) channels::write_line(channels::WorkChannel, lines[written]);
     } catch (const Failure& f) {
-        detail::print_local("KESTREL.ERR could not be written: " + f.detail);
+        const std::string node = SB.NODE.empty() ? "?" : SB.NODE;
+        for (; written < lines.size(); ++written) {
+            std::string text = SB.PROGNAME + " on node " + node + ": " + lines[written] +
+                               " [KESTREL.ERR could not be written: " + f.detail + "]";
+            detail::sysop_line(text);
+            platform::system_log(text);
+        }
     }
     channels::close(channels::WorkChannel);
-    TK.FORCEDEXIT = 1;
+}
+
+// EXITNOMSG's steps in order. A failure in one comes back to EXITNOMSG through
+// the handler, which goes on with the steps not yet begun.
+enum ExitStep : int16_t { CloseLine = 1, Endmon, NodeFile };
+
+bool begin_step(ExitStep step) {
+    if (TK.EXITSTEP >= step) return false;
+    TK.EXITSTEP = step;
+    return true;
+}
+
+void close_line() {
+    auto& l = detail::line();
+    l.recheck();
+    const bool had_line = l.is_open();
+    const bool carrier = SB.LOCAL == 1 || !had_line || l.carrier();
+    l.close_keep_dtr();
+    SB.MODEMOUT = 0;
+    if (SB.LOCAL == 0 && had_line && !carrier) {
+        SB.FORE = 1;
+        SB.BACK = 0;
+        TK.LOCALLINE = "Carrier Lost...... Returning to " + SB.BBSNAME;
+        OUT_PUT_SCRN();
+        TK.FORCEDEXIT = 1;
+        TK.CARRIERLOST = true;
+    }
 }
 
 }  // namespace
 
 void EXITG() {
-    // A door's failure handed over (ERRMODE its code, ERRCOUNT -1) must reach
-    // the log, but every farewell line sets ERRCOUNT back to 0.
-    const bool door_failure = SB.ERRMODE > 0 && SB.ERRCOUNT < 0;
+    note_failures();
+    // One farewell: a failure on the way out leaves through EXITNOMSG.
+    if (TK.FAREWELL || TK.ENDING) EXITNOMSG();
+    TK.FAREWELL = true;
     channels::close(channels::WorkChannel);
     OUT_PUT();
     SB.TABCOL = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
@@ -100,41 +153,36 @@ void EXITG() {
     GETCURSOR();
     RESTORECURSOR();
     if (TK.BBSKIND == detail::BbsKind::PCBoard) detail::write_back_pcboard_sys();
-    if (door_failure) SB.ERRCOUNT = -1;
     EXITNOMSG();
 }
 
 void EXITNOMSG() {
-    if (TK.EXITING) throw ProgramEnd{exit_status::Failure};
-    TK.EXITING = true;
-    bool failed = false;
-    if (TK.ERRCODE > 0 || (SB.ERRMODE > 0 && SB.ERRCOUNT < 0)) {
-        write_error_log();
-        failed = true;
-    }
-    detail::line().recheck();
-    bool carrier = SB.LOCAL == 1 || !detail::line().is_open() || detail::line().carrier();
-    bool had_line = detail::line().is_open();
-    detail::line().close_keep_dtr();
-    bool lost = false;
-    if (SB.LOCAL == 0 && had_line && !carrier) {
-        SB.FORE = 1;
-        SB.BACK = 0;
-        TK.LOCALLINE = "Carrier Lost...... Returning to " + SB.BBSNAME;
-        OUT_PUT_SCRN();
-        TK.FORCEDEXIT = 1;
-        lost = true;
-    }
-    if (TK.FORCEDEXIT == 0 && TK.ERRCODE == 0) {
+    note_failures();
+    TK.ENDING = true;
+    write_error_log();
+    if (begin_step(CloseLine)) close_line();
+    if (begin_step(Endmon) && TK.FORCEDEXIT == 0 && TK.FAILURES.empty()) {
         channels::close(channels::ConfigChannel);
         detail::write_endmon();
     }
-    if (SB.NODELOCK == 2) {
+    if (begin_step(NodeFile) && SB.NODELOCK == 2) {
         detail::tk_step(detail::Site::Other, detail::loc::NodeFileDelete,
                         [] { channels::remove_file(SB.PROGB + "NET"); });
     }
-    int status = failed ? exit_status::Failure : lost ? exit_status::CarrierLost : exit_status::Normal;
+    int status = !TK.FAILURES.empty() ? exit_status::Failure
+                 : TK.CARRIERLOST     ? exit_status::CarrierLost
+                                      : exit_status::Normal;
     throw ProgramEnd{status};
 }
+
+namespace detail {
+
+void end_on_carrier_loss() {
+    TK.FORCEDEXIT = 1;
+    TK.CARRIERLOST = true;
+    EXITNOMSG();
+}
+
+}  // namespace detail
 
 }  // namespace kestrel

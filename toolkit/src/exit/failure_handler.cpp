@@ -91,11 +91,6 @@ std::vector<std::string> site_lines(Site site) {
     }
 }
 
-[[noreturn]] void end_at_once() {
-    TK.FORCEDEXIT = 1;
-    throw ProgramEnd{exit_status::Failure};
-}
-
 }  // namespace
 
 std::string signed_text(long n) {
@@ -107,13 +102,21 @@ std::string signed_text(long n) {
 void print_local(const std::string& text) { console_write(text + "\r\n"); }
 
 Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
+    // A failure met while another one is pending (a lock conflict in the
+    // write-back after a failure) leaves that one pending when it passes.
+    const int16_t outer_code = TK.ERRCODE;
+    const int16_t outer_location = TK.ERRLOCATION;
+    const Site outer_site = TK.ERRSITE;
+    const bool outer_recorded = TK.ERRRECORDED;
     TK.ERRCODE = code;
     TK.ERRLOCATION = location;
     TK.ERRSITE = site;
-    auto resolved = [] {
-        TK.ERRCODE = 0;
-        TK.ERRLOCATION = 0;
-        TK.ERRSITE = Site::None;
+    TK.ERRRECORDED = false;
+    auto resolved = [&] {
+        TK.ERRCODE = outer_code;
+        TK.ERRLOCATION = outer_location;
+        TK.ERRSITE = outer_site;
+        TK.ERRRECORDED = outer_recorded;
     };
     auto rule_c = [&]() -> bool {
         if (SB.ERRCOUNT < 75) {
@@ -170,8 +173,13 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
             if (row.code == code) SB.OUTLINE = row.dp_line;
     }
 
-    // A failure while the report is shown ends the program at once.
-    if (TK.REPORTING) end_at_once();
+    TK.FAILURES.push_back({false, code, location});
+    TK.ERRRECORDED = true;
+    // A failure while a report is shown gets no report of its own.
+    if (TK.REPORTING) {
+        TK.REPORTING = false;
+        EXITNOMSG();
+    }
     TK.REPORTING = true;
 
     if (is_startup(site) || site == Site::OutPut) SB.MODEMOUT = 0;
@@ -190,7 +198,10 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
         console_copy_to_log(false);
         tell_caller_refused();
     }
+    TK.REPORTING = false;
 
+    // A door already on its way out (EXITG or EXITNOMSG begun) goes on
+    // through EXITNOMSG: EXITG sees to that.
     bool bare = (code >= 1 && code <= 24) || code == fail::DeviceIO || code == fail::DeviceUnavailable ||
                 code == fail::CommOverflow || is_startup(site) || site == Site::OutPut;
     if (bare) EXITNOMSG();

@@ -55,6 +55,10 @@ bool tk_step(Site site, int16_t location, Step&& step) {
     }
 }
 
+// Ends the program for a caller found gone: through EXITNOMSG, with no
+// farewell and no write-back.
+[[noreturn]] void end_on_carrier_loss();
+
 // Decimal text of n with the sign position: " 57", "-1".
 std::string signed_text(long n);
 

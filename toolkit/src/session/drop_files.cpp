@@ -248,6 +248,10 @@ void read_users() {
 void write_back_pcboard_sys() {
     assert(TK.PCBSYSLEN >= sysf::RecordLength);
     const bool shared = SB.NETWORK == 1;
+    // Lock conflicts are retried here; what the door left in ERRMODE and
+    // ERRCOUNT (a failure handed over) is put back afterwards.
+    const int16_t errmode = SB.ERRMODE;
+    const int16_t errcount = SB.ERRCOUNT;
     if (shared) {
         SB.ERRMODE = 70;
         SB.ERRCOUNT = 0;
@@ -274,7 +278,8 @@ void write_back_pcboard_sys() {
         channels::put_record(WorkChannel, 1, rec);
         channels::close(WorkChannel);
     });
-    if (shared) SB.ERRMODE = 0;
+    SB.ERRMODE = errmode;
+    SB.ERRCOUNT = errcount;
 }
 
 }  // namespace detail

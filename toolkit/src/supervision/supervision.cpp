@@ -30,15 +30,6 @@ constexpr LimitRow time_limit_table[] = {
     {360, 2, "CAUTION: Auto Disconnect in (FIVE) minutes!"},
 };
 
-void remove_node_file() {
-    if (SB.NODELOCK != 2) return;
-    try {
-        channels::remove_file(SB.PROGB + "NET");
-    } catch (const Failure&) {
-        // Nothing more to do on the way out.
-    }
-}
-
 }  // namespace
 
 namespace detail {
@@ -63,6 +54,8 @@ void GETTIME() {
 
 void CHK_CARR() {
     auto& l = detail::line();
+    // The way out closes the line itself and looks at the carrier then.
+    if (TK.ENDING) return;
     if (l.is_open() && l.carrier() && !detail::hangup_signalled()) return;
     l.close_keep_dtr();
     if (SB.LOCAL == 0) {
@@ -72,9 +65,7 @@ void CHK_CARR() {
         OUT_PUT_SCRN();
     }
     // No farewell and no drop-file update; the node is freed for the others.
-    TK.FORCEDEXIT = 1;
-    remove_node_file();
-    throw ProgramEnd{exit_status::CarrierLost};
+    detail::end_on_carrier_loss();
 }
 
 void TIME_R() {
