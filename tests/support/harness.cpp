@@ -71,6 +71,7 @@ Session::Session(bool remote) {
     kp::set_waiter(waiter_.get());
     kestrel::detail::reset_all();
     kestrel::detail::io_config().use_terminal = false;
+    kestrel::detail::io_config().use_system_log = false;
     if (remote) {
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");

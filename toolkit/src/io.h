@@ -14,6 +14,8 @@ namespace kestrel::detail {
 struct IoConfig {
     // May the console take the sysop's terminal? Tests say no.
     bool use_terminal = true;
+    // May a failure that cannot be logged go to the system log? Tests say no.
+    bool use_system_log = true;
     // Tests: a copy of every byte written to the console.
     std::string* console_copy = nullptr;
 };

@@ -72,6 +72,7 @@ class StepTest : public ::testing::Test {
 protected:
     StepTest() {
         kestrel::detail::io_config().use_terminal = false;
+        kestrel::detail::io_config().use_system_log = false;
         clock.set(1994, 3, 14, 12, 0, 0);
         kestrel::platform::set_clock(&clock);
         kestrel::platform::set_waiter(&waiter);

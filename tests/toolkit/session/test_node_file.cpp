@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -91,6 +94,23 @@ TEST_F(NodeFile, ShortFileIsANodeFileFailure) {
     EXPECT_EQ(e.code, kestrel::fail::PastEnd);
     EXPECT_EQ(e.site, Site::NodeFile);
     EXPECT_TRUE(on_screen("DP19: Error in (TESTDOOR.NET) file."));
+}
+
+TEST_F(NodeFile, AFileThisNodeCouldNotFinishIsRemoved) {
+    // The disk takes the new file but none of its lines.
+    rlimit kept{};
+    getrlimit(RLIMIT_FSIZE, &kept);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = kept;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    auto e = run(detail::node_in_use_step);
+    setrlimit(RLIMIT_FSIZE, &kept);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.code, kestrel::fail::DiskFull);
+    EXPECT_TRUE(on_screen("DP19: Error in (TESTDOOR.NET) file."));
+    EXPECT_FALSE(dir.exists("TESTDOOR.NET")) << "a half-written node file would keep every node out";
 }
 
 TEST_F(NodeFile, LockHeldBrieflyIsWaitedOut) {

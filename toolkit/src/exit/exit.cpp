@@ -81,7 +81,7 @@ void write_error_log() {
             std::string text = SB.PROGNAME + " on node " + node + ": " + lines[written] +
                                " [KESTREL.ERR could not be written: " + f.detail + "]";
             detail::sysop_line(text);
-            platform::system_log(text);
+            if (detail::io_config().use_system_log) platform::system_log(text);
         }
     }
     channels::close(channels::WorkChannel);

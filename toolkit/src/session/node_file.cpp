@@ -29,6 +29,9 @@ void take_file(const std::string& name) {
         channels::close(WorkChannel);
         channels::open_output(WorkChannel, name);
     });
+    // Ours from here on: a failure writing it must not leave it to close the
+    // door on every node.
+    SB.NODELOCK = 2;
     arm_lock_retries();
     node_step([] { channels::lock(WorkChannel); });
     node_step([] {
@@ -39,7 +42,6 @@ void take_file(const std::string& name) {
         channels::unlock(WorkChannel);
         channels::close(WorkChannel);
     });
-    SB.NODELOCK = 2;
 }
 
 // Line 3 of the file: the node text of the node that holds it.
