@@ -9,7 +9,9 @@ KESTREL_COM1=fd:N; ORDER_SCRIPT places one order paid by mail.
 import os
 import re
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 import tty
 
@@ -186,3 +188,36 @@ def order_records(shop, node):
         records.append(lines[:size])
         lines = lines[size:]
     return records
+
+
+class Skipped(Exception):
+    """A test this machine cannot run."""
+
+
+def run_tests(name, tests, bin_dir, run, programs=("souk", "kestrel-mkdrop")):
+    """Calls run(test, root) for each test, all in one temporary root; prints a
+    line per test and the totals; returns the script's exit status."""
+    for program in programs:
+        if not os.access(os.path.join(bin_dir, program), os.X_OK):
+            print(f"FAIL {name}: {program} is not built")
+            print("0 passed, 1 failed")
+            return 1
+    passed = failed = skipped = 0
+    root = tempfile.mkdtemp(prefix=f"souk-{name}-")
+    try:
+        for test in tests:
+            t0 = time.monotonic()
+            try:
+                note = run(test, root)
+                passed += 1
+                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
+            except Skipped as e:
+                skipped += 1
+                print(f"skip {test.__name__}: {e}")
+            except (Failed, OSError, subprocess.SubprocessError) as e:
+                failed += 1
+                print(f"FAIL {test.__name__}: {e}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    return 0 if failed == 0 else 1

@@ -12,7 +12,6 @@ hang-up alone ends with 2 and logs nothing.
 """
 import argparse
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -21,8 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
-from soukshop import Failed  # noqa: E402
-from test_faults import Skipped, capabilities_droppable, without_file_override  # noqa: E402
+from soukshop import Failed, Skipped  # noqa: E402
+from test_faults import capabilities_droppable, without_file_override  # noqa: E402
 
 LEAVE = [("Are you ready to go shopping (Yes/No/Help)? ", "N\r"), ("Press <any key> to continue...", "\r")]
 MISSING_FLOOR = [("Are you ready to go shopping (Yes/No/Help)? ", "Y\r")]
@@ -140,7 +139,7 @@ def test_failure_at_write_back(bin_dir, root, network):
     t0 = time.monotonic()
     run_case(bin_dir, root, "writeback", network, LEAVE, 1, 1, [sub_error(70, 5200)], during=read_only_sys,
              preexec=preexec)
-    return f"read-only PCBOARD.SYS: one report, one log line after {time.monotonic() - t0:.1f} s"
+    return f"read-only PCBOARD.SYS: one report, one log line, ended {time.monotonic() - t0:.1f} s after start"
 
 
 @both
@@ -260,30 +259,7 @@ def main():
     parser.add_argument("--src", required=True, help="the source tree")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
-    for program in ("souk", "kestrel-mkdrop"):
-        if not os.access(os.path.join(bin_dir, program), os.X_OK):
-            print(f"FAIL test_exit_path: {program} is not built")
-            print("0 passed, 1 failed")
-            return 1
-    passed = failed = skipped = 0
-    root = tempfile.mkdtemp(prefix="souk-exit-")
-    try:
-        for test in TESTS:
-            t0 = time.monotonic()
-            try:
-                note = test(bin_dir, root)
-                passed += 1
-                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
-            except Skipped as e:
-                skipped += 1
-                print(f"skip {test.__name__}: {e}")
-            except (Failed, OSError, subprocess.SubprocessError) as e:
-                failed += 1
-                print(f"FAIL {test.__name__}: {e}")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 else 1
+    return shop_files.run_tests("exit", TESTS, bin_dir, lambda test, root: test(bin_dir, root))
 
 
 if __name__ == "__main__":

@@ -14,17 +14,15 @@ import ctypes
 import fcntl
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
-from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
+from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, Skipped  # noqa: E402
 
 PR_CAPBSET_DROP = 24
 HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
@@ -226,10 +224,6 @@ def without_file_override():
             raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
 
 
-class Skipped(Exception):
-    pass
-
-
 def test_read_only_directory(bin_dir, root, full):
     if os.geteuid() == 0 and not capabilities_droppable():
         raise Skipped("root cannot drop CAP_DAC_OVERRIDE here, so no directory is read-only to it")
@@ -259,30 +253,7 @@ def main():
     parser.add_argument("--full", action="store_true", help="also hang up in the middle of each answer")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
-    for program in ("souk", "kestrel-mkdrop"):
-        if not os.access(os.path.join(bin_dir, program), os.X_OK):
-            print(f"FAIL test_faults: {program} is not built")
-            print("0 passed, 1 failed")
-            return 1
-    passed = failed = skipped = 0
-    root = tempfile.mkdtemp(prefix="souk-faults-")
-    try:
-        for test in TESTS:
-            t0 = time.monotonic()
-            try:
-                note = test(bin_dir, root, args.full)
-                passed += 1
-                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
-            except Skipped as e:
-                skipped += 1
-                print(f"skip {test.__name__}: {e}")
-            except (Failed, OSError, subprocess.SubprocessError) as e:
-                failed += 1
-                print(f"FAIL {test.__name__}: {e}")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 else 1
+    return shop_files.run_tests("faults", TESTS, bin_dir, lambda test, root: test(bin_dir, root, args.full))
 
 
 if __name__ == "__main__":
