@@ -49,7 +49,7 @@ class Run(Caller):
     """A door program started as a BBS starts it, its caller on a pty or a socket pair."""
 
     def __init__(self, program, cwd, args, env, line="pty"):
-        if line == "pty":
+        if line in ("pty", "stdio"):
             master, door_end = os.openpty()
             tty.setraw(master)
             tty.setraw(door_end)
@@ -62,9 +62,14 @@ class Run(Caller):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL")}
         environment.update({k: v.replace("{fd}", str(door_end)) for k, v in env.items()})
         self.log_path = os.path.join(cwd, "door.log")
+        # On stdio the caller is the door's standard input and output, as a
+        # BBS hands over a pty.
+        stdio = line == "stdio"
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([program, *args], cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log, pass_fds=(door_end,), start_new_session=True)
+            self.proc = subprocess.Popen([program, *args], cwd=cwd, env=environment,
+                                         stdin=door_end if stdio else subprocess.DEVNULL,
+                                         stdout=door_end if stdio else log, stderr=log,
+                                         pass_fds=() if stdio else (door_end,), start_new_session=True)
         os.close(door_end)
 
     def finish(self, timeout=TIMEOUT):
@@ -88,10 +93,12 @@ class Run(Caller):
             return f.read().decode("utf-8", "replace")
 
 
-def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS"):
-    """souk places ORDER_SCRIPT's order and leaves; checks the log record and the farewell."""
+def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS", command=None):
+    """souk (or command) places ORDER_SCRIPT's order and leaves; checks the log record and the farewell."""
     drop_before = {p: open(p, "rb").read() for p in drop_files(shop)}
-    door = Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, line)
+    # A start script is started from elsewhere and finds the shop itself.
+    door = Run(command[0], os.path.dirname(shop), command[1:], env, line) if command else \
+        Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, line)
     try:
         door.expect(f"Hello, {name.split()[0]}")
         run_script(door, ORDER_SCRIPT)
@@ -154,6 +161,27 @@ def test_souk_door32(bin_dir, root):
     shop_once(bin_dir, shop, "SOUK.CFG", {"KESTREL": "DOOR32", "KESTREL_COM1": "fd:{fd}"}, "socket", 3,
               "JANE BUYER", bbs="Mystic")
     return "one order on node 3 over a socket pair (comm type 2, KESTREL_COM1 overriding line 2)"
+
+
+def guide_script(path, env_line, souk):
+    """The sysop guide's start script for BBSes without a start-up directory."""
+    soukshop.write(path, "#!/bin/sh\n" f"cd {os.path.dirname(path)} || exit 3\n"
+                   f"exec env {env_line} KESTREL_DROPFILE=\"$1\" {souk} SOUK.CFG\n")
+    os.chmod(path, 0o755)
+
+
+def test_guide_script_on_stdio(bin_dir, root):
+    """The guide's WWIV set-up: a start script, DORINFO1.DEF in a temporary directory, the caller on stdio."""
+    shop = os.path.join(root, "souk-script")
+    soukshop.make_shop(shop)
+    temp = os.path.join(root, "wwiv-temp")
+    mkdrop(bin_dir, "--only", "dorinfo", "--dir", temp, "--node", "1", "--name", "JANE BUYER")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), "unused", ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    script = os.path.join(shop, "run-souk")
+    guide_script(script, "KESTREL=DORINFO KESTREL_COM1=stdio", os.path.join(bin_dir, "souk"))
+    shop_once(bin_dir, shop, None, {}, "stdio", 1, "JANE BUYER",
+              command=[script, os.path.join(temp, "DORINFO1.DEF")])
+    return "run-souk <temp>/DORINFO1.DEF with the caller on standard input and output: one order on node 1"
 
 
 def test_guess(bin_dir, root):
@@ -281,7 +309,8 @@ def test_refusals(bin_dir, root):
     return "refused, the caller told in one line where the line opens: " + "; ".join(told)
 
 
-TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guess, test_refusals]
+TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guide_script_on_stdio, test_guess,
+         test_refusals]
 
 
 def main():
