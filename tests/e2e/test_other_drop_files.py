@@ -13,12 +13,9 @@ and tell the sysop what to fix in plain text on standard error.
 import argparse
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,10 +26,6 @@ from test_guess_door import win_one_game  # noqa: E402
 
 REFUSAL = "\r\nThe Souk is not available now. The sysop has been told.\r\n"
 ERR_LINE = re.compile(r"^The Souk KESTRL33 Sub Error +\d+ At Line +\d+ ON \d\d-\d\d-\d{4} AT \d\d:\d\d\r\n$")
-
-
-class Skipped(Exception):
-    pass
 
 
 def mkdrop(bin_dir, *args):
@@ -319,27 +312,8 @@ def main():
     parser.add_argument("--src", required=True, help="the source tree")
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
-    for program in ("souk", "guess-door", "kestrel-mkdrop"):
-        if not os.access(os.path.join(bin_dir, program), os.X_OK):
-            print(f"FAIL test_other_drop_files: {program} is not built")
-            print("0 passed, 1 failed")
-            return 1
-    passed = failed = 0
-    root = tempfile.mkdtemp(prefix="souk-dropfiles-")
-    try:
-        for test in TESTS:
-            t0 = time.monotonic()
-            try:
-                note = test(bin_dir, root)
-                passed += 1
-                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
-            except (Failed, OSError, subprocess.SubprocessError) as e:
-                failed += 1
-                print(f"FAIL {test.__name__}: {e}")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return soukshop.run_tests("other-drop-files", TESTS, bin_dir, lambda test, root: test(bin_dir, root),
+                              programs=("souk", "guess-door", "kestrel-mkdrop"))
 
 
 if __name__ == "__main__":

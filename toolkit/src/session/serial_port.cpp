@@ -22,12 +22,6 @@ std::string setting(const std::string& name) {
     return set ? set : "";
 }
 
-void print_local_logged(const std::string& text) {
-    console_copy_to_log(true);
-    print_local(text);
-    console_copy_to_log(false);
-}
-
 bool is_device(const std::string& spec) {
     for (const char* form : {"stdio", "fd:", "tcp:", "telnet:"})
         if (spec.rfind(form, 0) == 0) return false;
@@ -96,7 +90,7 @@ void open_serial_port() {
     TK.HINTS.clear();
     if (line().is_open()) {
         SB.MODEMOUT = 1;
-        if (cl.fallback) print_local_logged(cl.named_by + " is not set: the caller's line is " + cl.spec + ".");
+        if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.spec + ".");
     }
 }
 
