@@ -81,12 +81,16 @@ void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
 
 void ScreenModel::carriage_return() { set_cursor(row_, 1); }
 
+void ScreenModel::set_scroll_bottom(int row) { scroll_bottom_ = clamp_row(row); }
+
 void ScreenModel::line_feed() {
-    if (row_ < Rows) {
+    if (row_ == scroll_bottom_) {
+        std::copy(cells_.begin() + Cols, cells_.begin() + index_of(row_, Cols) + 1, cells_.begin());
+        std::fill(cells_.begin() + index_of(row_, 1), cells_.begin() + index_of(row_, Cols) + 1, blank(7));
+        touch();
+    } else if (row_ < Rows) {
         set_cursor(row_ + 1, col_);
-        return;
     }
-    scroll_all_up();
 }
 
 void ScreenModel::backspace() { set_cursor(row_, col_ - 1); }
@@ -130,12 +134,6 @@ std::array<uint8_t, ScreenModel::Cols> ScreenModel::row_text(int row) const {
     std::array<uint8_t, Cols> text{};
     for (int col = 1; col <= Cols; ++col) text[col - 1] = cell(row, col).ch;
     return text;
-}
-
-void ScreenModel::scroll_all_up() {
-    std::copy(cells_.begin() + Cols, cells_.end(), cells_.begin());
-    std::fill(cells_.end() - Cols, cells_.end(), blank(7));
-    touch();
 }
 
 }  // namespace kestrel::platform

@@ -38,14 +38,20 @@ public:
     const Cell& cell(int row, int col) const;  // 1-based, clamped
     Cell& cell_at(int row, int col);
 
+    // The scrolling window is rows 1 to scroll_bottom (25 unless the status
+    // lines below it are kept): text that runs on from its last row scrolls
+    // the window alone. Rows below it scroll nowhere.
+    int scroll_bottom() const { return scroll_bottom_; }
+    void set_scroll_bottom(int row);
+
     // Writes one character at the cursor in the current attribute and moves
-    // the cursor on; past column 80 it moves to the next row, and past row 25
-    // the whole screen scrolls up.
+    // the cursor on; past column 80 it moves to the next row, and past the
+    // window's last row the window scrolls up.
     void put(uint8_t ch);
     // put() for each of n characters, a row at a time.
     void put_run(const uint8_t* chars, std::size_t n);
     void carriage_return();
-    void line_feed();  // down one row; on row 25 the whole screen scrolls
+    void line_feed();  // down one row; on the window's last row the window scrolls
     void backspace();  // one column left, nothing erased
     void tab();        // to the next multiple-of-8 column + 1
     void bell() { ++bells_; }
@@ -70,7 +76,6 @@ public:
     std::array<uint8_t, Cols> row_text(int row) const;
 
 private:
-    void scroll_all_up();
     void touch() { ++generation_; }
 
     std::array<Cell, Rows * Cols> cells_{};
@@ -78,6 +83,7 @@ private:
     int col_ = 1;
     int saved_row_ = 1;
     int saved_col_ = 1;
+    int scroll_bottom_ = Rows;
     bool cursor_visible_ = true;
     int cursor_start_ = 7;
     int cursor_stop_ = 7;

@@ -22,6 +22,7 @@
 #include "platform/log_text.h"
 #include "platform/renderer.h"
 #include "platform/wait.h"
+#include "state.h"
 
 namespace kestrel::detail {
 
@@ -132,6 +133,8 @@ platform::ScreenModel& screen() { return io().screen; }
 void console_write(std::string_view bytes) {
     Io& d = io();
     if (config.console_copy) config.console_copy->append(bytes);
+    // Text scrolls inside the door's window; the status lines below stay.
+    d.screen.set_scroll_bottom(TK.SCROLLBOTTOM);
     d.parser.feed(bytes);
     monitor_tick();
     if (d.renderer) {

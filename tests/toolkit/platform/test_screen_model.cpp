@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace kestrel::platform {
@@ -82,6 +83,44 @@ TEST_F(LetteredScreen, LineFeedOnLastRowScrollsInWhiteOnBlack) {
     EXPECT_EQ(screen.cell(1, 1).ch, 'B');
     EXPECT_EQ(screen.cell(24, 80).ch, 'Y');
     EXPECT_EQ(screen.cell(25, 1), (Cell{' ', 7}));
+}
+
+// With the status lines kept (window rows 1-23), text running on from row 23
+// scrolls rows 1-23 only; rows 24 and 25 never change.
+TEST_F(LetteredScreen, TextPastTheWindowScrollsOnlyTheWindow) {
+    struct Case {
+        const char* name;
+        int row, col;
+        std::string text;
+        int end_row, end_col;
+        int scrolled;    // rows the window moved up
+        char row22_end;  // row 22, column 80 afterwards
+    };
+    const Case cases[] = {
+        {"line end on row 23", 23, 10, "\n", 23, 10, 1, 'W'},
+        {"wrap past column 80", 23, 75, "0123456789", 23, 5, 1, '5'},
+        {"a text of three rows", 23, 1, std::string(200, 'x'), 23, 41, 2, 'x'},
+        {"a line end inside the window", 5, 1, "\n", 6, 1, 0, 'V'},
+        {"a line end on row 25 below the window", 25, 3, "\n", 25, 3, 0, 'V'},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        screen.set_scroll_bottom(23);
+        screen.set_cursor(c.row, c.col);
+        for (char ch : c.text) {
+            if (ch == '\n') {
+                screen.line_feed();
+            } else {
+                screen.put(static_cast<uint8_t>(ch));
+            }
+        }
+        EXPECT_EQ(screen.cursor_row(), c.end_row) << c.name;
+        EXPECT_EQ(screen.cursor_col(), c.end_col) << c.name;
+        EXPECT_EQ(screen.cell(1, 1).ch, letter(1 + c.scrolled)) << c.name;
+        EXPECT_EQ(screen.cell(24, 80), (Cell{'X', 0x1E})) << c.name;
+        EXPECT_EQ(screen.cell(25, 1), (Cell{'Y', 0x1E})) << c.name;
+        EXPECT_EQ(screen.cell(22, 80).ch, c.row22_end) << c.name;
+    }
 }
 
 TEST(ScreenModel, WritingColumn80MovesToTheNextRowAtOnce) {

@@ -146,6 +146,32 @@ TEST_F(LineInput, CarrierLossAtAPromptEndsTheDoor) {
     EXPECT_TRUE(found);
 }
 
+// A full screen, the prompt on row 23 and a BBS name long enough that the
+// message runs past column 80: it scrolls rows 1-23, the status lines stay.
+TEST_F(LineInput, CarrierMessageOnAFullScreenKeepsTheStatusLines) {
+    SB.BBSNAME = "The Harbour Lights Bulletin Board System, Node Two";
+    DISP2425();
+    auto row = [](int r) {
+        auto t = detail::screen().row_text(r);
+        return std::string(t.begin(), t.end());
+    };
+    const std::string line24 = row(24), line25 = row(25);
+    ASSERT_NE(line25.find("(Home)=Help"), std::string::npos);
+    for (int i = 1; i <= 30; ++i) {
+        SB.OUTLINE = "line " + std::to_string(i);
+        OUT_PUT();
+    }
+    SB.OUTLINE = "Which Floor Do You Want (1-3, 0-exit)? ";
+    int status = s.run_block([] { IN_PUT(); }, {expect("0-exit)? "), testsupport::hang_up()});
+    EXPECT_EQ(status, exit_status::CarrierLost);
+    EXPECT_EQ(row(24), line24);
+    EXPECT_EQ(row(25), line25);
+    EXPECT_EQ(row(20).substr(0, 7), "line 30");
+    EXPECT_EQ(row(21), "Which Floor Do You Want (1-3, 0-exit)?  Carrier Lost...... Returning to The Harb");
+    EXPECT_EQ(row(22).substr(0, 44), "our Lights Bulletin Board System, Node Two  ");
+    EXPECT_EQ(row(23), std::string(80, ' '));
+}
+
 TEST(LineInputLocal, LocalSessionReadsOnlyTheKeyboard) {
     Session s(false);
     s.begin_terminal();
