@@ -234,6 +234,24 @@ void AnsiParser::dispatch(uint8_t final_byte) {
     }
 }
 
+std::string row_with_attributes(const ScreenModel& screen, int row, int last_col) {
+    std::string out;
+    int attr = -1;
+    for (int col = 1; col <= last_col && col <= ScreenModel::Cols; ++col) {
+        const Cell& cell = screen.cell(row, col);
+        if (cell.attr != attr) {
+            attr = cell.attr;
+            out += "\x1b[0";
+            if (attr & 0x08) out += ";1";
+            if (attr & 0x80) out += ";5";
+            // pc_colour is its own inverse: it swaps blue and red, cyan and brown.
+            out += ";3" + std::to_string(pc_colour[attr & 0x07]) + ";4" + std::to_string(pc_colour[(attr >> 4) & 0x07]) + "m";
+        }
+        out += static_cast<char>(cell.ch);
+    }
+    return out;
+}
+
 int AnsiParser::param(int index, int fallback, int lo, int hi) const {
     if (index < 0 || index >= Commands::count(*this) || params_[index] < 0) return fallback;
     return std::clamp(params_[index], lo, hi);

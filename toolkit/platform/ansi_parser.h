@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "screen_model.h"
@@ -37,5 +38,10 @@ private:
     bool private_marker_ = false;  // also set by intermediate bytes: such sequences are ignored
     int music_length_ = 0;
 };
+
+// The other way: a row's text from column 1 up to last_col, each run of cells
+// led by its attribute as a sequence the parser reads back to the same cells
+// (ESC "[0" [";1"] [";5"] ";3"f ";4"b "m").
+std::string row_with_attributes(const ScreenModel& screen, int row, int last_col);
 
 }  // namespace kestrel::platform

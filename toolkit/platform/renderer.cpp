@@ -11,10 +11,12 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "cp437.h"
+#include "terminal_type.h"
 
 // After our own headers: curses defines names such as clear and erase.
 #define NCURSES_WIDECHAR 1
@@ -69,6 +71,42 @@ bool same_terminal(int a, int b) {
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
+bool have_string(const char* cap) {
+    const char* s = tigetstr(cap);
+    return s && s != reinterpret_cast<const char*>(-1) && *s;
+}
+
+// The rows a screen leaves in view: through its last text, and at least
+// those above the cursor.
+std::string screen_text(const ScreenModel& screen) {
+    int last = screen.cursor_row() - 1;
+    for (int row = ScreenModel::Rows; row > last; --row) {
+        auto cells = screen.row_text(row);
+        if (std::any_of(cells.begin(), cells.end(), [](uint8_t c) { return c != ' ' && c != 0; })) {
+            last = row;
+            break;
+        }
+    }
+    std::string out;
+    for (int row = 1; row <= last; ++row) {
+        auto cells = screen.row_text(row);
+        auto end = cells.end();
+        while (end != cells.begin() && (end[-1] == ' ' || end[-1] == 0)) --end;
+        for (auto c = cells.begin(); c != end; ++c) out += cp437_to_utf8(*c);
+        out += "\r\n";
+    }
+    return out;
+}
+
+void write_all(int fd, const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
 void make_raw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
@@ -80,7 +118,7 @@ class TerminalRenderer final : public Renderer {
 public:
     TerminalRenderer(SCREEN* screen, FILE* in, FILE* out, int in_fd, int out_fd)
         : screen_(screen), in_(in), out_(out), in_fd_(in_fd), out_fd_(out_fd),
-          separate_input_(!same_terminal(in_fd, out_fd)) {
+          separate_input_(!same_terminal(in_fd, out_fd)), alternate_screen_(have_string("smcup")) {
         raw();
         noecho();
         nonl();
@@ -100,7 +138,7 @@ public:
         if (separate_input_) make_raw(in_fd_);
     }
 
-    ~TerminalRenderer() override { shutdown(); }
+    ~TerminalRenderer() override { shutdown(nullptr); }
 
     void render(const ScreenModel& screen) override {
         if (done_ || suspended_) return;
@@ -112,7 +150,10 @@ public:
         }
         const int rows = std::min(LINES, ScreenModel::Rows);
         const int cols = std::min(COLS, ScreenModel::Cols);
+        const int warning_row = (LINES < ScreenModel::Rows || COLS < ScreenModel::Cols) ? rows - 1 : -1;
+        if (full_ && warning_row >= 0) draw_size_warning(warning_row, cols);
         for (int row = 0; row < rows; ++row) {
+            if (row == warning_row) continue;
             for (int col = 0; col < cols; ++col) {
                 const Cell& cell = screen.cell(row + 1, col + 1);
                 Cell& last = last_[row * ScreenModel::Cols + col];
@@ -128,10 +169,12 @@ public:
         last_generation_ = screen.generation();
     }
 
-    void suspend() override {
+    void suspend(const ScreenModel& screen) override {
         if (done_ || suspended_) return;
+        render(screen);
         def_prog_mode();
         endwin();
+        leave_in_view(screen);
         if (separate_input_ && saved.have_in) tcsetattr(in_fd_, TCSANOW, &saved.in);
         suspended_ = true;
     }
@@ -147,10 +190,12 @@ public:
         cursor_mode_ = -1;
     }
 
-    void shutdown() override {
+    void shutdown(const ScreenModel* last) override {
         if (done_) return;
+        if (last && !suspended_) render(*last);
         done_ = true;
         if (!suspended_) endwin();
+        if (last && !suspended_) leave_in_view(*last);
         delscreen(screen_);
         std::fclose(out_);
         std::fclose(in_);
@@ -166,6 +211,32 @@ private:
         if (ws.ws_row == LINES && ws.ws_col == COLS) return;
         resize_term(ws.ws_row, ws.ws_col);
         full_ = true;
+    }
+
+    // The terminal's last row, or the console's row 25, when it cuts the console off.
+    void draw_size_warning(int row, int cols) {
+        char text[96];
+        std::snprintf(text, sizeof text, " Terminal %dx%d is smaller than 80x25 ", COLS, LINES);
+        std::string line(text);
+        line.resize(static_cast<std::size_t>(cols), ' ');
+        wattrset(stdscr, A_REVERSE | A_BOLD);
+        mvwaddnstr(stdscr, row, 0, line.c_str(), cols);
+        wattrset(stdscr, A_NORMAL);
+    }
+
+    // After endwin: a terminal with an alternate screen is back on its own
+    // screen, where the text is written again; one without still shows the
+    // console, and only the cursor moves below the text.
+    void leave_in_view(const ScreenModel& screen) {
+        const std::string text = screen_text(screen);
+        if (alternate_screen_) {
+            write_all(out_fd_, text);
+            return;
+        }
+        const int rows = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        const int row = std::min(rows, std::min(LINES, ScreenModel::Rows));
+        const std::string place = row > 0 ? cursor_move_sequence(row - 1, 0) : std::string();
+        write_all(out_fd_, place.empty() ? text : place + "\r\n");
     }
 
     void draw(int row, int col, const Cell& cell) {
@@ -204,6 +275,7 @@ private:
     int in_fd_;
     int out_fd_;
     bool separate_input_;
+    bool alternate_screen_;
     bool colours_ = false;
     bool full_ = true;
     bool suspended_ = false;
@@ -224,8 +296,11 @@ FILE* open_copy(int fd, const char* mode) {
 
 }  // namespace
 
-std::unique_ptr<Renderer> make_terminal_renderer(int in_fd, int out_fd) {
+std::unique_ptr<Renderer> make_terminal_renderer(int in_fd, int out_fd, const Tell& tell) {
     if (terminal_taken || !isatty(in_fd) || !isatty(out_fd)) return nullptr;
+    const TerminalType type = choose_terminal_type(std::getenv("TERM"));
+    if (tell && !type.note.empty()) tell(type.note);
+    if (type.name.empty()) return nullptr;
     ensure_utf8_locale();
 
     saved.in_fd = in_fd;
@@ -236,10 +311,11 @@ std::unique_ptr<Renderer> make_terminal_renderer(int in_fd, int out_fd) {
     // Copies, so closing the streams at shutdown leaves the caller's descriptors open.
     FILE* in = open_copy(in_fd, "r");
     FILE* out = open_copy(out_fd, "w");
-    SCREEN* screen = (in && out) ? newterm(nullptr, out, in) : nullptr;
+    SCREEN* screen = (in && out) ? newterm(type.name.c_str(), out, in) : nullptr;
     if (!screen) {
         if (in) std::fclose(in);
         if (out) std::fclose(out);
+        if (tell) tell("the terminal (" + type.name + ") cannot be set up, so the console is not shown");
         return nullptr;
     }
     set_term(screen);

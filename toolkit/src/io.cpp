@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "kestrel/failure.h"
 #include "platform/ansi_parser.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/log_text.h"
 #include "platform/renderer.h"
@@ -40,6 +40,7 @@ struct Io {
     double last_render = 0;
     int render_hook = 0;
     int signal_source = 0;
+    bool terminal_refused = false;  // told once; not tried again
 };
 
 Io* io_ptr = nullptr;
@@ -56,6 +57,14 @@ int signal_pipe[2] = {-1, -1};
 
 void on_hangup(int) {
     hangup_flag = 1;
+    if (signal_pipe[1] >= 0) {
+        char b = 1;
+        (void)!::write(signal_pipe[1], &b, 1);
+    }
+}
+
+// A new window size is drawn before the next wait; this only ends the current one.
+void on_resize(int) {
     if (signal_pipe[1] >= 0) {
         char b = 1;
         (void)!::write(signal_pipe[1], &b, 1);
@@ -87,24 +96,10 @@ bool console_on_stderr() {
     return !d.renderer && (!d.line.is_open() || d.copy_to_log) && stderr_is_log();
 }
 
-// After the console gives the terminal back, its last screen stays in view,
-// as the PC's screen did when a door ended: start-up messages, the farewell.
-void leave_screen_on_terminal(const platform::ScreenModel& screen) {
-    int last = 0;
-    std::vector<std::string> rows;
-    for (int row = 1; row <= platform::ScreenModel::Rows; ++row) {
-        auto cells = screen.row_text(row);
-        std::string text(cells.begin(), cells.end());
-        auto end = text.find_last_not_of(" \0");
-        text.erase(end == std::string::npos ? 0 : end + 1);
-        std::string utf8;
-        for (char c : text) utf8 += platform::cp437_to_utf8(static_cast<uint8_t>(c));
-        rows.push_back(utf8);
-        if (!text.empty()) last = row;
-    }
-    std::string out;
-    for (int row = 0; row < last; ++row) out += rows[static_cast<std::size_t>(row)] + "\n";
-    (void)!::write(1, out.data(), out.size());
+// What the sysop at the terminal is told about the console, on standard error.
+void tell_sysop(const std::string& text) {
+    std::string line = std::string(program_invocation_short_name) + ": " + text + "\n";
+    (void)!::write(2, line.data(), line.size());
 }
 
 }  // namespace
@@ -119,9 +114,13 @@ void console_open() {
 void console_attach_terminal(bool caller_on_stdio) {
     Io& d = io();
     if (d.renderer || !config.use_terminal || caller_on_stdio) return;
-    if (!isatty(0) || !isatty(1)) return;
-    d.renderer = platform::make_terminal_renderer(0, 1);
-    if (!d.renderer) return;
+    if (!isatty(0) || !isatty(1) || d.terminal_refused) return;
+    d.renderer = platform::make_terminal_renderer(0, 1, [](const std::string& note) { tell_sysop(note + "."); });
+    if (!d.renderer) {
+        d.terminal_refused = true;
+        tell_sysop("the door runs without a console; kestrel-monitor shows it from another terminal.");
+        return;
+    }
     d.tty_keys = std::make_unique<platform::TtyKeyboard>(0);
     d.renderer->render(d.screen);
 }
@@ -166,7 +165,7 @@ void console_render() {
 }
 
 void console_suspend() {
-    if (io().renderer) io().renderer->suspend();
+    if (io().renderer) io().renderer->suspend(io().screen);
 }
 
 void console_resume() {
@@ -227,10 +226,9 @@ void io_shutdown() {
     if (d.line.is_open()) d.line.close_keep_dtr();
     channels::close_all();
     if (d.renderer) {
-        d.renderer->render(d.screen);
-        d.renderer->shutdown();
+        // Its last screen stays in view, as the PC's did when a door ended.
+        d.renderer->shutdown(&d.screen);
         d.renderer.reset();
-        leave_screen_on_terminal(d.screen);
     }
     d.tty_keys.reset();
     if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
@@ -247,6 +245,10 @@ void install_signal_handling() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = on_resize;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_flags = 0;
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
     sa.sa_handler = on_fatal;

@@ -195,7 +195,9 @@ public:
     Attachment(int fd, std::string label) : fd_(fd), label_(std::move(label)) {}
 
     End run(std::string& why) {
-        renderer_ = platform::make_terminal_renderer(0, 1);
+        renderer_ = platform::make_terminal_renderer(0, 1, [](const std::string& note) {
+            std::fprintf(stderr, "kestrel-monitor: %s.\n", note.c_str());
+        });
         if (!renderer_) {
             why = "cannot take the terminal";
             return End::Broken;

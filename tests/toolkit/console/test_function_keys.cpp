@@ -239,7 +239,43 @@ TEST_F(FunctionKeys, ShellAndBack) {
         << out;
     EXPECT_EQ(TK.SCROLLBOTTOM, 23);
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith") << "status lines redrawn";
-    EXPECT_EQ(text_at(1, 1, 3), "Sam");
+}
+
+// F5 at a prompt: the door's screen comes back, the notices go below it, and
+// the prompt with what was typed so far is drawn again on both sides; the
+// answer goes on from there.
+TEST_F(FunctionKeys, ShellGivesBackTheScreenAndThePrompt) {
+    ShellVariable shell("/bin/true");
+    TK.FREEMEMSOURCE = [] { return 1e9; };
+    DISP2425();
+    for (int i = 1; i <= 5; ++i) {
+        SB.OUTLINE = "shop line " + std::to_string(i);
+        OUT_PUT();
+    }
+    s.take_output();
+    SB.FORE = 2;
+    SB.OUTLINE = "Your choice? ";
+    s.run_block([] { IN_PUT(); }, {expect("Your choice? "), type("ab"), expect("b"), key(fkey(scan::F5)),
+                                   expect("program has been resumed"), type("c\r")});
+    EXPECT_EQ(SB.ANSWER, "ABC");
+    std::string text = s.caller_text();
+    auto resumed = text.find("program has been resumed . . .\r\n\r\n");
+    ASSERT_NE(resumed, std::string::npos) << text;
+    EXPECT_EQ(text.substr(resumed + 34, 16), "Your choice? abc") << "the prompt is drawn again for the caller";
+    EXPECT_NE(s.caller_output().find(G + "Your choice? "), std::string::npos) << "in its own colours";
+
+    int first = 0;
+    for (int row = 1; row <= 23 && !first; ++row)
+        if (row_text(row).rfind("shop line 1", 0) == 0) first = row;
+    ASSERT_GT(first, 0) << "the door's screen is back";
+    const std::vector<std::string> expected = {"shop line 5", "Your choice? ab", "Sam has returned from DOS", "",
+                                               "The Test Door DOOR program has been resumed . . .", "",
+                                               "Your choice? abc"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string row = row_text(first + 4 + static_cast<int>(i));
+        EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), expected[i]) << "row " << first + 4 + i;
+    }
+    EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith");
 }
 
 TEST_F(FunctionKeys, ShellThatCannotStartGoesToTheFailureHandler) {

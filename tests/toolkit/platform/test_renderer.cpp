@@ -1,5 +1,7 @@
 #include "platform/renderer.h"
 
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/terminal_type.h"
 
 namespace kestrel::platform {
 namespace {
@@ -144,11 +148,88 @@ TEST_F(Pty, ResumeRepaintsEverything) {
     put_at(1, 1, "\xC9\xCD\xBB");
     renderer->render(screen);
     settle();
-    renderer->suspend();
+    renderer->suspend(screen);
     settle();
     renderer->resume();
     renderer->render(screen);
     EXPECT_NE(settle().find(Box), std::string::npos);
+}
+
+// Before a shell the screen's rows above the cursor stay in view, and the
+// shell starts below them: written again on the terminal's own screen after
+// leaving the alternate one, or kept where they are on a terminal without one.
+TEST_F(Pty, SuspendLeavesTheRowsAboveTheCursorInView) {
+    struct Case {
+        const char* term;
+        const char* after_leaving;  // what follows their last drawing, carriage returns aside
+    };
+    const Case cases[] = {
+        {"xterm-256color", "Sam has exited to DOS\n\nEnter EXIT to return\n\n\n\n\n"},
+        {"vt100", "\x1b[7;1H"},
+    };
+    for (const auto& c : cases) {
+        setenv("TERM", c.term, 1);
+        start();
+        screen.clear(7);
+        put_at(1, 1, "Sam has exited to DOS");
+        put_at(3, 1, "Enter EXIT to return");
+        screen.set_cursor(8, 1);
+        renderer->suspend(screen);
+        std::string out = settle();
+        std::erase(out, '\r');
+        auto drawn = out.find("Enter EXIT to return");
+        ASSERT_NE(drawn, std::string::npos) << c.term << ": drawn before the shell";
+        EXPECT_NE(out.find(c.after_leaving, drawn), std::string::npos) << c.term << ": " << testing::PrintToString(out);
+        renderer->resume();
+        renderer.reset();
+        settle();
+    }
+}
+
+TEST(TerminalType, UnknownTypesFallBackToABuiltInChoice) {
+    struct Case {
+        const char* term;
+        const char* name;
+        const char* note;  // part of it; "" for none
+    };
+    const Case cases[] = {
+        {"xterm-256color", "xterm-256color", ""},
+        {"vt100", "vt100", ""},
+        {"kestrel-no-such-terminal", "xterm-256color",
+         "terminal type \"kestrel-no-such-terminal\" is not known here; the console uses xterm-256color"},
+        {nullptr, "xterm-256color", "TERM is not set; the console uses xterm-256color"},
+        {"", "xterm-256color", "TERM is not set"},
+        {"dumb", "", "terminal type \"dumb\" cannot place the cursor"},
+    };
+    for (const auto& c : cases) {
+        const TerminalType t = choose_terminal_type(c.term);
+        const std::string what = c.term ? c.term : "(unset)";
+        EXPECT_EQ(t.name, c.name) << what;
+        if (*c.note) {
+            EXPECT_NE(t.note.find(c.note), std::string::npos) << what << ": " << t.note;
+        } else {
+            EXPECT_EQ(t.note, "") << what;
+        }
+    }
+}
+
+TEST_F(Pty, UnknownTerminalTypeStillShowsTheConsole) {
+    setenv("TERM", "kestrel-no-such-terminal", 1);
+    std::string note;
+    renderer = make_terminal_renderer(slave, slave, [&](const std::string& n) { note = n; });
+    ASSERT_TRUE(renderer) << note;
+    EXPECT_NE(note.find("the console uses xterm-256color"), std::string::npos) << note;
+    put_at(1, 1, "\xC9\xCD\xBB");
+    renderer->render(screen);
+    EXPECT_NE(settle().find(Box), std::string::npos);
+}
+
+TEST_F(Pty, TerminalThatCannotPlaceTheCursorGetsNoConsole) {
+    setenv("TERM", "dumb", 1);
+    std::string note;
+    EXPECT_FALSE(make_terminal_renderer(slave, slave, [&](const std::string& n) { note = n; }));
+    EXPECT_NE(note.find("cannot place the cursor"), std::string::npos) << note;
+    EXPECT_EQ(settle(), "") << "nothing written to the terminal";
 }
 
 TEST_F(Pty, EmergencyRestoreGivesBackTheModes) {
@@ -203,6 +284,26 @@ TEST_F(SmallPty, PaintsWhatFits) {
     EXPECT_NE(out.find("\xE2\x98\xBA"), std::string::npos);
     EXPECT_EQ(out.find("\xE2\x98\xBB"), std::string::npos);
     EXPECT_EQ(out.find("\xE2\x99\xA5"), std::string::npos);
+}
+
+// The last row says why the console is cut off, and stays when the cells
+// under it change; a terminal made large enough gets the console's rows back.
+TEST_F(SmallPty, WarnsOnItsLastRow) {
+    start();
+    renderer->render(screen);
+    EXPECT_NE(settle().find("Terminal 40x10 is smaller than 80x25"), std::string::npos);
+    put_at(10, 1, "under the warning");
+    renderer->render(screen);
+    EXPECT_EQ(settle().find("under the warning"), std::string::npos);
+
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &ws), 0);
+    renderer->render(screen);
+    const std::string out = settle();
+    EXPECT_NE(out.find("under the warning"), std::string::npos);
+    EXPECT_EQ(out.find("smaller than"), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The sysop's function keys at the local keyboard.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/ansi_parser.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
 #include "state.h"
@@ -26,6 +28,33 @@ using detail::send_piece;
 void console_line(const std::string& text) {
     TK.LOCALLINE = text;
     OUT_PUT_SCRN();
+}
+
+// After the shell: the door's window as it was before F5, the notices below
+// it, then the line the door was on (its prompt and what was typed) again on
+// both sides, so that the caller and the sysop carry on where they were.
+void restore_window(const platform::ScreenModel& before) {
+    auto& screen = detail::screen();
+    for (int row = 1; row <= 23; ++row)
+        for (int col = 1; col <= platform::ScreenModel::Cols; ++col) screen.cell_at(row, col) = before.cell(row, col);
+    detail::move_cursor(std::min(before.cursor_row(), 23), before.cursor_col(), TK.CURSORON == 1);
+    if (before.cursor_col() > 1) console_line("");
+}
+
+void redraw_line(const platform::ScreenModel& before) {
+    if (before.cursor_col() <= 1 || before.cursor_row() > 23) return;
+    const std::string line = platform::row_with_attributes(before, before.cursor_row(), before.cursor_col() - 1);
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        std::string plain;
+        for (int col = 1; col < before.cursor_col(); ++col) plain += static_cast<char>(before.cell(before.cursor_row(), col).ch);
+        detail::caller_send(SB.ANSI == 1 ? line : plain, detail::Site::Other, detail::loc::Shell);
+    }
+    if (SB.DISPLAY == 1) {
+        detail::console_write(line);
+        CHECKSCROLL();
+    }
+    TK.LASTFORE = -1;
 }
 
 void resumed_line() {
@@ -124,6 +153,7 @@ void F5_KEY() {
         LINE25SUB();
         return;
     }
+    const platform::ScreenModel before = detail::screen();
     TK.SCROLLBOTTOM = 25;
     QSCROLL(1, 1, 25, 80, 7, 0);
     detail::move_cursor(1, 1, TK.CURSORON == 1);
@@ -147,11 +177,13 @@ void F5_KEY() {
     });
 
     CLR_FULLSCRN();
+    if (SB.DISPLAY == 1) restore_window(before);
     send_piece(7, SB.SYSOPFIRST);
     send_piece(3, " has returned from DOS", true);
     OUT_PUT();
     resumed_line();
     OUT_PUT();
+    redraw_line(before);
 }
 
 void F6_KEY() {
