@@ -114,11 +114,18 @@ void console_open() {
 void console_attach_terminal(bool caller_on_stdio) {
     Io& d = io();
     if (d.renderer || !config.use_terminal || caller_on_stdio) return;
-    if (!isatty(0) || !isatty(1) || d.terminal_refused) return;
+    if (d.terminal_refused) return;
+    const char* without = "the door runs without a console; kestrel-monitor shows it from another terminal.";
+    if (!isatty(0) || !isatty(1)) {
+        // Said only to a sysop at a terminal, not into a BBS's door log.
+        if (isatty(2)) tell_sysop(std::string("standard input and output are not both a terminal, so ") + without);
+        d.terminal_refused = true;
+        return;
+    }
     d.renderer = platform::make_terminal_renderer(0, 1, [](const std::string& note) { tell_sysop(note + "."); });
     if (!d.renderer) {
         d.terminal_refused = true;
-        tell_sysop("the door runs without a console; kestrel-monitor shows it from another terminal.");
+        tell_sysop(without);
         return;
     }
     d.tty_keys = std::make_unique<platform::TtyKeyboard>(0);
