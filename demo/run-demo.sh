@@ -103,7 +103,7 @@ if [[ "$mode" = remote ]]; then
     caller_name="JANE CALLER"
     if ! command -v socat >/dev/null 2>&1; then
         echo "run-demo: --remote needs socat to make the caller's pty pair." >&2
-        echo "Install it with: sudo apt-get install socat" >&2
+        echo "Install it as root with: apt-get install socat" >&2
         exit 1
     fi
     # A link left by a killed run points nowhere.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,47 @@ TEST_F(HighScore, SysopResetChecksEveryAnswer) {
     auto lines = file("GUESS.BUL");
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "10N");
-    EXPECT_EQ(lines[1], "BLT5");
+    EXPECT_EQ(lines[1], "blt5");
     EXPECT_EQ(entries(), "0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;"
                          "0,No Name;0,No Name");
-    ASSERT_TRUE(dir.exists("BLT5"));
-    EXPECT_EQ(file("BLT5")[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.");
+    ASSERT_TRUE(dir.exists("blt5"));
+    EXPECT_EQ(file("blt5")[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.");
+}
+
+// The bulletin path is kept as the sysop typed it, as the BBS is told it; an
+// existing file or directory is found in any case, like every other file.
+TEST_F(HighScore, BulletinPathKeepsItsCase) {
+    struct Case {
+        const char* existing;  // made first; a trailing "/" makes a directory
+        const char* typed;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"", "Blt5", "Blt5"},
+        {"BLT6", "blt6", "BLT6"},
+        {"boards/", "Boards/News", "boards/News"},
+    };
+    SB.SYSOPCALL = 1;
+    SB.SCORE = 0;
+    for (const auto& k : cases) {
+        std::string existing = k.existing;
+        if (!existing.empty() && existing.back() == '/') {
+            std::filesystem::create_directory(dir.path() + "/" + existing);
+        } else if (!existing.empty()) {
+            dir.write(existing, "old bulletin\r\n");
+        }
+        write_table("10Y", Ten);
+        run({expect("see the high score list"), type("R\r"), expect("reset/create"), type("Y"),
+             expect("or less then"), type("\r"), expect("only once"), type("n"),
+             expect("no bulletin update"), type(std::string(k.typed) + "\r"),
+             expect("see the high score list"), type("N\r")});
+        EXPECT_EQ(file("GUESS.BUL")[1], k.typed);
+        ASSERT_TRUE(dir.exists(k.written)) << k.typed;
+        EXPECT_EQ(file(k.written)[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.")
+            << k.typed;
+    }
+    EXPECT_FALSE(dir.exists("blt6")) << "the existing BLT6 was rewritten, no second file made";
+    EXPECT_FALSE(dir.exists("Boards")) << "the existing directory was used";
 }
 
 TEST_F(HighScore, SysopResetWithASizeAndAScoreEntersItAgain) {

@@ -302,6 +302,7 @@ bool reset_dialogue() {
         SB.FORE = 2;
         SB.BLINK = 1;
         SB.OUTLINE = "bulletin or just <ENTER> for no bulletin update? ";
+        SB.CASEMODE = 0;  // a path keeps its case; the BBS shows the file by that name
         IN_PUT();
         if (SB.ANSWER.find('.') == std::string::npos) break;
         SB.BLINK = 1;

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""An install into a private prefix, and doors built against it.
+
+The toolkit is installed from the build into a temporary prefix. The example
+door is built against that copy the two ways the README gives (pkg-config and
+a CMake package, the latter installed again elsewhere), and every program
+then starts without any environment: no LD_LIBRARY_PATH, no PATH. The
+pkg-config door also plays a session with only the door's own settings set.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caller import TIMEOUT, Caller, Failed  # noqa: E402
+
+BUILD_TIMEOUT = 120
+
+INSTALLED = ["bin/souk", "bin/kestrel-mkdrop", "bin/kestrel-dsz", "bin/kestrel-monitor", "lib/libkestrel.so",
+             "lib/libkestrel.so.3", "include/kestrel/kestrel.h", "lib/pkgconfig/kestrel.pc",
+             "lib/cmake/kestrel/kestrelConfig.cmake"]
+
+CMAKE_DOOR = """cmake_minimum_required(VERSION 3.20)
+project(guess CXX)
+find_package(kestrel REQUIRED)
+add_executable(guess-door main.cpp)
+target_compile_features(guess-door PRIVATE cxx_std_20)
+target_link_libraries(guess-door PRIVATE kestrel::kestrel)
+install(TARGETS guess-door)
+"""
+
+
+def sh(command, cwd, timeout=BUILD_TIMEOUT, env=None):
+    r = subprocess.run(command, cwd=cwd, shell=True, capture_output=True, text=True, timeout=timeout, env=env)
+    if r.returncode != 0:
+        raise Failed(f"{command}\nstatus {r.returncode}\n{r.stdout[-2000:]}{r.stderr[-2000:]}")
+    return r.stdout
+
+
+def sanitized(build):
+    """The sanitizer build's library needs its door built the same way."""
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    return "KESTREL_SANITIZE:BOOL=ON" in cache
+
+
+def starts_bare(program, expected):
+    r = subprocess.run([program, "--version"], env={}, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=TIMEOUT)
+    if r.returncode != 0 or expected not in r.stdout:
+        raise Failed(f"{program} --version without environment: status {r.returncode}\n{r.stdout}{r.stderr}")
+
+
+def play_briefly(door, mkdrop, work):
+    """A remote caller on a pty gets the welcome, then hangs up."""
+    subprocess.run([mkdrop, "--dir", work, "--name", "JANE PLAYER"], env={}, check=True, capture_output=True,
+                   timeout=TIMEOUT)
+    with open(os.path.join(work, "GUESS.CFG"), "wb") as f:
+        f.write(f"{os.path.join(work, 'PCBOARD.SYS')}\r\nTest BBS\r\nSAM\r\nSYSOP\r\n".encode())
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([door, "GUESS.CFG"], cwd=work, env={"KESTREL": "PCB", "KESTREL_COM1": f"fd:{slave}"},
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            pass_fds=(slave,), start_new_session=True)
+    os.close(slave)
+    try:
+        Caller(master).expect("Welcome to Guess 1.0, Jane!")
+    finally:
+        os.close(master)
+        try:
+            out = proc.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            raise Failed("the door did not end after the caller hung up")
+    if proc.returncode != 2:
+        raise Failed(f"the door ended with status {proc.returncode}, not 2 (caller hung up)\n{out}")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--src", required=True)
+    a = p.parse_args()
+    bin_dir, src = os.path.abspath(a.bin), os.path.abspath(a.src)
+    build = os.path.dirname(bin_dir)
+    for tool in ("cmake", "pkg-config", "c++"):
+        if not shutil.which(tool):
+            print(f"{tool} is not installed: skipped")
+            return 0
+    work = tempfile.mkdtemp(prefix="kestrel-install-")
+    try:
+        prefix = os.path.join(work, "prefix")
+        sh(f"cmake --install '{build}' --prefix '{prefix}'", work)
+        missing = [f for f in INSTALLED if not os.path.exists(os.path.join(prefix, f))]
+        if missing:
+            raise Failed(f"not installed: {missing}")
+        for tool in ("souk", "kestrel-mkdrop", "kestrel-dsz", "kestrel-monitor"):
+            starts_bare(os.path.join(prefix, "bin", tool), "(KESTREL ")
+
+        flags = "-fsanitize=address,undefined" if sanitized(build) else ""
+        door_src = os.path.join(work, "door")
+        os.makedirs(door_src)
+        shutil.copy(os.path.join(src, "examples", "guess", "main.cpp"), door_src)
+
+        # The README's command, for any prefix.
+        sh(f"c++ -std=c++20 {flags} main.cpp $(PKG_CONFIG_PATH='{prefix}/lib/pkgconfig' pkg-config --cflags "
+           f"--libs kestrel) -o guess-door", door_src)
+        door = os.path.join(door_src, "guess-door")
+        starts_bare(door, "guess-door: Guess 1.0 (KESTREL ")
+
+        with open(os.path.join(door_src, "CMakeLists.txt"), "w") as f:
+            f.write(CMAKE_DOOR)
+        sh(f"cmake -S . -B build -DCMAKE_PREFIX_PATH='{prefix}' -DCMAKE_INSTALL_PREFIX='{work}/doors' "
+           f"-DCMAKE_CXX_FLAGS='{flags}' && cmake --build build && cmake --install build", door_src)
+        starts_bare(os.path.join(work, "doors", "bin", "guess-door"), "guess-door: Guess 1.0 (KESTREL ")
+
+        session = os.path.join(work, "session")
+        os.makedirs(session)
+        play_briefly(door, os.path.join(prefix, "bin", "kestrel-mkdrop"), session)
+        print("install into a private prefix: ok")
+        return 0
+    except Failed as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
