@@ -24,6 +24,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soukshop  # noqa: E402
 from caller import Caller  # noqa: E402
 from tmux_pane import Failed, Pane  # noqa: E402
 
@@ -75,7 +76,8 @@ def check_status_lines(rows, at=24):
         raise Failed(f"status line 25 is not on row {at + 1}:\n" + "\n".join(rows))
 
 
-def unknown_terminal_and_the_shell(door):
+def unknown_terminal_and_the_shell(bin_dir, src, work):
+    door = Door(bin_dir, src, work)
     pane = Pane("kestrel-term", door.command({"TERM": "kestrel-unknown-terminal", "SHELL": "/bin/sh",
                                               "PS1": "sysop-shell$ "}))
     try:
@@ -108,11 +110,13 @@ def unknown_terminal_and_the_shell(door):
         note = 'souk: terminal type "kestrel-unknown-terminal" is not known here; the console uses xterm-256color.'
         if note not in pane.history():
             raise Failed("the note on standard error is not left on the terminal:\n" + pane.history())
+        return "drawn as xterm-256color with a note; F5's notices before the shell, screen and prompt after it"
     finally:
         pane.close()
 
 
-def small_window(door):
+def small_window(bin_dir, src, work):
+    door = Door(bin_dir, src, work)
     pane = Pane("kestrel-small", door.command({"TERM": "xterm-256color"}), columns=60, rows=20)
     try:
         rows = pane.wait_for("Kestrel Bay Souk", what="the door's first rows")
@@ -122,22 +126,26 @@ def small_window(door):
         check_status_lines(pane.wait_for(FIRST_QUESTION, "(Home)=Help", what="the whole console"))
         if "smaller than" in pane.screen():
             raise Failed("the warning stayed on a terminal of 80 x 25")
+        return "the warning on row 20, the whole console at 80 x 25"
     finally:
         pane.close()
 
 
-def terminal_without_cursor_placing(door):
+def terminal_without_cursor_placing(bin_dir, src, work):
+    door = Door(bin_dir, src, work)
     pane = Pane("kestrel-dumb", door.command({"TERM": "dumb"}))
     try:
         pane.wait_for('souk: terminal type "dumb" cannot place the cursor, so the console is not shown',
                       "kestrel-monitor shows it from another terminal", what="the reason there is no console",
                       joined=True)
+        return "no console, and a message saying so"
     finally:
         pane.close()
 
 
-def monitor_in_a_small_window(door):
+def monitor_in_a_small_window(bin_dir, src, work):
     """A headless door, watched through kestrel-monitor in a 60 x 20 window."""
+    door = Door(bin_dir, src, work, local=False)
     master, slave = os.openpty()
     tty.setraw(slave)
     env = {"KESTREL": "PCBOARD", "KESTREL_COM1": f"fd:{slave}", "PATH": os.environ.get("PATH", "")}
@@ -153,6 +161,7 @@ def monitor_in_a_small_window(door):
         rows = pane.wait_for("Kestrel Bay Souk", what="the door's console in the monitor")
         if "Terminal 60x20 is smaller than 80x25" not in rows[19]:
             raise Failed("the monitor shows no warning on its last row:\n" + "\n".join(rows))
+        return "the monitor warns on its last row"
     finally:
         if pane:
             pane.close()
@@ -164,7 +173,8 @@ def monitor_in_a_small_window(door):
             raise Failed("the door did not end after the caller hung up")
 
 
-def carrier_lost_on_a_full_screen(door):
+def carrier_lost_on_a_full_screen(bin_dir, src, work):
+    door = Door(bin_dir, src, work, local=False, bbs=LONG_BBS)
     master, slave = os.openpty()
     tty.setraw(slave)
     line = os.ttyname(slave)
@@ -191,8 +201,13 @@ def carrier_lost_on_a_full_screen(door):
         bottom = [i for i, r in enumerate(rows) if "(Home)=Help" in r]
         if not bottom or rows[bottom[-1] - 1] != running[0] or rows[bottom[-1]] != running[1]:
             raise Failed(f"the status lines were written over:\n{running}\n--- last screen ---\n" + "\n".join(rows))
+        return "the message scrolled rows 1-23; rows 24-25 whole on the last screen"
     finally:
         pane.close()
+
+
+TESTS = [unknown_terminal_and_the_shell, small_window, terminal_without_cursor_placing, monitor_in_a_small_window,
+         carrier_lost_on_a_full_screen]
 
 
 def main():
@@ -204,20 +219,9 @@ def main():
     if not shutil.which("tmux"):
         print("tmux is not installed: skipped")
         return 0
-    runs = [(unknown_terminal_and_the_shell, True, "Console BBS"), (small_window, True, "Console BBS"),
-            (terminal_without_cursor_placing, True, "Console BBS"), (monitor_in_a_small_window, False, "Console BBS"),
-            (carrier_lost_on_a_full_screen, False, LONG_BBS)]
-    for run, local, bbs in runs:
-        work = tempfile.mkdtemp(prefix="souk-terminals-")
-        try:
-            run(Door(bin_dir, src, work, local=local, bbs=bbs))
-        except Failed as e:
-            print(f"FAILED ({run.__name__}): {e}")
-            return 1
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-    print("console on unknown, small and cursorless terminals, F5, carrier message, small monitor: ok")
-    return 0
+    return soukshop.run_tests("terminals", TESTS, bin_dir,
+                              lambda test, root: test(bin_dir, src, tempfile.mkdtemp(dir=root)),
+                              programs=("souk", "kestrel-mkdrop", "kestrel-monitor"))
 
 
 if __name__ == "__main__":
