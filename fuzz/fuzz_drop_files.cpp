@@ -1,6 +1,7 @@
 // The toolkit's readers of the BBS's drop files and the monitor's hand-off
-// file: PCBOARD.SYS, PCBOARD.DAT, USERS and ENDMON from arbitrary bytes, one
-// target per reader (FUZZ_READER). A bad file must end the program cleanly.
+// file: PCBOARD.SYS, PCBOARD.DAT, USERS, ENDMON, DOOR32.SYS, DOOR.SYS and
+// DORINFO1.DEF from arbitrary bytes, one target per reader (FUZZ_READER). A
+// bad file must end the program cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "fuzz_session.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/text_drop_file.h"
 #include "state.h"
 
 using kestrel::SB;
@@ -15,7 +17,7 @@ using kestrel::detail::TK;
 
 namespace {
 
-enum Reader : uint8_t { Sys, Dat, Users, Endmon };
+enum Reader : uint8_t { Sys, Dat, Users, Endmon, Door32, DoorSys, DorInfo };
 
 void run_reader(Reader reader, std::string_view bytes) {
     const std::string dir = fuzzsupport::scratch() + "/";
@@ -47,6 +49,22 @@ void run_reader(Reader reader, std::string_view bytes) {
         fuzzsupport::write_file("ENDMON", bytes);
         kestrel::detail::read_endmon();
         break;
+    case Door32:
+    case DoorSys:
+    case DorInfo: {
+        struct Text {
+            const char* name;
+            const kestrel::detail::TextFormat& (*format)();
+        };
+        static const Text texts[] = {{"DOOR32.SYS", kestrel::detail::door32_format},
+                                     {"DOOR.SYS", kestrel::detail::doorsys_format},
+                                     {"DORINFO1.DEF", kestrel::detail::dorinfo_format}};
+        const Text& t = texts[reader - Door32];
+        fuzzsupport::write_file(t.name, bytes);
+        TK.DROPFILE = dir + t.name;
+        kestrel::detail::read_text_drop_file(t.format());
+        break;
+    }
     }
 }
 
