@@ -1,11 +1,17 @@
 #include "serial_line.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +48,57 @@ void set_nonblocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The door buffers its own output; small writes such as an echo go out at
+// once instead of waiting for the caller's acknowledgement.
+void no_delay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Takes prefix off text when text starts with it, in any case.
+bool take_prefix(std::string_view& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::optional<LineName> read_line_name(const std::string& text) {
+    LineName name;
+    std::string_view rest = text;
+    name.telnet = take_prefix(rest, "telnet:");
+    if (take_prefix(rest, "fd:")) {
+        if (!all_digits(rest) || std::stol(std::string(rest)) > 65535) return std::nullopt;
+        name.kind = LineName::Kind::Fd;
+        name.fd = static_cast<int>(std::stol(std::string(rest)));
+    } else if (take_prefix(rest, "tcp:")) {
+        auto colon = rest.rfind(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        std::string_view host = rest.substr(0, colon);
+        std::string_view port = rest.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.empty() || !all_digits(port) || std::stol(std::string(port)) < 1 || std::stol(std::string(port)) > 65535)
+            return std::nullopt;
+        name.kind = LineName::Kind::Tcp;
+        name.host = host;
+        name.port = port;
+    } else if (rest.size() == 5 && take_prefix(rest, "stdio")) {
+        name.kind = LineName::Kind::Stdio;
+    } else {
+        // A device carries no telnet layer.
+        if (name.telnet || rest.empty()) return std::nullopt;
+        name.path = std::string(rest);
+    }
+    return name;
+}
 
 long parse_speed(const std::string& text) {
     std::size_t i = 0;
@@ -69,27 +125,79 @@ void SerialLine::open(const std::string& line_name, const LineSettings& settings
     checked_at_ = -1e9;
     in_.clear();
     out_.clear();
-    if (line_name == "stdio") {
+    telnet_.reset();
+    auto name = read_line_name(line_name);
+    if (!name) raise_failure(fail::DeviceUnavailable, "\"" + line_name + "\" is no line a door can open");
+    switch (name->kind) {
+    case LineName::Kind::Stdio:
         in_fd_ = dup(0);
         out_fd_ = dup(1);
         owns_fd_ = true;
         if (in_fd_ < 0 || out_fd_ < 0) raise_failure(fail::DeviceUnavailable, "standard input/output");
-    } else if (line_name.rfind("fd:", 0) == 0) {
-        char* end = nullptr;
-        long n = std::strtol(line_name.c_str() + 3, &end, 10);
-        if (end == line_name.c_str() + 3 || *end != '\0' || n < 0 || n > 65535 || fcntl(static_cast<int>(n), F_GETFD) < 0)
-            raise_failure(fail::DeviceUnavailable, line_name);
-        in_fd_ = out_fd_ = static_cast<int>(n);
+        break;
+    case LineName::Kind::Fd:
+        if (fcntl(name->fd, F_GETFD) < 0) raise_failure(fail::DeviceUnavailable, line_name + ": no such descriptor");
+        in_fd_ = out_fd_ = name->fd;
         owns_fd_ = false;
-    } else {
-        int fd = ::open(line_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        break;
+    case LineName::Kind::Tcp: connect_to(*name); break;
+    case LineName::Kind::Device: {
+        int fd = ::open(name->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) raise_failure(fail::DeviceUnavailable, line_name + ": " + std::strerror(errno));
         in_fd_ = out_fd_ = fd;
         owns_fd_ = true;
+        break;
+    }
     }
     set_nonblocking(in_fd_);
     if (out_fd_ != in_fd_) set_nonblocking(out_fd_);
+    no_delay(out_fd_);
     apply_settings(settings);
+    if (name->telnet) {
+        telnet_ = std::make_unique<TelnetCodec>();
+        out_ += telnet_->start();
+    }
+}
+
+void SerialLine::connect_to(const LineName& name) {
+    const std::string where = "tcp:" + name.host + ":" + name.port;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(name.host.c_str(), name.port.c_str(), &hints, &found); rc != 0)
+        raise_failure(fail::DeviceUnavailable, where + ": " + gai_strerror(rc));
+    int err = ECONNREFUSED;
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                std::vector<pollfd> fds{pollfd{fd, POLLOUT, 0}};
+                err = ETIMEDOUT;
+                if (waiter().wait(fds, clock().now() + ConnectTimeout) > 0) {
+                    socklen_t len = sizeof err;
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+                } else {
+                    err = ETIMEDOUT;
+                }
+            }
+            if (err != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) raise_failure(fail::DeviceUnavailable, where + ": " + std::strerror(err));
+    in_fd_ = out_fd_ = fd;
+    owns_fd_ = true;
 }
 
 void SerialLine::apply_settings(const LineSettings& settings) {
@@ -132,12 +240,25 @@ void SerialLine::apply_settings(const LineSettings& settings) {
 
 void SerialLine::fill() {
     if (lost_ || in_fd_ < 0) return;
-    unsigned char buf[4096];
-    while (in_.size() < MaxBuffered) {
+    char buf[4096];
+    std::string data;
+    std::string reply;
+    // Counting what was read bounds a look at a line that carries nothing
+    // but telnet commands, as well as the door's buffer.
+    for (std::size_t taken = 0; in_.size() < MaxBuffered && taken < MaxBuffered;) {
         std::size_t room = MaxBuffered - in_.size();
         ssize_t n = ::read(in_fd_, buf, room < sizeof buf ? room : sizeof buf);
         if (n > 0) {
-            in_.insert(in_.end(), buf, buf + n);
+            taken += static_cast<std::size_t>(n);
+            if (!telnet_) {
+                in_.insert(in_.end(), buf, buf + n);
+                continue;
+            }
+            data.clear();
+            reply.clear();
+            telnet_->decode(std::string_view(buf, static_cast<std::size_t>(n)), data, reply);
+            in_.insert(in_.end(), data.begin(), data.end());
+            if (!reply.empty()) write_raw(reply);
             continue;
         }
         if (n == 0) {
@@ -200,6 +321,16 @@ int SerialLine::read_byte() {
 
 void SerialLine::write(std::string_view bytes) {
     if (lost_) return;
+    if (telnet_) {
+        telnet_->encode(bytes, out_);
+    } else {
+        out_.append(bytes);
+    }
+}
+
+void SerialLine::write_raw(std::string_view bytes) {
+    if (lost_) return;
+    if (telnet_) telnet_->end_output(out_);
     out_.append(bytes);
 }
 
@@ -208,6 +339,7 @@ void SerialLine::flush() {
         out_.clear();
         return;
     }
+    if (telnet_) telnet_->end_output(out_);
     double stalled_since = -1;
     std::size_t done = 0;
     while (done < out_.size()) {
@@ -265,6 +397,7 @@ void SerialLine::close_keep_dtr() {
     in_fd_ = out_fd_ = -1;
     out_.clear();
     in_.clear();
+    telnet_.reset();
 }
 
 }  // namespace kestrel::platform

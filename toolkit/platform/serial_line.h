@@ -1,16 +1,37 @@
 // The caller's line: a serial port with a modem, a pty or a socket handed over
-// by the BBS, or the door's own standard input and output. Output is buffered
-// and written in large writes; every way the line can die ends in carrier().
+// by the BBS, a port the BBS opened for the door to connect to, or the door's
+// own standard input and output; a socket may carry the telnet protocol.
+// Output is buffered and written in large writes; every way the line can die
+// ends in carrier().
 #pragma once
 
 #include <termios.h>
 
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "telnet.h"
+
 namespace kestrel::platform {
+
+// A line's name in the settings: a device path, "stdio", "fd:N" (a descriptor
+// the BBS passed) or "tcp:HOST:PORT" (a port to connect to); "telnet:" in
+// front of a socket form for a line that carries the telnet protocol.
+struct LineName {
+    enum class Kind { Device, Stdio, Fd, Tcp };
+    Kind kind = Kind::Device;
+    bool telnet = false;
+    std::string path;  // the device
+    int fd = -1;
+    std::string host;  // without the brackets of an IPv6 address
+    std::string port;
+};
+// The name read, or nothing when it is none of the forms.
+std::optional<LineName> read_line_name(const std::string& text);
 
 struct LineSettings {
     long speed = 0;          // bits per second; 0 leaves the speed alone
@@ -28,19 +49,23 @@ public:
     static constexpr double CarrierCacheTime = 0.005;
     // Output is flushed once this much is waiting.
     static constexpr std::size_t FlushThreshold = 16 * 1024;
+    // How long connecting to the BBS's port may take.
+    static constexpr double ConnectTimeout = 5.0;
 
     SerialLine() = default;
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    // Opens the line named by line_name: a device path, "stdio", or "fd:N".
-    // Throws Failure: 68 when the device cannot be opened, 57 for bad settings.
+    // Opens the line named by line_name (see LineName). Throws Failure: 68
+    // when it cannot be opened or connected, 57 for bad settings.
     void open(const std::string& line_name, const LineSettings& settings);
     bool is_open() const { return in_fd_ >= 0; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
     bool has_modem_lines() const { return modem_lines_; }
+    // The telnet layer of a telnet line, else nullptr.
+    TelnetCodec* telnet() { return telnet_.get(); }
 
     // False once the caller is gone: DCD low on a modem line; EOF, EIO or a
     // hang-up on anything else. Never blocks.
@@ -54,7 +79,11 @@ public:
     int read_byte();  // -1 when nothing is there
 
     // Output: queued until flush(); wants_flush() once the queue is large.
+    // On a telnet line the bytes are encoded for it.
     void write(std::string_view bytes);
+    // Queues bytes that are already in the line's own form (telnet commands,
+    // or what a filter encoded).
+    void write_raw(std::string_view bytes);
     bool wants_flush() const { return out_.size() >= FlushThreshold; }
     // Writes everything queued. Throws Failure 24 when the line takes nothing
     // for WriteTimeout seconds (the unsent rest stays queued for a retry). A
@@ -69,6 +98,7 @@ public:
 private:
     void fill();  // reads what the kernel has, up to MaxBuffered
     void apply_settings(const LineSettings& settings);
+    void connect_to(const LineName& name);
 
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -80,6 +110,7 @@ private:
     termios saved_{};
     std::deque<unsigned char> in_;
     std::string out_;
+    std::unique_ptr<TelnetCodec> telnet_;
 };
 
 // Speed text of the drop file ("38400", " 2400", "Local") to bits per second;

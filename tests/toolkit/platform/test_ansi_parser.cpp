@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace kestrel::platform {
 namespace {
 
@@ -98,15 +100,7 @@ TEST_P(AnsiParserCases, ScreenAfterInput) {
     }
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, AnsiParserCases, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, AnsiParserCases, testing::ValuesIn(cases), testsupport::case_name<Case>);
 
 testing::AssertionResult same_screen(const ScreenModel& a, const ScreenModel& b) {
     for (int row = 1; row <= ScreenModel::Rows; ++row) {

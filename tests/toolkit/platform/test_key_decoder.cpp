@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace kestrel::platform {
 namespace {
 
@@ -121,15 +123,7 @@ TEST_P(KeyDecoderCases, SlowlyWithinTheDelay) {
     EXPECT_EQ(keys, GetParam().keys);
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, KeyDecoderCases, testing::ValuesIn(cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, KeyDecoderCases, testing::ValuesIn(cases), testsupport::case_name<Case>);
 
 TEST(KeyDecoder, LoneEscWaitsForTheDeadline) {
     KeyDecoder decoder;

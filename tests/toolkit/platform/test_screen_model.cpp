@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace kestrel::platform {
 namespace {
 
@@ -64,15 +66,7 @@ TEST_P(ScrollWindow, MovesCursorAndScrollsOnlyTheWindow) {
     }
 }
 
-std::string case_name(const testing::TestParamInfo<WindowCase>& info) {
-    std::string name = info.param.name;
-    for (char& ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ScrollWindow, testing::ValuesIn(window_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, ScrollWindow, testing::ValuesIn(window_cases), testsupport::case_name<WindowCase>);
 
 TEST_F(LetteredScreen, LineFeedOnLastRowScrollsInWhiteOnBlack) {
     screen.set_attribute(0x4E);

@@ -74,7 +74,7 @@ void read_configuration(const std::string& file) {
 
 bool any_com_on_stdio() {
     for (int port : {1, 2})
-        if (detail::com_spec(port) == "stdio") return true;
+        if (detail::names_stdio(detail::com_spec(port))) return true;
     return false;
 }
 

@@ -23,9 +23,8 @@ std::string setting(const std::string& name) {
 }
 
 bool is_device(const std::string& spec) {
-    for (const char* form : {"stdio", "fd:", "tcp:", "telnet:"})
-        if (spec.rfind(form, 0) == 0) return false;
-    return true;
+    auto name = platform::read_line_name(spec);
+    return name && name->kind == platform::LineName::Kind::Device;
 }
 
 }  // namespace
@@ -49,8 +48,13 @@ CallerLine caller_line() {
     return {com_spec(port), com_variable(port), true};
 }
 
+bool names_stdio(const std::string& spec) {
+    auto name = platform::read_line_name(spec);
+    return name && name->kind == platform::LineName::Kind::Stdio;
+}
+
 bool caller_on_stdio() {
-    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && caller_line().spec == "stdio";
+    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && names_stdio(caller_line().spec);
 }
 
 void open_serial_port() {

@@ -24,9 +24,12 @@ std::string date_text();
 void read_pcboard_sys();
 void read_pcboard_dat();
 void open_serial_port();
-// The line setting of COM port n: KESTREL_COMn, else /dev/ttyS(n-1).
-// "stdio", "fd:N" or a device path.
+// The line setting of COM port n: KESTREL_COMn, else /dev/ttyS(n-1). A line
+// name: "stdio", "fd:N", "tcp:HOST:PORT", "telnet:" and a socket form, or a
+// device path.
 std::string com_spec(int port);
+// Does a line name stand for the door's standard input and output?
+bool names_stdio(const std::string& spec);
 
 // The caller's line the drop file names, and the setting that named it.
 struct CallerLine {

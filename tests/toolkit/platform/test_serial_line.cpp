@@ -1,0 +1,203 @@
+#include "platform/serial_line.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/failure.h"
+#include "platform/wait.h"
+
+namespace kestrel::platform {
+namespace {
+
+using namespace std::string_literals;
+using Kind = LineName::Kind;
+
+TEST(LineNames, Forms) {
+    struct Case {
+        const char* text;
+        bool valid;
+        Kind kind = Kind::Device;
+        bool telnet = false;
+        int fd = -1;
+        const char* host = "";
+        const char* port = "";
+    };
+    const Case cases[] = {
+        {"stdio", true, Kind::Stdio},
+        {"STDIO", true, Kind::Stdio},
+        {"telnet:stdio", true, Kind::Stdio, true},
+        {"fd:5", true, Kind::Fd, false, 5},
+        {"Telnet:FD:3", true, Kind::Fd, true, 3},
+        {"tcp:127.0.0.1:2323", true, Kind::Tcp, false, -1, "127.0.0.1", "2323"},
+        {"telnet:tcp:localhost:23", true, Kind::Tcp, true, -1, "localhost", "23"},
+        {"tcp:[::1]:4000", true, Kind::Tcp, false, -1, "::1", "4000"},
+        {"/dev/ttyS0", true, Kind::Device},
+        {"fd:", false},
+        {"fd:-1", false},
+        {"fd:99999", false},
+        {"fd:3x", false},
+        {"tcp:host", false},
+        {"tcp::23", false},
+        {"tcp:host:0", false},
+        {"tcp:host:65536", false},
+        {"tcp:host:http", false},
+        {"telnet:/dev/ttyS0", false},
+        {"telnet:", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto name = read_line_name(c.text);
+        ASSERT_EQ(name.has_value(), c.valid) << c.text;
+        if (!name) continue;
+        EXPECT_EQ(name->kind, c.kind) << c.text;
+        EXPECT_EQ(name->telnet, c.telnet) << c.text;
+        EXPECT_EQ(name->fd, c.fd) << c.text;
+        EXPECT_EQ(name->host, c.host) << c.text;
+        EXPECT_EQ(name->port, c.port) << c.text;
+        EXPECT_EQ(name->path, c.kind == Kind::Device ? c.text : "") << c.text;
+    }
+}
+
+// Reads what the far end has within a short while.
+std::string take(int fd) {
+    std::string got;
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void give(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+std::string read_all(SerialLine& line) {
+    std::string got;
+    for (int b = line.read_byte(); b >= 0; b = line.read_byte()) got += static_cast<char>(b);
+    return got;
+}
+
+class SocketLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+    void TearDown() override {
+        if (line.is_open()) line.close_keep_dtr();
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    int& near() { return fds[0]; }
+    int& far() { return fds[1]; }
+    int fds[2] = {-1, -1};
+    SerialLine line;
+};
+
+TEST_F(SocketLine, TelnetLineSpeaksTheProtocolAndLeavesTheCallersBytes) {
+    line.open("telnet:fd:" + std::to_string(near()), {});
+    line.write("A\xff" "B\r\n");
+    line.flush();
+    EXPECT_EQ(take(far()), "\xff\xfb\x01\xff\xfb\x03" "A\xff\xff" "B\r\n") << "offers first, then the text";
+
+    give(far(), "\xff\xfd\x01\xff\xfd\x03" "x\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y\r\0"s "\xff\xfd\x18");
+    EXPECT_EQ(read_all(line), "xy\r");
+    line.flush();
+    EXPECT_EQ(take(far()), "\xff\xfc\x18") << "the terminal type is refused, our offers' answers are not answered";
+}
+
+TEST_F(SocketLine, PlainSocketLineIsLeftAlone) {
+    line.open("fd:" + std::to_string(near()), {});
+    EXPECT_EQ(line.telnet(), nullptr);
+    line.write("A\xff" "B");
+    line.flush();
+    EXPECT_EQ(take(far()), "A\xff" "B");
+    give(far(), "\xff\xfd\x01");
+    EXPECT_EQ(read_all(line), "\xff\xfd\x01");
+}
+
+TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
+    for (const char* form : {"fd:", "telnet:fd:"}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        SerialLine line;
+        line.open(form + std::to_string(fds[0]), {});
+        EXPECT_TRUE(line.carrier()) << form;
+        ::close(fds[1]);
+        line.recheck();
+        EXPECT_FALSE(line.carrier()) << form;
+        line.close_keep_dtr();
+        ::close(fds[0]);
+    }
+}
+
+class Listener {
+public:
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int fd;
+    int port = 0;
+};
+
+TEST(ConnectBack, ConnectsToThePortTheBbsOpened) {
+    struct Case {
+        const char* prefix;
+        std::string first;  // what the BBS's end reads first
+    };
+    const Case cases[] = {{"tcp:", "A\xff"}, {"telnet:tcp:", "\xff\xfb\x01\xff\xfb\x03" "A\xff\xff"}};
+    for (const auto& c : cases) {
+        Listener bbs;
+        ASSERT_EQ(::listen(bbs.fd, 1), 0);
+        SerialLine line;
+        line.open(std::string(c.prefix) + "127.0.0.1:" + std::to_string(bbs.port), {});
+        int caller = ::accept(bbs.fd, nullptr, nullptr);
+        ASSERT_GE(caller, 0);
+        line.write("A\xff");
+        line.flush();
+        EXPECT_EQ(take(caller), c.first) << c.prefix;
+        give(caller, "ok");
+        EXPECT_EQ(read_all(line), "ok") << c.prefix;
+        ::close(caller);
+        line.recheck();
+        EXPECT_FALSE(line.carrier()) << c.prefix;
+        line.close_keep_dtr();
+    }
+}
+
+TEST(ConnectBack, NothingListeningFailsToOpen) {
+    Listener bound_only;  // bound but not listening: the connection is refused
+    SerialLine line;
+    try {
+        line.open("tcp:127.0.0.1:" + std::to_string(bound_only.port), {});
+        FAIL() << "opened";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.code, fail::DeviceUnavailable);
+        EXPECT_NE(f.detail.find("refused"), std::string::npos) << f.detail;
+    }
+    for (const char* bad : {"tcp:no-port", "telnet:/dev/null"}) {
+        try {
+            line.open(bad, {});
+            FAIL() << bad << " opened";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.code, fail::DeviceUnavailable) << bad;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::platform
