@@ -361,9 +361,11 @@ void SerialLine::flush() {
             out_.erase(0, done);
             raise_failure(fail::DeviceTimeout, "line write");
         }
+        // The wait serves the background sources too: a hang-up signal
+        // marks the line lost and ends the wait.
         std::vector<pollfd> fds{pollfd{out_fd_, POLLOUT, 0}};
-        waiter().wait(fds, stalled_since + WriteTimeout);
-        if (fds[0].revents & (POLLHUP | POLLERR)) {
+        wait_for(fds, stalled_since + WriteTimeout);
+        if (lost_ || (fds[0].revents & (POLLHUP | POLLERR))) {
             lost_ = true;
             out_.clear();
             return;

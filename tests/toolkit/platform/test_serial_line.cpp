@@ -137,6 +137,26 @@ TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
     }
 }
 
+// A line that takes nothing while a hang-up signal comes: the wait of the
+// stalled write serves the signal's source, which marks the line lost, and
+// the write gives up at once instead of failing as a device time-out.
+TEST_F(SocketLine, HangUpEndsAStalledWrite) {
+    int small = 4096;
+    setsockopt(near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    line.open("fd:" + std::to_string(near()), {});
+    int signal_pipe[2];
+    ASSERT_EQ(pipe(signal_pipe), 0);
+    int source = add_background_source({signal_pipe[0], POLLIN, [&](short) { line.mark_lost(); }});
+    give(signal_pipe[1], "!");
+    line.write(std::string(1 << 20, 'x'));
+    EXPECT_NO_THROW(line.flush());
+    EXPECT_FALSE(line.carrier());
+    EXPECT_EQ(line.pending_output(), 0u);
+    remove_background_source(source);
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
+}
+
 class Listener {
 public:
     Listener() {
