@@ -83,6 +83,25 @@ TEST_F(LineOutput, TabColumnOnBothSides) {
     }
 }
 
+TEST_F(LineOutput, ClearScreenHomesTheCursor) {
+    struct Case {
+        int16_t ansi;
+        std::string bytes;
+    };
+    const Case cases[] = {{1, "\f\x1b[2J\x1b[H" + Y}, {0, "\f"}};
+    for (const auto& c : cases) {
+        SB.ANSI = c.ansi;
+        SB.OUTLINE = "some text";
+        OUT_PUT();
+        sent();
+        CLR_SCRN();
+        EXPECT_EQ(sent(), c.bytes) << "ANSI " << c.ansi;
+        EXPECT_EQ(detail::screen().cursor_row(), 1);
+        EXPECT_EQ(detail::screen().cursor_col(), 1);
+        EXPECT_EQ(row_text(1).substr(0, 9), std::string(9, ' '));
+    }
+}
+
 TEST_F(LineOutput, NonAnsiCallerGetsPositionsButNoAttributes) {
     SB.ANSI = 0;
     TK.LASTFORE = -1;

@@ -150,8 +150,9 @@ void CLR_SCRN() {
     int16_t back = SB.BACK;
     if (SB.LOCAL == 0) {
         CHK_CARR();
+        // xterm-class terminals leave the cursor where it was on an erase.
         std::string seq(1, '\f');
-        if (SB.ANSI == 1) seq += TK.CLSSEQ;
+        if (SB.ANSI == 1) seq += TK.CLSSEQ + "\x1b[H";
         detail::caller_send(seq, detail::Site::Other, detail::loc::ClrScrn);
     }
     if (SB.DISPLAY == 0) return;
