@@ -37,6 +37,7 @@ struct Io {
     platform::SerialLine line;
     platform::LogText log_text;
     bool copy_to_log = false;
+    platform::EscapeFilter escapes;
     double last_render = 0;
     int render_hook = 0;
     int signal_source = 0;
@@ -193,6 +194,8 @@ void push_local_key(const std::string& key) { io().queued_keys.push(key); }
 bool local_key_waiting() { return !io().queued_keys.empty(); }
 
 platform::SerialLine& line() { return io().line; }
+
+platform::EscapeFilter& caller_escapes() { return io().escapes; }
 
 void line_write(std::string_view bytes) { io().line.write(bytes); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/escape_filter.h"
 #include "platform/screen_model.h"
 #include "platform/serial_line.h"
 
@@ -47,6 +48,8 @@ bool local_key_waiting();
 
 // The caller's line.
 platform::SerialLine& line();
+// What is left of the escape sequences the caller's terminal sends.
+platform::EscapeFilter& caller_escapes();
 // Writes to the caller's line, then flushes when flush_now.
 void line_write(std::string_view bytes);
 

@@ -68,6 +68,13 @@ TEST_F(LineInput, ControlAndHighCharactersAreIgnored) {
     EXPECT_EQ(out.find('\xe9'), std::string::npos);
 }
 
+TEST_F(LineInput, CallersEscapeSequencesAreDroppedWhole) {
+    s.run_block([] { IN_PUT(); }, {type("a\x1b[Ab\x1bOD\x1b[15~c\r")});
+    EXPECT_EQ(SB.ANSWER, "ABC");
+    EXPECT_EQ(s.take_output(), Echo + "a" + Echo + "b" + Echo + "c" + Echo + "\r" + "\x1b[0;1;37;40m\r\n")
+        << "nothing of the arrow and function keys is echoed";
+}
+
 TEST_F(LineInput, BackspaceErasesOnBothSidesAndNothingWhenEmpty) {
     s.run_block([] { IN_PUT(); }, {type("\b" "ab\x7f" "c\r")});
     EXPECT_EQ(SB.ANSWER, "AC");

@@ -60,6 +60,8 @@ bool check_key() {
         CHK_CARR();
         int b = line().read_byte();
         if (b < 0) return false;
+        // The rest of an arrow or function key is dropped with its ESC.
+        if (!caller_escapes().is_key(static_cast<uint8_t>(b), platform::clock().now(), line().has_input())) return true;
         TK.CURKEY = std::string(1, static_cast<char>(b));
         SB.FORE = 7;
     } else {
