@@ -84,7 +84,7 @@ private:
             // them blocking; the door's own modes come back afterwards.
             int in_flags = ::fcntl(ctx_.in_fd, F_GETFL);
             int out_flags = ::fcntl(ctx_.out_fd, F_GETFL);
-            int status = run_on_line(argv, ctx_.in_fd, ctx_.out_fd, ctx_.dir);
+            int status = run_on_line(argv, ctx_.in_fd, ctx_.out_fd, ctx_.dir, ctx_.relay);
             if (in_flags >= 0) ::fcntl(ctx_.in_fd, F_SETFL, in_flags);
             if (out_flags >= 0) ::fcntl(ctx_.out_fd, F_SETFL, out_flags);
             if (status >= 0) {

@@ -12,9 +12,12 @@
 
 namespace kestrel::platform {
 
+class LineRelay;
+
 struct BatchContext {
     int in_fd = -1;  // the caller's line: the programs' standard input
     int out_fd = -1; // and standard output
+    LineRelay* relay = nullptr;  // set: in_fd and out_fd are its program end
     std::string dir; // the programs' working directory; empty: the current one
     // The words to run for a program name; empty when it cannot be started.
     // Unset: the name itself, looked up on PATH.

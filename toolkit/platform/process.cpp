@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "clock.h"
+#include "line_relay.h"
+#include "wait.h"
 
 namespace kestrel::platform {
 
@@ -26,6 +31,28 @@ int wait_child(pid_t pid) {
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// Waits for the child while the relay moves its bytes. The child's pidfd
+// wakes the wait when it ends; a system without pidfds looks every 0.1 s.
+int wait_child_relaying(pid_t pid, LineRelay& relay) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    auto ended = [&](const std::vector<pollfd>& fds) {
+        if (pidfd >= 0) return fds[0].revents != 0;
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    for (;;) {
+        std::vector<pollfd> fds;
+        if (pidfd >= 0) fds.push_back(pollfd{pidfd, POLLIN, 0});
+        relay.watch(fds);
+        wait_for(fds, pidfd >= 0 ? NoDeadline : clock().now() + 0.1);
+        relay.serve(fds);
+        if (ended(fds)) break;
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    relay.finish();
+    return wait_child(pid);
 }
 
 void reset_child_signals() {
@@ -45,7 +72,8 @@ void make_blocking(int fd) {
 // Forks; the child runs prepare() and execs argv. Returns the program's exit
 // status, or -1 when it could not be started. A pipe that exec closes tells
 // the two apart, so a program's own status 127 is no failed start.
-int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool()>& prepare) {
+int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool()>& prepare,
+                   LineRelay* relay = nullptr) {
     int status_pipe[2];
     if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
@@ -75,7 +103,7 @@ int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool
         got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
     ::close(status_pipe[0]);
-    int status = wait_child(pid);
+    int status = relay && got <= 0 ? wait_child_relaying(pid, *relay) : wait_child(pid);
     return got > 0 ? -1 : status;
 }
 
@@ -92,7 +120,8 @@ int run_shell() {
     });
 }
 
-int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir) {
+int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir,
+                LineRelay* relay) {
     if (argv.empty()) return -1;
     std::vector<std::string> words(argv);
     std::vector<char*> args;
@@ -111,7 +140,7 @@ int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, con
         make_blocking(0);
         make_blocking(1);
         return true;
-    });
+    }, relay);
 }
 
 double free_memory_bytes() {

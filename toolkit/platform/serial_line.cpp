@@ -334,33 +334,39 @@ void SerialLine::write_raw(std::string_view bytes) {
     out_.append(bytes);
 }
 
-void SerialLine::flush() {
+bool SerialLine::write_some() {
     if (lost_) {
         out_.clear();
-        return;
+        return true;
     }
     if (telnet_) telnet_->end_output(out_);
-    double stalled_since = -1;
     std::size_t done = 0;
     while (done < out_.size()) {
         ssize_t n = ::write(out_fd_, out_.data() + done, out_.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            stalled_since = -1;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             lost_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
             out_.clear();
-            return;
+            return true;
         }
+        break;
+    }
+    out_.erase(0, done);
+    return out_.empty();
+}
+
+void SerialLine::flush() {
+    double stalled_since = -1;
+    for (;;) {
+        const std::size_t before = out_.size();
+        if (write_some()) return;
         double now = clock().now();
-        if (stalled_since < 0) stalled_since = now;
-        if (now - stalled_since >= WriteTimeout) {
-            out_.erase(0, done);
-            raise_failure(fail::DeviceTimeout, "line write");
-        }
+        if (out_.size() < before || stalled_since < 0) stalled_since = now;
+        if (now - stalled_since >= WriteTimeout) raise_failure(fail::DeviceTimeout, "line write");
         // The wait serves the background sources too: a hang-up signal
         // marks the line lost and ends the wait.
         std::vector<pollfd> fds{pollfd{out_fd_, POLLOUT, 0}};
@@ -371,7 +377,14 @@ void SerialLine::flush() {
             return;
         }
     }
-    out_.clear();
+}
+
+std::size_t SerialLine::take_input(std::string& out, std::size_t max) {
+    if (in_.empty()) fill();
+    const std::size_t n = std::min(max, in_.size());
+    out.append(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
 }
 
 void SerialLine::close_keep_dtr() {

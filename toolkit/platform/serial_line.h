@@ -90,6 +90,13 @@ public:
     // dead line drops the output and marks the carrier lost.
     void flush();
     std::size_t pending_output() const { return out_.size(); }
+    // Writes what the line takes now, without waiting; true when nothing is
+    // left (or the line died).
+    bool write_some();
+    // Moves up to max bytes of the caller's input onto out, reading the
+    // kernel first when nothing is held; the number of bytes moved.
+    std::size_t take_input(std::string& out, std::size_t max);
+    bool lost() const { return lost_; }
 
     // Closes the line, keeping DTR raised so that the modem does not hang up;
     // a tty gets its original settings back (without hang-up on close).

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
+#include "platform/line_relay.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel {
@@ -85,9 +87,18 @@ int RUN_BATCH(const std::string& batch_file) {
     platform::BatchContext ctx;
     ctx.in_fd = l.input_fd();
     ctx.out_fd = l.output_fd();
+    // A telnet line reaches the programs through the door's telnet layer.
+    std::optional<platform::LineRelay> relay;
+    if (l.telnet()) {
+        relay.emplace(l);
+        ctx.relay = &*relay;
+        ctx.in_fd = ctx.out_fd = relay->program_fd();
+    }
     ctx.program = program_for;
     ctx.resolve = channels::resolve;
     platform::BatchResult result = platform::run_batch(lines, ctx);
+    relay.reset();
+    detail::caller_flush(detail::Site::OutPut, detail::loc::OutPut);
     drop_line_input();
     if (!result.started) raise_failure(fail::IllegalFunctionCall, "cannot start " + result.program);
     return result.status;
