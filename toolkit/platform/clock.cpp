@@ -21,13 +21,17 @@ LocalTime from_tm(const std::tm& tm, double fraction) {
     return t;
 }
 
-}  // namespace
-
-double SystemClock::now() {
+double seconds_of(clockid_t id) {
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(id, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+}  // namespace
+
+double SystemClock::now() { return seconds_of(CLOCK_MONOTONIC); }
+
+double SystemClock::wall() { return seconds_of(CLOCK_REALTIME); }
 
 LocalTime SystemClock::local(double reading) {
     auto whole = static_cast<std::time_t>(reading);
@@ -54,7 +58,7 @@ void ManualClock::set(int year, int month, int day, int hour, int minute, double
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = 0;
-    t_ = static_cast<double>(timegm(&tm)) + second;
+    wall_ = static_cast<double>(timegm(&tm)) + second;
 }
 
 LocalTime ManualClock::local(double reading) {

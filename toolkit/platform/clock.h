@@ -1,5 +1,6 @@
-// The clock: time of day with fractions and the date. Tests install a manual
-// clock that they set, or that jumps to the next deadline when the door waits.
+// The clocks: a steady one for intervals and deadlines, and the time of day
+// for what is shown and stamped. Tests install a manual clock whose two
+// readings they move together, or the time of day alone (a clock step).
 #pragma once
 
 #include <cstdint>
@@ -19,33 +20,45 @@ struct LocalTime {
 class Clock {
 public:
     virtual ~Clock() = default;
-    // A continuous reading in seconds; deadlines are given in this measure.
+    // Seconds on a clock that only runs forward, whatever is done to the
+    // time of day; every interval and deadline is measured on it.
     virtual double now() = 0;
-    // The local date and time of a reading.
-    virtual LocalTime local(double reading) = 0;
+    // Seconds since the epoch on the time of day, which may step either way.
+    virtual double wall() = 0;
+    // The local date and time of a wall reading.
+    virtual LocalTime local(double wall_reading) = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     double now() override;
-    LocalTime local(double reading) override;
+    double wall() override;
+    LocalTime local(double wall_reading) override;
 };
 
 class ManualClock final : public Clock {
 public:
     ManualClock();
-    double now() override { return t_; }
-    LocalTime local(double reading) override;
+    double now() override { return steady_; }
+    double wall() override { return wall_; }
+    LocalTime local(double wall_reading) override;
+    // Time passes: both readings move.
+    void advance(double seconds) {
+        steady_ += seconds;
+        wall_ += seconds;
+    }
+    // The time of day is set or stepped; the steady clock does not move.
     void set(int year, int month, int day, int hour, int minute, double second);
-    void advance(double seconds) { t_ += seconds; }
+    void step(double seconds) { wall_ += seconds; }
 
 private:
-    double t_;
+    double steady_ = 100000;
+    double wall_ = 0;
 };
 
 Clock& clock();
 void set_clock(Clock* c);  // nullptr restores the system clock
 
-inline LocalTime local_now() { return clock().local(clock().now()); }
+inline LocalTime local_now() { return clock().local(clock().wall()); }
 
 }  // namespace kestrel::platform

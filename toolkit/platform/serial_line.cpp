@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "clock.h"
 #include "kestrel/failure.h"
@@ -272,23 +271,11 @@ void SerialLine::fill() {
     }
 }
 
-namespace {
-
-// The coarse clock is enough for a cache of a few milliseconds, and costs
-// next to nothing between lines.
-double monotonic_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-}  // namespace
-
 bool SerialLine::carrier() {
     if (lost_ || in_fd_ < 0) return false;
     // A look a few milliseconds old is good enough between lines of output;
     // a wait that wakes up asks afresh (recheck).
-    const double now = monotonic_now();
+    const double now = clock().now();
     if (now - checked_at_ < CarrierCacheTime) return true;
     checked_at_ = now;
     if (modem_lines_) {

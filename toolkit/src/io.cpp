@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,12 +78,6 @@ void on_fatal(int sig) {
     raise(sig);
 }
 
-double monotonic() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 bool stderr_is_log() {
     static const bool log = isatty(2) == 0;
     return log;
@@ -145,7 +138,7 @@ void console_write(std::string_view bytes) {
     d.parser.feed(bytes);
     monitor_tick();
     if (d.renderer) {
-        double now = monotonic();
+        double now = platform::clock().now();
         if (now - d.last_render > 0.04) console_render();
     } else if (console_on_stderr()) {
         // Without a sysop screen, start-up messages still reach the sysop
@@ -169,7 +162,7 @@ void console_render() {
     Io& d = io();
     if (!d.renderer) return;
     d.renderer->render(d.screen);
-    d.last_render = monotonic();
+    d.last_render = platform::clock().now();
 }
 
 void console_suspend() {

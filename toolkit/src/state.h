@@ -53,7 +53,7 @@ struct ToolkitState {
     std::string ENDMONPATH;
     BbsKind BBSKIND = BbsKind::None;
     int16_t ADAPTER = 2;
-    double STARTTIME = 0;
+    double STARTTIME = 0;  // steady clock, like every moment the toolkit measures from
 
     // PCBOARD.SYS: the record as read (its length is the file length) and the
     // door's working values of the fields it may change.
@@ -150,6 +150,7 @@ struct ToolkitState {
     int16_t WARNLEVEL = 0;
     int16_t TIMECHECK = 0;
     std::string CLOCKSHOWN;
+    double CLOCKCHECKED = 0;  // when the checks were last armed
     std::string LEFTSHOWN;
     int16_t FORCEDEXIT = 0;
 

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "node_sockets.h"
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
 #include "platform/screen_model.h"
@@ -182,12 +182,6 @@ void install_signals() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
-double monotonic() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 enum class End { Detached, DoorEnded, Signal, TerminalGone, Broken };
 
 class Attachment {
@@ -216,7 +210,7 @@ private:
                              {signal_pipe[0], POLLIN, 0}};
             int timeout = -1;
             const double deadline = decoder_.deadline();
-            if (deadline < 1e299) timeout = std::max(0, static_cast<int>((deadline - monotonic()) * 1000.0) + 1);
+            if (deadline < 1e299) timeout = std::max(0, static_cast<int>((deadline - kestrel::platform::clock().now()) * 1000.0) + 1);
             if (::poll(fds, signal_pipe[0] >= 0 ? 3 : 2, timeout) < 0 && errno != EINTR) {
                 why = std::strerror(errno);
                 return End::Broken;
@@ -230,7 +224,7 @@ private:
             if (fds[0].revents) {
                 if (!read_keys()) return End::TerminalGone;
             }
-            const double now = monotonic();
+            const double now = kestrel::platform::clock().now();
             if (now >= decoder_.deadline()) decoder_.expire(now);
             while (auto key = decoder_.next_key()) {
                 if (*key == std::string(1, DetachKey)) return End::Detached;
@@ -251,7 +245,7 @@ private:
         char buf[256];
         const ssize_t n = ::read(0, buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
-        const double now = monotonic();
+        const double now = kestrel::platform::clock().now();
         for (ssize_t i = 0; i < n; ++i) decoder_.feed(static_cast<uint8_t>(buf[i]), now);
         return true;
     }

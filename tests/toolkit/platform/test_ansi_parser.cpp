@@ -1,4 +1,5 @@
 #include "platform/ansi_parser.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "platform/key_decoder.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

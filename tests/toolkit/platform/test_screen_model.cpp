@@ -1,4 +1,5 @@
 #include "platform/screen_model.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -87,7 +87,7 @@ TEST(Supervision, TimeLimitMessagesInTurn) {
     auto check_after = [&](double seconds) {
         c.s.clock().advance(seconds);
         GETTIME();
-        TK.LASTKEYTIME = SB.NOW;
+        TK.LASTKEYTIME = c.s.clock().now();
         CHK_TIME();
     };
     check_after(30);  // 12:01:00, 330 s left
@@ -111,7 +111,7 @@ TEST(Supervision, SixMinutesGiveTheFiveMinuteCautionAtTheFirstCheck) {
     Clocked c(12, 0, 59, 360);
     c.s.clock().advance(1.5);
     GETTIME();
-    TK.LASTKEYTIME = SB.NOW;
+    TK.LASTKEYTIME = c.s.clock().now();
     CHK_TIME();
     EXPECT_EQ(TK.WARNLEVEL, 2);
 }

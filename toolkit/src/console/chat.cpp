@@ -5,6 +5,7 @@
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/clock.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
 
@@ -76,8 +77,7 @@ void start_chat() {
     CVTTIME();
     SB.OUTLINE = "SysOp CHAT active at " + SB.HHMM.substr(0, 5);
     OUT_PUT();
-    GETTIME();
-    TK.CHATSTART = SB.NOW;
+    TK.CHATSTART = platform::clock().now();
     TK.CHATTIME = 0;
     OUT_PUT();
     // The answer in progress is lost; the line text starts empty.
@@ -118,8 +118,7 @@ void end_chat(int16_t cursor_on) {
     OUT_PUT();
     SB.ANSWER.clear();
     // Chat time up to this moment, not only to the last minute change.
-    GETTIME();
-    TK.CHATTIME = detail::seconds_between(TK.CHATSTART, SB.NOW);
+    TK.CHATTIME = platform::clock().now() - TK.CHATSTART;
     TK.CHAT = 0;
     TK.CLOCKSHOWN.clear();
     TK.CURKEY.clear();

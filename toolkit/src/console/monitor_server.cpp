@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +17,7 @@
 
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
 
@@ -77,12 +77,6 @@ bool peercred_uid(int fd, uid_t& uid) {
 }
 
 PeerUidReader peer_uid = peercred_uid;
-
-double monotonic() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // The door's error output is the BBS's log when it is not a terminal; on a
 // terminal the console owns the screen and the note is left out.
@@ -419,7 +413,7 @@ void monitor_tick() {
     // Console writes come thousands a second during a long file: look at
     // the clock on every 32nd only.
     if (++server.writes % 32 != 0) return;
-    const double now = monotonic();
+    const double now = platform::clock().now();
     if (now - server.last_tick < TickInterval) return;
     server.last_tick = now;
     accept_monitors();

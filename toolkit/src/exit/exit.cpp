@@ -22,14 +22,12 @@ using detail::LoggedFailure;
 using detail::send_piece;
 
 void closing_animation() {
-    GETTIME();
-    double start = SB.NOW;
-    double wall_start = platform::clock().now();
+    auto& clk = platform::clock();
+    const double start = clk.now();
     int dots = 0;
     double last_dot = 0;
     for (;;) {
-        GETTIME();
-        double elapsed = SB.NOW >= start ? SB.NOW - start : (86400 - start) + SB.NOW;
+        double elapsed = clk.now() - start;
         if (elapsed - last_dot > 0.7) {
             ++dots;
             send_piece(static_cast<int16_t>(dots), " .");
@@ -37,7 +35,7 @@ void closing_animation() {
         }
         if (elapsed >= 2.5) break;
         double next = std::min(last_dot + 0.701, 2.5);
-        platform::sleep_until(wall_start + next);
+        platform::sleep_until(start + next);
     }
 }
 

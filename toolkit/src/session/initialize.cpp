@@ -6,6 +6,7 @@
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/clock.h"
 #include "session/session_internal.h"
 #include "session/text_drop_file.h"
 #include "state.h"
@@ -140,9 +141,10 @@ const KindRow kind_table[] = {
 namespace detail {
 
 void set_start_values() {
-    TK.STARTTIME = SB.NOW;
     SB.STARTTIME = SB.NOW;
-    TK.LASTKEYTIME = SB.NOW;
+    TK.STARTTIME = platform::clock().now();
+    TK.LASTKEYTIME = TK.STARTTIME;
+    TK.CLOCKCHECKED = TK.STARTTIME;
     SB.TABCOL = 1;
     SB.MODEMOUT = 0;
     SB.CASEMODE = 1;

@@ -30,16 +30,22 @@ constexpr LimitRow time_limit_table[] = {
     {360, 2, "CAUTION: Auto Disconnect in (FIVE) minutes!"},
 };
 
+// The checks run at each new minute of the clock shown, and after this long
+// in any case, so that setting the time of day back cannot hold them off.
+constexpr double CheckInterval = 60;
+
 }  // namespace
 
 namespace detail {
 
-double seconds_between(double start, double end) { return end >= start ? end - start : (86400 - start) + end; }
-
 double next_minute_deadline() {
-    double now = platform::clock().now();
-    double since = platform::clock().local(now).since_midnight;
-    return now + (60.0 - std::fmod(since, 60.0)) + 0.001;
+    auto& clk = platform::clock();
+    const double now = clk.now();
+    const double since = clk.local(clk.wall()).since_midnight;
+    double deadline = now + (60.0 - std::fmod(since, 60.0)) + 0.001;
+    const double due = TK.CLOCKCHECKED + CheckInterval + 0.001;
+    if (due > now && due < deadline) deadline = due;
+    return deadline;
 }
 
 }  // namespace detail
@@ -68,16 +74,20 @@ void CHK_CARR() {
     detail::end_on_carrier_loss();
 }
 
+// Intervals are taken on the steady clock: a step of the time of day (a DST
+// change, an NTP step, date -s) neither ends nor prolongs a session.
 void TIME_R() {
     CVTTIME();
-    if (SB.HHMM == TK.CLOCKSHOWN || TK.FILESHOW == 1) return;
+    const double now = platform::clock().now();
+    if ((SB.HHMM == TK.CLOCKSHOWN && now - TK.CLOCKCHECKED < CheckInterval) || TK.FILESHOW == 1) return;
     TK.CLOCKSHOWN = SB.HHMM;
+    TK.CLOCKCHECKED = now;
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
     TK.TIMECHECK = 1;
     GETCURSOR();
-    SB.ELAPSED = detail::seconds_between(SB.STARTTIME, SB.NOW);
-    if (TK.CHAT == 1) TK.CHATTIME = detail::seconds_between(TK.CHATSTART, SB.NOW);
+    SB.ELAPSED = now - TK.STARTTIME;
+    if (TK.CHAT == 1) TK.CHATTIME = now - TK.CHATSTART;
     TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + TK.CHATTIME + TK.CREDIT;
     double left = TK.SECLEFT < 0 ? 0 : TK.SECLEFT;
     if (left > 86400) {
@@ -107,7 +117,7 @@ void CHK_TIME() {
     if (TK.TIMECHECK != 1) return;
     TK.TIMECHECK = 0;
 
-    double idle = detail::seconds_between(TK.LASTKEYTIME, SB.NOW);
+    double idle = platform::clock().now() - TK.LASTKEYTIME;
     if ((idle >= 120 && idle < 180 && TK.IDLEWARN == 0) || (idle >= 180 && idle < 240 && TK.IDLEWARN == 1) ||
         (idle >= 240 && TK.IDLEWARN == 2)) {
         TK.LASTFORE = -1;

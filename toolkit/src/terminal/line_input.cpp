@@ -15,7 +15,7 @@ namespace {
 
 void accept_activity() {
     GETTIME();
-    TK.LASTKEYTIME = SB.NOW;
+    TK.LASTKEYTIME = platform::clock().now();
     TK.IDLEWARN = 0;
 }
 
@@ -158,7 +158,7 @@ void IN_PUT() {
     if (mode >= 1 && mode <= 3) SB.ANSWER.clear();
     TK.CURKEY.clear();
     GETTIME();
-    TK.LASTKEYTIME = SB.NOW;
+    TK.LASTKEYTIME = platform::clock().now();
     TK.IDLEWARN = 0;
     if (mode >= 1 && mode <= 3) OUT_NCR();
     if (SB.DISPLAY == 1 && mode >= 1 && mode <= 3) TK.CURSORON = 1;

@@ -61,10 +61,8 @@ bool check_key();
 // The chat form of the echo (sysop chat).
 void chat_echo();
 
-// Seconds from start to end, both seconds since midnight, across midnight.
-double seconds_between(double start, double end);
-
-// The clock reading at which the shown minute next changes.
+// The steady clock reading at which the shown minute next changes, or the
+// checks are due after the time of day was set back.
 double next_minute_deadline();
 
 }  // namespace kestrel::detail
