@@ -167,6 +167,20 @@ def read_totals(shop, name):
     return [float(rec[i:i + 10].strip() or 0) for i in (0, 10, 20)]
 
 
+def check_books(shop, orders):
+    """Whole records only, as many as expected, and totals that match them."""
+    records = order_records(shop, 1)
+    if len(records) != orders:
+        raise Failed(f"{len(records)} order records, expected {orders}")
+    sub, ship, total = order_amounts()
+    want = [round(orders * v, 2) for v in (sub, ship, total)]
+    for name in ("DAY.DAT", "MONTH.DAT", "YEAR.DAT"):
+        totals = read_totals(shop, name)
+        got = [0.0, 0.0, 0.0] if totals is None else [round(v, 2) for v in totals]
+        if got != want:
+            raise Failed(f"{name} holds {got}, the order log says {want}")
+
+
 def order_records(shop, node):
     """The records of a node's order log as lists of lines; raises Failed on a torn log."""
     path = os.path.join(shop, f"ORDER{node}.LOG")

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
-from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, Skipped  # noqa: E402
+from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, Skipped, check_books  # noqa: E402
 
 PR_CAPBSET_DROP = 24
 HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
@@ -41,21 +41,6 @@ def fresh_shop(bin_dir, root, name):
 def pcboard_sys(shop):
     with open(os.path.join(shop, "pcb1", "PCBOARD.SYS"), "rb") as f:
         return f.read()
-
-
-def check_books(shop, orders):
-    """Whole records only, as many as expected, and totals that match them."""
-    records = shop_files.order_records(shop, 1)
-    if len(records) != orders:
-        raise Failed(f"{len(records)} order records, expected {orders}")
-    totals = shop_files.read_totals(shop, "DAY.DAT")
-    sub, ship, total = shop_files.order_amounts()
-    want = [round(orders * v, 2) for v in (sub, ship, total)]
-    for name in ("DAY.DAT", "MONTH.DAT", "YEAR.DAT"):
-        totals = shop_files.read_totals(shop, name)
-        got = [0.0, 0.0, 0.0] if totals is None else [round(v, 2) for v in totals]
-        if got != want:
-            raise Failed(f"{name} holds {got}, the order log says {want}")
 
 
 def hang_up_at(bin_dir, root, step, mid_answer):

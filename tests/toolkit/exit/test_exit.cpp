@@ -6,6 +6,7 @@
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/wait.h"
 #include "state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
@@ -78,6 +79,35 @@ TEST_F(Exit, FarewellOfADoorStartedByTheBbs) {
     EXPECT_FALSE(dir.exists("KESTREL.ERR"));
     // The caller's screen is left in plain white.
     EXPECT_NE(s.caller_output().rfind("\x1b[0;37;40m"), std::string::npos);
+}
+
+TEST_F(Exit, ClosingDotsReachTheCallerAsTheyAreDrawn) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    Session s;
+    // At each pause of the closing line: the dots drawn, and the bytes the
+    // caller has not been sent yet.
+    struct Pause {
+        double at;
+        std::size_t dots;
+        std::size_t unsent;
+    };
+    std::vector<Pause> pauses;
+    int hook = platform::add_before_wait_hook([&] {
+        std::string text = screen_text();
+        auto from = text.find("please wait, JOHN");
+        if (from == std::string::npos || text.find("Click !") != std::string::npos) return;
+        std::size_t dots = 0;
+        for (auto at = text.find(" .", from); at != std::string::npos; at = text.find(" .", at + 2)) ++dots;
+        pauses.push_back({s.clock().now(), dots, detail::line().pending_output()});
+    });
+    s.run(polite_door, {cfg}, {expect("Name a colour: "), type("red\r")});
+    platform::remove_before_wait_hook(hook);
+    ASSERT_EQ(pauses.size(), 4u);
+    for (std::size_t i = 0; i < pauses.size(); ++i) {
+        EXPECT_EQ(pauses[i].dots, i);
+        EXPECT_NEAR(pauses[i].at - pauses[0].at, 0.7 * static_cast<double>(i), 0.01);
+        EXPECT_EQ(pauses[i].unsent, 0u) << "dot " << i << " waits in the line's buffer";
+    }
 }
 
 TEST_F(Exit, FarewellOfADoorStartedFromTheMonitor) {

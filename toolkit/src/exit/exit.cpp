@@ -35,6 +35,8 @@ void closing_animation() {
         }
         if (elapsed >= 2.5) break;
         double next = std::min(last_dot + 0.701, 2.5);
+        // Each dot goes out as it is drawn, unless the line is what failed.
+        if (TK.ERRCODE == 0) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
         platform::sleep_until(start + next);
     }
 }

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""souk on a pty while its time of day steps: summer time ending, a time
+server stepping the clock back, `date -s` two days on.
+
+    python3 tests/e2e/test_clock_steps.py --bin <build>/bin --src <repo>
+
+The machine's clock is not touched: lib/libwall_step.so, preloaded into the
+door, adds an offset that the test rewrites to the door's time of day only
+(its steady clock runs on). No step may end the session; the order number
+and the shown clock follow the time of day; a real time limit still ends
+the session when its time is up.
+"""
+import argparse
+import datetime
+import os
+import struct
+import sys
+import time
+import zoneinfo
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soukshop as shop_files  # noqa: E402
+from soukshop import Failed, ORDER_SCRIPT, check_books  # noqa: E402
+
+ZONE = "Europe/Berlin"
+ENDINGS = ("Keyboard Time Expired!", "Time Limit Exceeded.", "CAUTION")
+
+
+class WallStep:
+    """The offset file that lib/libwall_step.so reads in the door."""
+
+    def __init__(self, bin_dir, root):
+        self.lib = os.path.join(os.path.dirname(bin_dir), "lib", "libwall_step.so")
+        if not os.path.exists(self.lib):
+            raise Failed(f"{self.lib} is not built")
+        self.path = os.path.join(root, "wall-offset")
+        self.offset = 0.0
+        with open(self.path, "wb") as f:
+            f.write(struct.pack("q", 0))
+
+    def set(self, offset):
+        self.offset = offset
+        fd = os.open(self.path, os.O_WRONLY)
+        try:
+            os.pwrite(fd, struct.pack("q", int(offset * 1e9)), 0)
+        finally:
+            os.close(fd)
+
+    def step(self, seconds):
+        self.set(self.offset + seconds)
+
+    def now(self):
+        """The door's time of day, as a time in ZONE."""
+        return datetime.datetime.fromtimestamp(time.time() + self.offset, zoneinfo.ZoneInfo(ZONE))
+
+    def env(self):
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        # Under ASan the preloaded library comes before the sanitizer's runtime.
+        return {"LD_PRELOAD": self.lib, "WALL_STEP_FILE": self.path, "TZ": ZONE,
+                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+
+def fresh_shop(bin_dir, root, name, minutes):
+    shop = os.path.join(root, name)
+    shop_files.make_shop(shop)
+    return shop, shop_files.add_node(bin_dir, shop, 1, minutes=minutes)
+
+
+def order_number(moment):
+    return moment.strftime("%m%d%y%H%M")
+
+
+def test_steps_during_an_order(bin_dir, root):
+    """An order placed while summer time ends, the clock is set back an hour, then two days on."""
+    shop, cfg = fresh_shop(bin_dir, root, "order", 30)
+    clock = WallStep(bin_dir, root)
+    # The door starts four seconds before 03:00 summer time becomes 02:00.
+    summer_ends = datetime.datetime(2026, 10, 25, 1, 0, 0, tzinfo=datetime.timezone.utc).timestamp()
+    clock.set(summer_ends - 4 - time.time())
+    door = shop_files.Door(bin_dir, shop, cfg, env=clock.env())
+    notes = []
+
+    def summer_time_ends():
+        while time.time() + clock.offset < summer_ends + 1:
+            time.sleep(0.1)
+        notes.append(f"summer time ended ({clock.now():%H:%M %Z})")
+
+    def set_back():
+        clock.step(-3600)
+        notes.append(f"set back an hour ({clock.now():%H:%M})")
+
+    def set_on():
+        clock.step(2 * 86400 + 600)
+        notes.append(f"set two days on ({clock.now():%m-%d %H:%M})")
+
+    steps = {1: summer_time_ends, 5: set_back, 9: set_on}
+    try:
+        for i, (what, typed) in enumerate(ORDER_SCRIPT):
+            door.expect(what)
+            if what == "Your Order Number is: ":
+                number = door.expect("\r\n").strip()
+                wanted = {order_number(clock.now() - datetime.timedelta(seconds=s)) for s in (0, 2)}
+                if number not in wanted:
+                    raise Failed(f"order number {number}, the door's time of day gives {sorted(wanted)}")
+            if i in steps:
+                steps[i]()
+            if typed is not None:
+                door.send(typed)
+        status = door.wait()
+        text = door.text()
+    finally:
+        door.close()
+    for ending in ENDINGS:
+        if ending in text:
+            raise Failed(f"a clock step brought {ending!r}")
+    if status != 0:
+        raise Failed(f"exit status {status}, expected 0 after the caller left")
+    check_books(shop, 1)
+    return ", ".join(notes) + f"; order {number} saved, session ended normally"
+
+
+def test_time_limit_on_time(bin_dir, root):
+    """Two minutes allowed while the clock is set an hour on, then two hours back."""
+    shop, cfg = fresh_shop(bin_dir, root, "limit", 2)
+    clock = WallStep(bin_dir, root)
+    # Start three seconds before a minute of the door's clock, so the check
+    # after the limit comes about 60 s in.
+    clock.set((57 - time.time() % 60) % 60)
+    door = shop_files.Door(bin_dir, shop, cfg, env=clock.env())
+    try:
+        door.expect(ORDER_SCRIPT[0][0])
+        for at, step, key in [(1, 3600, "a"), (20, -7200, "\b"), (40, 0, "a")]:
+            while time.monotonic() - door.started < at:
+                time.sleep(0.05)
+            clock.step(step)
+            door.send(key)
+        door.expect("Time Limit Exceeded.", timeout=150)
+        took = time.monotonic() - door.started
+        status = door.wait()
+    finally:
+        door.close()
+    # Less than 61 s left ends it at the first check after 59 s; checks come once a minute.
+    if not 59 <= took <= 126:
+        raise Failed(f"the time limit ended the session after {took:.1f} s of two minutes")
+    if status != 0:
+        raise Failed(f"exit status {status}, expected 0 after the time limit")
+    return f"two minutes allowed, clock set +1 h and -2 h: \"Time Limit Exceeded.\" after {took:.1f} s"
+
+
+TESTS = [test_steps_during_an_order, test_time_limit_on_time]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="the build's bin directory")
+    parser.add_argument("--src", required=True, help="the source tree")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(args.bin)
+    return shop_files.run_tests("clock", TESTS, bin_dir, lambda test, root: test(bin_dir, root))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
