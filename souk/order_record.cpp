@@ -102,8 +102,9 @@ std::array<Totals, 3> lock_totals() {
         const std::string name = TotalsFiles[i];
         const auto ch = static_cast<int16_t>(FirstTotalsChannel + static_cast<int16_t>(i));
         totals[i].channel = ch;
-        door_step(LocTotalsOpen,
-                  [&] { channels::open_random(ch, name, TotalsRecord, channels::Access::ReadWrite, true); });
+        door_step(LocTotalsOpen, [&] {
+            channels::open_random(ch, name, TotalsRecord, channels::Access::ReadWrite, true, channels::Privacy::Private);
+        });
         SB.ERRMODE = fail::PermissionDenied;
         SB.ERRCOUNT = 0;
         door_step(LocTotalsLock, [&] { channels::lock(ch); });
@@ -127,7 +128,7 @@ std::array<Totals, 3> lock_totals() {
 // Appends the record and rewrites the totals. No output and no wait happen
 // here, so neither a hang-up nor the time limit can stop it half-way.
 void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
-    door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, 0600); });
+    door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, channels::Privacy::Secret); });
     door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
     channels::close(LogChannel);
     for (const Totals& t : totals) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, t.updated); });

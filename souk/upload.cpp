@@ -66,20 +66,30 @@ ReceivedOrder read_order() {
     return order;
 }
 
+// A received field without its control characters: escape sequences and NULs
+// would land in the order log and act on the sysop's terminal.
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+    return out;
+}
+
 // Takes the first 10 items; the weights stay as the slots held them.
 void take_over(const ReceivedOrder& order) {
-    SB.FULLNAME = order.head[0];
-    for (std::size_t i = 0; i < 19; ++i) D.*head_fields[i] = order.head[i + 1];
+    SB.FULLNAME = printable(order.head[0]);
+    for (std::size_t i = 0; i < 19; ++i) D.*head_fields[i] = printable(order.head[i + 1]);
     int kept = std::min(order.count, CartSlots);
     for (int i = 0; i < kept; ++i) {
         auto& slot = D.CART[static_cast<std::size_t>(i)];
         const auto& item = order.items[static_cast<std::size_t>(i)];
-        std::copy(item.begin(), item.begin() + 3, slot.begin());
+        std::transform(item.begin(), item.begin() + 3, slot.begin(), printable);
     }
     D.CARTNEXT = static_cast<int16_t>(kept + 1);
-    D.SUBTOTAL_TEXT = order.SUBTOTAL_TEXT;
-    D.SHIPCHARGE = order.SHIPCHARGE;
-    D.TOTAL = order.TOTAL;
+    D.SUBTOTAL_TEXT = printable(order.SUBTOTAL_TEXT);
+    D.SHIPCHARGE = printable(order.SHIPCHARGE);
+    D.TOTAL = printable(order.TOTAL);
 }
 
 // label with value written over it from column col, its length kept.

@@ -168,6 +168,27 @@ TEST_F(Transfer, UploadReadsShowsAndSavesTheOrder) {
     EXPECT_FALSE(dir.exists("OFFLINE3.LOG"));
 }
 
+TEST_F(Transfer, ControlCharactersOfAReceivedOrderReachNeitherTheLogNorTheSession) {
+    OrderFile order;
+    order.items = {{"10\x1b[2J01", "Oil\a lamp\x1b[31m", "9.95"}};
+    order.shipcharge = std::string("   4.50\x1b", 8);
+    std::string sent = order.text();
+    sent.replace(0, 8, std::string("\x1b]0;owned\aJANE") + '\0' + " DOE\x1b[0m");
+    dir.write("ORDER.IN", sent);
+    EXPECT_EQ(upload(), Go::Options);
+    EXPECT_EQ(SB.FULLNAME, "]0;ownedJANE DOE[0m");
+    EXPECT_EQ(D.CART[0][0], "10[2J01");
+    EXPECT_EQ(D.CART[0][1], "Oil lamp[31m");
+    const std::string log = dir.read("ORDER3.LOG");
+    ASSERT_FALSE(log.empty());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto c = static_cast<unsigned char>(log[i]);
+        if (c == '\r' || c == '\n') continue;
+        ASSERT_TRUE(c >= 32 && c != 127) << "byte " << int(c) << " at " << i;
+    }
+    EXPECT_EQ(log.substr(0, 21), "]0;ownedJANE DOE[0m\r\n");
+}
+
 TEST_F(Transfer, CardLinesOnlyForCardPayments) {
     struct Case {
         const char* paycode;

@@ -38,6 +38,7 @@ struct LoggedFailure {
     bool door = false;
     int16_t code = 0;
     int16_t location = 0;
+    std::string detail;  // what failed, for the sysop's eyes only
 };
 
 struct ToolkitState {
@@ -167,6 +168,8 @@ struct ToolkitState {
     int16_t ERRCODE = 0;  // the pending failure, 0 when none
     int16_t ERRLOCATION = 0;
     Site ERRSITE = Site::None;
+    std::string ERRDETAIL;   // the pending failure's detail
+    std::string DOORDETAIL;  // the detail of the failure the door's handler is deciding on
     int16_t DOORLOCATION = 0;  // location of the door's last failure
     bool REPORTING = false;    // a failure report is being shown
     std::vector<LoggedFailure> FAILURES;  // given up on, in order

@@ -2,6 +2,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "dropfiles/dropfiles.h"
 #include "exit/failures.h"
 #include "io.h"
@@ -244,6 +248,53 @@ TEST_F(Exit, ADeviceErrorOutsideTheLineHasNoReportLineButEndsBare) {
     EXPECT_EQ(text.find("DP04"), std::string::npos);
     EXPECT_NE(text.find("Error  57 in line  77"), std::string::npos);
     EXPECT_EQ(text.find("Thank you for using"), std::string::npos) << "no farewell";
+}
+
+// A door's handler in the door's way: the failure goes to the log and the
+// caller back to the BBS.
+Resume handing_over(int16_t code, int16_t) {
+    SB.ERRMODE = code;
+    SB.ERRCOUNT = -1;
+    EXITG();
+}
+
+TEST_F(Exit, ARefusedPrivateFileIsExplainedToTheSysopOnly) {
+    struct Case {
+        const char* name;
+        const char* planted;  // a symlink to VICTIM under this name
+        std::function<void()> body;
+        const char* local;  // on the sysop's console, never on the caller's line
+    };
+    const auto open_log = [] { channels::open_append(5, "ORDER1.LOG", channels::Privacy::Secret); };
+    const Case cases[] = {
+        {"toolkit step", "ORDER1.LOG", [&] { detail::tk_step(detail::Site::Other, 4243, open_log); },
+         "ORDER1.LOG refused: it is a symbolic link"},
+        {"door step", "ORDER1.LOG",
+         [&] {
+             set_door_failure_handler(handing_over);
+             door_step(2100, open_log);
+         },
+         "ORDER1.LOG refused: it is a symbolic link"},
+        {"the error log itself", "KESTREL.ERR",
+         [] { detail::tk_step(detail::Site::Other, 4244, [] { raise_failure(fail::DiskFull, "DAY.DAT: full"); }); },
+         "KESTREL.ERR could not be written: KESTREL.ERR refused: it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir here;
+        here.write("VICTIM", "precious\n");
+        ASSERT_EQ(symlink("VICTIM", c.planted), 0);
+        Session s;
+        s.begin_terminal();
+        SB.PROGNAME = "Test Door";
+        std::string console;
+        detail::io_config().console_copy = &console;
+        EXPECT_EQ(s.run_block(c.body), exit_status::Failure) << c.name;
+        detail::io_config().console_copy = nullptr;
+        set_door_failure_handler(nullptr);
+        EXPECT_NE(console.find(c.local), std::string::npos) << c.name << "\n" << console;
+        EXPECT_EQ(s.caller_text().find("refused"), std::string::npos) << c.name;
+        EXPECT_EQ(here.read("VICTIM"), "precious\n") << c.name;
+    }
 }
 
 TEST_F(Exit, OtherNodesFileSurvives) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "kestrel/channels.h"
@@ -177,15 +178,144 @@ TEST(Append, AFailedAppendLeavesTheFileAsItWas) {
     EXPECT_EQ(dir.read("ORDER1.LOG"), "old record\r\n");
 }
 
-TEST(Append, PrivateFilesStayPrivate) {
+// What a second user may have left under a private file's name.
+enum class Planted { SymlinkToVictim, DanglingSymlink, Fifo, HardLinkToVictim, ForeignFile };
+
+struct PlantCase {
+    const char* name;
+    Planted planted;
+    const char* reason;  // in the failure's detail
+};
+
+// Plants the object as NAME beside VICTIM, a file of the door's user the
+// attack aims at. False when this user cannot plant it (a foreign owner
+// needs root).
+bool plant(const testsupport::ScratchDir& dir, Planted what, const std::string& name) {
+    dir.write("VICTIM", "precious\n");
+    switch (what) {
+    case Planted::SymlinkToVictim: return symlink("VICTIM", name.c_str()) == 0;
+    case Planted::DanglingSymlink: return symlink("NOWHERE", name.c_str()) == 0;
+    case Planted::Fifo: return mkfifo(name.c_str(), 0666) == 0;
+    case Planted::HardLinkToVictim: return link("VICTIM", name.c_str()) == 0;
+    case Planted::ForeignFile:
+        dir.write(name, "theirs\n");
+        return chmod(name.c_str(), 0666) == 0 && chown(name.c_str(), 4242, 4242) == 0;
+    }
+    return false;
+}
+
+struct Opener {
+    const char* name;
+    std::function<void(const std::string&, ch::Privacy)> open;
+};
+
+const Opener openers[] = {
+    {"append", [](const std::string& n, ch::Privacy p) { ch::open_append(5, n, p); }},
+    {"output", [](const std::string& n, ch::Privacy p) { ch::open_output(5, n, p); }},
+    {"random", [](const std::string& n, ch::Privacy p) { ch::open_random(5, n, 30, ch::Access::ReadWrite, true, p); }},
+    {"input", [](const std::string& n, ch::Privacy p) { ch::open_input(5, n, true, p); }},
+};
+
+TEST(PrivateFiles, AnythingButTheDoorsOwnRegularFileIsRefusedUntouched) {
+    const PlantCase cases[] = {
+        {"symlink to another file", Planted::SymlinkToVictim, "symbolic link"},
+        {"dangling symlink", Planted::DanglingSymlink, "symbolic link"},
+        {"FIFO nobody opens", Planted::Fifo, "not a regular file"},
+        {"hard link to another file", Planted::HardLinkToVictim, "2 links"},
+        {"another user's file, mode 0666", Planted::ForeignFile, "belongs to uid 4242"},
+    };
+    alarm(20);  // an open that waits on the FIFO ends the test here
+    for (const auto& c : cases) {
+        for (const auto& o : openers) {
+            for (ch::Privacy privacy : {ch::Privacy::Private, ch::Privacy::Secret}) {
+                testsupport::ScratchDir dir;
+                if (!plant(dir, c.planted, "ORDER1.LOG")) {
+                    ASSERT_EQ(c.planted, Planted::ForeignFile) << c.name;
+                    continue;  // not root: no file of another owner to plant
+                }
+                std::string before = c.planted == Planted::ForeignFile ? dir.read("ORDER1.LOG") : "";
+                struct stat st_before{};
+                lstat("ORDER1.LOG", &st_before);
+                std::string detail;
+                int16_t code = 0;
+                try {
+                    o.open("ORDER1.LOG", privacy);
+                    ch::write_bytes(5, "CARD 4111111111111111\r\n");
+                } catch (const Failure& f) {
+                    code = f.code;
+                    detail = f.detail;
+                }
+                ch::close(5);
+                const std::string what = std::string(c.name) + ", " + o.name;
+                EXPECT_EQ(code, kestrel::fail::PathFileAccess) << what;
+                EXPECT_NE(detail.find(c.reason), std::string::npos) << what << ": " << detail;
+                EXPECT_EQ(dir.read("VICTIM"), "precious\n") << what;
+                EXPECT_FALSE(dir.exists("NOWHERE")) << what << ": a link's target was created";
+                struct stat st{};
+                lstat("ORDER1.LOG", &st);
+                EXPECT_EQ(st.st_mode, st_before.st_mode) << what;
+                if (c.planted == Planted::ForeignFile) {
+                    EXPECT_EQ(dir.read("ORDER1.LOG"), before) << what;
+                }
+            }
+        }
+    }
+    alarm(0);
+}
+
+TEST(PrivateFiles, PlainOpensNeverWaitOnAFifo) {
     testsupport::ScratchDir dir;
-    dir.write("ORDER2.LOG", "x\r\n");
-    chmod("ORDER2.LOG", 0644);
-    ch::open_append(5, "ORDER2.LOG", 0600);
+    ASSERT_EQ(mkfifo("WELCOME", 0666), 0);
+    alarm(20);
+    for (const auto& o : openers)
+        EXPECT_EQ(failure_of([&] { o.open("WELCOME", ch::Privacy::Plain); }), kestrel::fail::PathFileAccess)
+            << o.name;
+    alarm(0);
     ch::close(5);
+}
+
+TEST(PrivateFiles, TheNameIsTakenAsWrittenNotATwinInAnotherCase) {
+    testsupport::ScratchDir dir;
+    dir.write("order1.log", "planted\n");
+    dir.write("Pcb/PCBOARD.SYS", "x");
+    ch::open_append(5, "ORDER1.LOG", ch::Privacy::Secret);
+    ch::write_bytes(5, "record\r\n");
+    ch::close(5);
+    EXPECT_EQ(dir.read("ORDER1.LOG"), "record\r\n");
+    EXPECT_EQ(dir.read("order1.log"), "planted\n");
+    EXPECT_FALSE(ch::exists("NODE.NET", ch::Privacy::Private));
+    ASSERT_EQ(symlink("NOWHERE", "NODE.NET"), 0);
+    EXPECT_TRUE(ch::exists("NODE.NET", ch::Privacy::Private)) << "a link in its place counts, to be refused";
+    EXPECT_FALSE(ch::exists("node.net", ch::Privacy::Private));
+    // The directory on the way is still found in any case.
+    ch::open_output(5, "PCB/ENDMON", ch::Privacy::Private);
+    ch::close(5);
+    EXPECT_TRUE(dir.exists("Pcb/ENDMON"));
+    ch::remove_file("NODE.NET", ch::Privacy::Private);
     struct stat st{};
-    stat("ORDER2.LOG", &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(lstat("NODE.NET", &st), 0);
+}
+
+TEST(PrivateFiles, SecretFilesAreTheDoorUsersAlone) {
+    testsupport::ScratchDir dir;
+    mode_t old_mask = umask(0);
+    ch::open_append(5, "ORDER1.LOG", ch::Privacy::Secret);
+    ch::close(5);
+    dir.write("ORDER2.LOG", "x\r\n");
+    chmod("ORDER2.LOG", 06666);
+    ch::open_append(5, "ORDER2.LOG", ch::Privacy::Secret);
+    ch::close(5);
+    ch::open_append(5, "KESTREL.ERR", ch::Privacy::Private);
+    ch::close(5);
+    umask(old_mask);
+    auto mode = [](const char* name) {
+        struct stat st{};
+        stat(name, &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("ORDER1.LOG"), 0600u) << "created";
+    EXPECT_EQ(mode("ORDER2.LOG"), 0600u) << "an older one put back, set-id bits gone";
+    EXPECT_EQ(mode("KESTREL.ERR"), 0644u) << "private is not secret: the sysop's group may read it";
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //
 // File names may come from a DOS system in any case: a name is looked up as
 // given and, when absent, case-insensitively in its directory.
+//
+// No open waits on a FIFO, and a channel is only ever a regular file: a
+// FIFO, device or socket under a file's name is failure 75.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +25,24 @@ inline constexpr std::size_t MaxLineLength = 64 * 1024;
 
 enum class Access { Read, Write, ReadWrite };
 
-void open_input(int16_t ch, const std::string& path, bool shared = false);
-void open_output(int16_t ch, const std::string& path);             // created or truncated
-void open_append(int16_t ch, const std::string& path, int mode = 0644);
+// Whose file a name may be.
+//  Plain: the sysop's data, found in any case, symbolic links followed.
+//  Private: the door's own state (totals, error log, node and high-score
+//    files, drop files written back). Its last component is taken exactly
+//    as written, never through a symbolic link, and it must be a regular
+//    file of the door's effective user with one link. Anything else is
+//    refused with failure 75 before a byte of it changes; the failure's
+//    detail says why.
+//  Secret: Private, and readable by the door's user alone: created 0600, and
+//    an older file of the door's with wider permissions is put back to 0600.
+enum class Privacy { Plain, Private, Secret };
+
+void open_input(int16_t ch, const std::string& path, bool shared = false, Privacy privacy = Privacy::Plain);
+// Created or truncated.
+void open_output(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+void open_append(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
 void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
-                 bool shared = false);
+                 bool shared = false, Privacy privacy = Privacy::Plain);
 
 bool is_open(int16_t ch);
 bool at_end(int16_t ch);
@@ -55,11 +71,13 @@ std::size_t record_length(int16_t ch);
 void lock(int16_t ch);
 void unlock(int16_t ch);
 
-// Files by name.
+// Files by name. A Plain name is looked up in any case; a private one exactly,
+// and it exists when anything at all has its name (so that a link or FIFO in
+// its place is refused when opened, not replaced).
 std::string resolve(const std::string& path);  // the existing spelling, or path itself
-bool exists(const std::string& path);          // an ordinary file
+bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
 long file_length(const std::string& path);
-void remove_file(const std::string& path);
+void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);
 void create_empty(const std::string& path);
 
 }  // namespace kestrel::channels

@@ -60,7 +60,7 @@ using DoorFailureHandler = Resume (*)(int16_t code, int16_t location);
 void set_door_failure_handler(DoorFailureHandler handler);
 
 namespace detail {
-Resume handle_door_failure(int16_t code, int16_t location);
+Resume handle_door_failure(const Failure& failure, int16_t location);
 }
 
 // Runs one door step under the door's failure handler. Returns true when the
@@ -72,7 +72,7 @@ bool door_step(int16_t location, Step&& step) {
             step();
             return true;
         } catch (const Failure& f) {
-            if (detail::handle_door_failure(f.code, location) == Resume::Next) return false;
+            if (detail::handle_door_failure(f, location) == Resume::Next) return false;
         }
     }
 }

@@ -52,12 +52,12 @@ std::string log_line(const LoggedFailure& f) {
 // -1), noted as soon as the door leaves since the farewell resets ERRCOUNT.
 void note_failures() {
     if (TK.ERRCODE > 0 && !TK.ERRRECORDED) {
-        TK.FAILURES.push_back({false, TK.ERRCODE, TK.ERRLOCATION});
+        TK.FAILURES.push_back({false, TK.ERRCODE, TK.ERRLOCATION, TK.ERRDETAIL});
         TK.ERRRECORDED = true;
     }
     if (TK.DOORFAILURENOTED || SB.ERRMODE <= 0 || SB.ERRCOUNT >= 0) return;
     TK.DOORFAILURENOTED = true;
-    TK.FAILURES.push_back({true, SB.ERRMODE, TK.DOORLOCATION});
+    TK.FAILURES.push_back({true, SB.ERRMODE, TK.DOORLOCATION, TK.DOORDETAIL});
 }
 
 // Appends a line for every failure not yet logged. The log is written on the
@@ -73,7 +73,7 @@ void write_error_log() {
     channels::close(channels::WorkChannel);
     std::size_t written = 0;
     try {
-        channels::open_append(channels::WorkChannel, "KESTREL.ERR");
+        channels::open_append(channels::WorkChannel, "KESTREL.ERR", channels::Privacy::Private);
         for (; written < lines.size(); ++written) channels::write_line(channels::WorkChannel, lines[written]);
     } catch (const Failure& f) {
         const std::string node = SB.NODE.empty() ? "?" : SB.NODE;
@@ -85,6 +85,9 @@ void write_error_log() {
         }
     }
     channels::close(channels::WorkChannel);
+    // What failed, for the sysop only: a file refused, and why.
+    for (std::size_t i = TK.LOGGED - lines.size(); i < TK.LOGGED; ++i)
+        if (!TK.FAILURES[i].detail.empty()) detail::sysop_line(TK.FAILURES[i].detail);
 }
 
 // EXITNOMSG's steps in order. A failure in one comes back to EXITNOMSG through
@@ -167,7 +170,7 @@ void EXITNOMSG() {
     }
     if (begin_step(NodeFile) && SB.NODELOCK == 2) {
         detail::tk_step(detail::Site::Other, detail::loc::NodeFileDelete,
-                        [] { channels::remove_file(SB.PROGB + "NET"); });
+                        [] { channels::remove_file(SB.PROGB + "NET", channels::Privacy::Private); });
     }
     int status = !TK.FAILURES.empty() ? exit_status::Failure
                  : TK.CARRIERLOST     ? exit_status::CarrierLost

@@ -101,22 +101,25 @@ std::string signed_text(long n) {
 
 void print_local(const std::string& text) { console_write(text + "\r\n"); }
 
-Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
+Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail) {
     // A failure met while another one is pending (a lock conflict in the
     // write-back after a failure) leaves that one pending when it passes.
     const int16_t outer_code = TK.ERRCODE;
     const int16_t outer_location = TK.ERRLOCATION;
     const Site outer_site = TK.ERRSITE;
     const bool outer_recorded = TK.ERRRECORDED;
+    const std::string outer_detail = TK.ERRDETAIL;
     TK.ERRCODE = code;
     TK.ERRLOCATION = location;
     TK.ERRSITE = site;
     TK.ERRRECORDED = false;
+    TK.ERRDETAIL = detail;
     auto resolved = [&] {
         TK.ERRCODE = outer_code;
         TK.ERRLOCATION = outer_location;
         TK.ERRSITE = outer_site;
         TK.ERRRECORDED = outer_recorded;
+        TK.ERRDETAIL = outer_detail;
     };
     auto rule_c = [&]() -> bool {
         if (SB.ERRCOUNT < 75) {
@@ -173,7 +176,7 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site) {
             if (row.code == code) SB.OUTLINE = row.dp_line;
     }
 
-    TK.FAILURES.push_back({false, code, location});
+    TK.FAILURES.push_back({false, code, location, detail});
     TK.ERRRECORDED = true;
     // A failure while a report is shown gets no report of its own.
     if (TK.REPORTING) {

@@ -39,7 +39,7 @@ inline constexpr int16_t HighScore = 7100;
 
 // Handles a failure of a toolkit step: answers Retry or Next, or ends the
 // program after the report.
-Resume handle_toolkit_failure(int16_t code, int16_t location, Site site);
+Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail = {});
 
 // Runs one toolkit step under the toolkit's handler. Returns true when the
 // step completed, false when the handler chose to go on after it.
@@ -50,7 +50,7 @@ bool tk_step(Site site, int16_t location, Step&& step) {
             step();
             return true;
         } catch (const Failure& f) {
-            if (handle_toolkit_failure(f.code, location, site) == Resume::Next) return false;
+            if (handle_toolkit_failure(f.code, location, site, f.detail) == Resume::Next) return false;
         }
     }
 }

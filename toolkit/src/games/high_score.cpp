@@ -216,13 +216,13 @@ void write_table(const hs::Table& t) {
     arm_lock_retries();
     int16_t out = ConfigChannel;
     if (network) {
-        step([&] { channels::open_append(ConfigChannel, name); });
+        step([&] { channels::open_append(ConfigChannel, name, channels::Privacy::Private); });
         step([] { channels::lock(ConfigChannel); });
         out = WorkChannel;
     }
     step([&] {
         channels::close(WorkChannel);
-        channels::open_output(out, name);
+        channels::open_output(out, name, channels::Privacy::Private);
         for (const auto& l : hs::file_lines(t)) channels::write_line(out, l);
         if (out == WorkChannel) channels::close(WorkChannel);
     });
@@ -246,7 +246,7 @@ void write_table(const hs::Table& t) {
 hs::Table read_table() {
     const std::string name = file_name();
     std::vector<std::string> lines;
-    step([&] { channels::open_input(ConfigChannel, name, SB.NETWORK == 1); });
+    step([&] { channels::open_input(ConfigChannel, name, SB.NETWORK == 1, channels::Privacy::Private); });
     if (SB.NETWORK == 1) {
         arm_lock_retries();
         step([] { channels::lock(ConfigChannel); });
@@ -317,7 +317,7 @@ bool reset_dialogue() {
 
 hs::Table load_table() {
     step([] { channels::close_range(ConfigChannel, WorkChannel); });
-    if (!channels::exists(file_name())) {
+    if (!channels::exists(file_name(), channels::Privacy::Private)) {
         bool made = false;
         if (SB.SYSOPCALL == 1) {
             say("No main high score bulletin found!", 7);

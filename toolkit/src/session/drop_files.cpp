@@ -258,7 +258,10 @@ void write_back_pcboard_sys() {
     }
     tk_step(Site::Other, loc::WriteBack, [&] {
         channels::close(WorkChannel);
-        channels::open_random(WorkChannel, TK.PCBSYSPATH, TK.PCBSYSLEN, channels::Access::ReadWrite, shared);
+        // Written back to the file read at start-up, found in any case, but
+        // never through a link or into a file that is not the door's user's.
+        channels::open_random(WorkChannel, channels::resolve(TK.PCBSYSPATH), TK.PCBSYSLEN,
+                              channels::Access::ReadWrite, shared, channels::Privacy::Private);
         check_sys_layout();
         std::string rec = channels::get_record(WorkChannel, 1);
         layout::put_text(rec, at(sysf::Display), TK.DISPLAYFIELD);

@@ -31,13 +31,11 @@ std::string number_line(double value) { return plain_decimal(value) + " "; }
 
 void read_endmon() {
     const std::string path = endmon_path();
-    int16_t found = 0;
-    QEXIST(path, found);
     TK.MONITORNAME.clear();
-    if (found != 0) {
+    if (channels::exists(path, channels::Privacy::Private)) {
         tk_step(Site::Endmon, loc::Endmon, [&] {
             channels::close(WorkChannel);
-            channels::open_input(WorkChannel, path);
+            channels::open_input(WorkChannel, path, false, channels::Privacy::Private);
             TK.MONITORNAME = channels::read_line(WorkChannel);
             UCONV(TK.MONITORNAME);
             UCONV(SB.PROGB);
@@ -50,7 +48,7 @@ void read_endmon() {
                 SB.SCORE = channels::read_number(WorkChannel);
             }
             channels::close(WorkChannel);
-            channels::remove_file(path);
+            channels::remove_file(path, channels::Privacy::Private);
         });
         if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < TK.ALLOWED) TK.ALLOWED = TK.MONITORALLOWED;
     }
@@ -64,7 +62,7 @@ void write_endmon() {
     const std::string path = endmon_path();
     tk_step(Site::Other, loc::EndmonWrite, [&] {
         channels::close(channels::ConfigChannel);
-        channels::open_output(channels::ConfigChannel, path);
+        channels::open_output(channels::ConfigChannel, path, channels::Privacy::Private);
         const std::string lines[] = {
             SB.PROGB,       date_text(),  number_line(TK.ALLOWED), TK.PASSTHROUGH,
             SB.ALIASFIRST, SB.ALIASLAST, number_line(SB.SCORE),

@@ -27,7 +27,7 @@ void arm_lock_retries() {
 void take_file(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_output(WorkChannel, name);
+        channels::open_output(WorkChannel, name, channels::Privacy::Private);
     });
     // Ours from here on: a failure writing it must not leave it to close the
     // door on every node.
@@ -48,7 +48,7 @@ void take_file(const std::string& name) {
 std::string holder_of(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_input(WorkChannel, name);
+        channels::open_input(WorkChannel, name, false, channels::Privacy::Private);
     });
     arm_lock_retries();
     node_step([] { channels::lock(WorkChannel); });
@@ -72,9 +72,7 @@ void say(const std::string& text) {
 
 void node_in_use_step() {
     const std::string name = SB.PROGB + "NET";
-    int16_t found = 0;
-    QEXIST(name, found);
-    if (found == 0) {
+    if (!channels::exists(name, channels::Privacy::Private)) {
         take_file(name);
         return;
     }

@@ -67,14 +67,72 @@ FileChannel& expect(int16_t ch, Kind kind) {
     raise_failure(code, what + ": " + std::strerror(err));
 }
 
-int open_fd(const std::string& path, int flags, int mode = 0644) {
+// The name a file is opened by. A private file's directory is found in any
+// case, but its own name is taken as written: a twin in another case never
+// stands in for it.
+std::string name_for(const std::string& path, Privacy privacy) {
+    if (privacy == Privacy::Plain) return resolve(path);
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    return resolve(path.substr(0, slash)) + path.substr(slash);
+}
+
+[[noreturn]] void refuse(int fd, const std::string& path, const std::string& why) {
+    if (fd >= 0) ::close(fd);
+    raise_failure(fail::PathFileAccess, path + " refused: " + why);
+}
+
+// Why a private file is not the door's own, or empty when it is.
+std::string not_own(const struct stat& st) {
+    if (st.st_uid != geteuid())
+        return "it belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user (uid " +
+               std::to_string(geteuid()) + ")";
+    if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
+    return {};
+}
+
+// Opens without waiting on a FIFO and without taking a terminal. A private
+// file is checked before anything of it changes, so O_TRUNC waits for the
+// checks.
+int open_fd(const std::string& path, int flags, Privacy privacy) {
     if (path.empty() || path.find('\0') != std::string::npos) raise_failure(fail::BadFileName, "empty file name");
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd < 0) fail_errno(errno, path);
+    const bool own = privacy != Privacy::Plain;
+    const bool truncate = (flags & O_TRUNC) != 0;
+    if (own) flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
+    const mode_t mode = privacy == Privacy::Secret ? 0600 : 0644;
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st{};
+        if (own && err == ELOOP) refuse(-1, path, "it is a symbolic link");
+        // A FIFO that nobody reads.
+        if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            refuse(-1, path, "not a regular file");
+        fail_errno(err, path);
+    }
     struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail_errno(err, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         raise_failure(fail::PathFileAccess, path + ": is a directory");
+    }
+    if (!S_ISREG(st.st_mode)) refuse(fd, path, "not a regular file");
+    if (own) {
+        if (std::string why = not_own(st); !why.empty()) refuse(fd, path, why);
+        if (privacy == Privacy::Secret && (st.st_mode & 07077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail_errno(err, path);
+        }
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail_errno(err, path);
     }
     return fd;
 }
@@ -163,10 +221,10 @@ void skip_separator(FileChannel& c) {
 
 }  // namespace
 
-void open_input(int16_t ch, const std::string& path, bool /*shared*/) {
+void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy privacy) {
     FileChannel& c = open_channel(ch);
-    std::string real = resolve(path);
-    c.fd = open_fd(real, O_RDONLY);
+    std::string real = name_for(path, privacy);
+    c.fd = open_fd(real, O_RDONLY, privacy);
     c.kind = Kind::Input;
     c.path = real;
     c.buf.clear();
@@ -174,32 +232,29 @@ void open_input(int16_t ch, const std::string& path, bool /*shared*/) {
     c.source_done = false;
 }
 
-void open_output(int16_t ch, const std::string& path) {
+void open_output(int16_t ch, const std::string& path, Privacy privacy) {
     FileChannel& c = open_channel(ch);
-    std::string real = resolve(path);
-    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC);
+    std::string real = name_for(path, privacy);
+    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC, privacy);
     c.kind = Kind::Output;
     c.path = real;
 }
 
-void open_append(int16_t ch, const std::string& path, int mode) {
+void open_append(int16_t ch, const std::string& path, Privacy privacy) {
     FileChannel& c = open_channel(ch);
-    std::string real = resolve(path);
-    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, mode);
+    std::string real = name_for(path, privacy);
+    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, privacy);
     c.kind = Kind::Append;
     c.path = real;
-    // A file asked for as private stays private even when an older one was not.
-    struct stat st{};
-    if ((mode & 077) == 0 && fstat(c.fd, &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == geteuid())
-        fchmod(c.fd, st.st_mode & 0700);
 }
 
-void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/) {
+void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/,
+                 Privacy privacy) {
     FileChannel& c = open_channel(ch);
     if (record_length == 0 || record_length > (1u << 20)) raise_failure(fail::BadRecordNumber, "record length");
-    std::string real = resolve(path);
+    std::string real = name_for(path, privacy);
     int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? (O_WRONLY | O_CREAT) : (O_RDWR | O_CREAT);
-    c.fd = open_fd(real, flags);
+    c.fd = open_fd(real, flags, privacy);
     c.kind = Kind::Random;
     c.path = real;
     c.record_length = record_length;
@@ -355,9 +410,11 @@ void unlock(int16_t ch) {
 
 std::string resolve(const std::string& path) { return dos_names::resolve(path); }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& path, Privacy privacy) {
     struct stat st{};
-    return !path.empty() && stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (path.empty()) return false;
+    if (privacy != Privacy::Plain) return lstat(name_for(path, privacy).c_str(), &st) == 0;
+    return stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 long file_length(const std::string& path) {
@@ -367,14 +424,14 @@ long file_length(const std::string& path) {
     return static_cast<long>(st.st_size);
 }
 
-void remove_file(const std::string& path) {
-    std::string real = resolve(path);
+void remove_file(const std::string& path, Privacy privacy) {
+    std::string real = name_for(path, privacy);
     if (::unlink(real.c_str()) != 0) fail_errno(errno, real);
 }
 
 void create_empty(const std::string& path) {
     std::string real = resolve(path);
-    int fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC, Privacy::Plain);
     ::close(fd);
 }
 

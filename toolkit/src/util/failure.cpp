@@ -44,10 +44,21 @@ void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handl
 
 namespace detail {
 
-Resume handle_door_failure(int16_t code, int16_t location) {
+Resume handle_door_failure(const Failure& failure, int16_t location) {
     TK.DOORLOCATION = location;
-    if (door_handler) return door_handler(code, location);
-    return handle_toolkit_failure(code, location, Site::Other);
+    if (!door_handler) return handle_toolkit_failure(failure.code, location, Site::Other, failure.detail);
+    TK.DOORDETAIL = failure.detail;
+    Resume resume;
+    try {
+        resume = door_handler(failure.code, location);
+    } catch (const ProgramEnd&) {
+        throw;
+    } catch (...) {
+        TK.DOORDETAIL.clear();  // the door went on elsewhere
+        throw;
+    }
+    TK.DOORDETAIL.clear();  // retried or passed over
+    return resume;
 }
 
 }  // namespace detail
