@@ -297,6 +297,47 @@ TEST_F(Exit, ARefusedPrivateFileIsExplainedToTheSysopOnly) {
     }
 }
 
+// Leaves politely after "another user" put a link to a file of the door's
+// user in place of a file the exit writes.
+void door_whose_exit_file_is_swapped_for(const char* name) {
+    identity();
+    INITIALIZE();
+    channels::close(channels::ConfigChannel);
+    const std::string path = std::string("pcb/") + name;
+    ::rename(path.c_str(), "pcb/MOVED");
+    EXPECT_EQ(::symlink("../VICTIM", path.c_str()), 0);
+    EXITG();
+}
+
+TEST_F(Exit, TheExitWritesNothingThroughALink) {
+    struct Case {
+        void (*door)();
+        const char* shown;
+    };
+    const Case cases[] = {
+        {[] { door_whose_exit_file_is_swapped_for("PCBOARD.SYS"); }, "PCBOARD.SYS refused: it is a symbolic link"},
+        {[] { door_whose_exit_file_is_swapped_for("ENDMON"); }, "ENDMON refused: it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir here;
+        auto cfg = testsupport::setup_bbs(here, caller());
+        here.write("pcb/ENDMON", "HUBMON.\r\n12-20-2026\r\n 1800 \r\npass\r\nAl\r\nIas\r\n 0 \r\n");
+        here.write("VICTIM", "precious\n");
+        Session s;
+        // No sysop screen: the reason goes to standard error.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s.run(c.door, {cfg}, {}), exit_status::Failure) << c.shown;
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(here.read("VICTIM"), "precious\n") << c.shown;
+        EXPECT_NE(told.find(c.shown), std::string::npos) << told;
+        const std::string text = s.caller_text();
+        EXPECT_EQ(text.find("refused"), std::string::npos) << c.shown;
+        auto farewell = text.find("Thank you for using");
+        ASSERT_NE(farewell, std::string::npos);
+        EXPECT_EQ(text.find("Thank you for using", farewell + 1), std::string::npos) << "one farewell\n" << text;
+    }
+}
+
 TEST_F(Exit, OtherNodesFileSurvives) {
     Session s;
     s.begin_terminal();
