@@ -26,8 +26,6 @@ import socket
 import stat
 import subprocess
 import sys
-import tempfile
-import time
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,6 +82,10 @@ class Attack:
     upload: bool = False       # the caller uploads UPLOADED_ORDER instead of ordering at the cashier
     reader: str = ""           # a FIFO the attacker keeps reading in the background, into STOLEN
     kept: list = field(default_factory=list)  # the attacker's files in the shop, which must not change
+
+    @property
+    def __name__(self):  # the runner's name for a row
+        return self.name
 
 
 # $VICTIM is a file of the door's user outside the shop (0600, the attacker
@@ -248,7 +250,6 @@ def run_attack(bin_dir, root, index, attack):
     before = snapshot(kept)
 
     log_name = os.path.join(top, "door.out")  # the door's standard output and error, outside the shop
-    started = time.monotonic()
     door = shop_files.Door(bin_dir, shop, cfg, prefix=as_user(DOOR),
                            env={"KESTREL_DSZ": os.path.join(bin_dir, "kestrel-dsz")}, log_name=log_name)
     script = UPLOAD if attack.upload else CARD_ORDER
@@ -296,9 +297,8 @@ def run_attack(bin_dir, root, index, attack):
         raw = [b for b in log.replace(b"\r\n", b"") if b < 32 or b == 127]
         if raw:
             raise Failed(f"control characters in the order log: {sorted(set(raw))}")
-    took = f"{time.monotonic() - started:.1f} s"
     saved = "the order saved in ORDER1.LOG (0600)" if attack.saved else "nothing saved"
-    return f"{attack.refused or 'nothing refused'}; {saved}; the call took {took}"
+    return f"{attack.refused or 'nothing refused'}; {saved}"
 
 
 def main():
@@ -308,27 +308,13 @@ def main():
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     why = users_switchable()
-    if why:
-        print(f"skip test_attacks: {why}")
-        print("0 passed, 0 failed, 1 skipped")
-        return 0
-    root = tempfile.mkdtemp(prefix="souk-attacks-")
-    os.chmod(root, 0o755)
-    passed = failed = 0
-    try:
-        for index, attack in enumerate(ATTACKS):
-            t0 = time.monotonic()
-            try:
-                note = run_attack(bin_dir, root, index, attack)
-                passed += 1
-                print(f"ok {attack.name} ({time.monotonic() - t0:.1f} s): {note}")
-            except (Failed, OSError, subprocess.SubprocessError) as e:
-                failed += 1
-                print(f"FAIL {attack.name}: {e}")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+
+    def run(attack, root):
+        if why:
+            raise shop_files.Skipped(why)
+        os.chmod(root, 0o755)  # the door's user and the attacker work below it
+        return run_attack(bin_dir, root, ATTACKS.index(attack), attack)
+    return shop_files.run_tests("attacks", ATTACKS, bin_dir, run, programs=("souk", "kestrel-mkdrop", "kestrel-dsz"))
 
 
 if __name__ == "__main__":
