@@ -1,5 +1,4 @@
 #include "platform/ansi_parser.h"
-#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "platform/key_decoder.h"
-#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "platform/screen_model.h"
-#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
 #include "state.h"
-#include "support/case_names.h"
+#include "support/case_name.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
