@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The real souk and guess-door started from DOOR.SYS, DORINFO1.DEF and
-DOOR32.SYS, and start-ups that must be refused.
+DOOR32.SYS, the sysop guide's set-ups for today's BBSes, and start-ups that
+must be refused.
 
 Drop files come from kestrel-mkdrop. The caller is on a pty (DOOR.SYS,
-DORINFO1.DEF) or a socket pair (DOOR32.SYS), handed over as KESTREL_COM1=fd:N
-the way a BBS hands over its line. Each shopping run places one order; each
-game run wins one game. Refused start-ups must tell the caller one plain line,
-and tell the sysop what to fix in plain text on standard error.
+DORINFO1.DEF) or a socket pair (DOOR32.SYS) handed over as KESTREL_COM1=fd:N,
+on standard input and output, on a telnet socket named by DOOR32.SYS or
+telnet:fd:N, or on a port the door connects back to. Each shopping run places
+one order; each game run wins one game. Refused start-ups must tell the
+caller one plain line, and tell the sysop what to fix in plain text on
+standard error.
 
     python3 tests/e2e/test_other_drop_files.py --bin <build>/bin --src <repo>
 """
@@ -41,19 +44,35 @@ def write_cfg(path, first_line, door_lines):
 class Run(Caller):
     """A door program started as a BBS starts it, its caller on a pty or a socket pair."""
 
-    def __init__(self, program, cwd, args, env, line="pty"):
+    def __init__(self, program, cwd, args, env, line="pty", prepare=None):
+        """line: "pty", "stdio" (the pty as standard input and output), "socket"
+        (a socket pair) or "tcp" (the door connects back to a listener whose
+        port replaces {port}); prepare(fd) runs before the start with the
+        door's descriptor of the line."""
+        listener = None
         if line in ("pty", "stdio"):
             master, door_end = os.openpty()
             tty.setraw(master)
             tty.setraw(door_end)
-        else:
+        elif line == "socket":
             ours, theirs = socket.socketpair()
             master, door_end = os.dup(ours.fileno()), os.dup(theirs.fileno())
             ours.close()
             theirs.close()
-        Caller.__init__(self, master)
+        else:
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            master = door_end = -1
+        if prepare:
+            prepare(door_end)
         environment = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL")}
-        environment.update({k: v.replace("{fd}", str(door_end)) for k, v in env.items()})
+        port = str(listener.getsockname()[1]) if listener else ""
+        def fill(text):
+            return text.replace("{fd}", str(door_end)).replace("{port}", port)
+
+        environment.update({k: fill(v) for k, v in env.items()})
+        args = [fill(a) for a in args]
         self.log_path = os.path.join(cwd, "door.log")
         # On stdio the caller is the door's standard input and output, as a
         # BBS hands over a pty.
@@ -62,8 +81,21 @@ class Run(Caller):
             self.proc = subprocess.Popen([program, *args], cwd=cwd, env=environment,
                                          stdin=door_end if stdio else subprocess.DEVNULL,
                                          stdout=door_end if stdio else log, stderr=log,
-                                         pass_fds=() if stdio else (door_end,), start_new_session=True)
-        os.close(door_end)
+                                         pass_fds=() if stdio or door_end < 0 else (door_end,),
+                                         start_new_session=True)
+        if listener:
+            listener.settimeout(TIMEOUT)
+            try:
+                conn, _ = listener.accept()
+            except socket.timeout:
+                raise Failed("the door did not connect back")
+            finally:
+                listener.close()
+            master = os.dup(conn.fileno())
+            conn.close()
+        else:
+            os.close(door_end)
+        Caller.__init__(self, master)
 
     def finish(self, timeout=TIMEOUT):
         """The exit status once the door ends; everything it sent is read."""
@@ -86,12 +118,13 @@ class Run(Caller):
             return f.read().decode("utf-8", "replace")
 
 
-def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS", command=None):
+def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS", command=None, prepare=None, telnet=False,
+              cwd=None):
     """souk (or command) places ORDER_SCRIPT's order and leaves; checks the log record and the farewell."""
-    drop_before = {p: open(p, "rb").read() for p in drop_files(shop)}
     # A start script is started from elsewhere and finds the shop itself.
-    door = Run(command[0], os.path.dirname(shop), command[1:], env, line) if command else \
-        Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, line)
+    door = Run(command[0], cwd or os.path.dirname(shop), command[1:], env, line, prepare) if command else \
+        Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, line, prepare)
+    drop_before = {p: open(p, "rb").read() for p in drop_files(shop)}
     try:
         door.expect(f"Hello, {name.split()[0]}")
         run_script(door, ORDER_SCRIPT)
@@ -101,6 +134,9 @@ def shop_once(bin_dir, shop, cfg, env, line, node, name, bbs="the BBS", command=
         door.close()
     if status != 0:
         raise Failed(f"souk ended with status {status}:\n{door.log()}")
+    # A telnet line opens with the door's offers: IAC WILL ECHO, IAC WILL SGA.
+    if telnet != door.raw.startswith(b"\xff\xfb"):
+        raise Failed("the line " + ("did not speak" if telnet else "spoke") + " telnet")
     records = soukshop.order_records(shop, node)
     if len(records) != 1 or records[0][0] != name:
         raise Failed(f"ORDER{node}.LOG should hold one order by {name!r}: {records}")
@@ -175,6 +211,59 @@ def test_guide_script_on_stdio(bin_dir, root):
     shop_once(bin_dir, shop, None, {}, "stdio", 1, "JANE BUYER",
               command=[script, os.path.join(temp, "DORINFO1.DEF")])
     return "run-souk <temp>/DORINFO1.DEF with the caller on standard input and output: one order on node 1"
+
+
+def synchronet_node(bin_dir, root, name):
+    """A shop whose NODE1.CFG names node1/door32.sys."""
+    shop = os.path.join(root, name)
+    soukshop.make_shop(shop)
+    write_cfg(os.path.join(shop, "NODE1.CFG"), os.path.join(shop, "node1", "door32.sys"),
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    return shop
+
+
+def test_guide_synchronet(bin_dir, root):
+    """Synchronet's Socket I/O as the guide sets it up: DOOR32.SYS and KESTREL_COM1=telnet:fd:%H."""
+    shop = synchronet_node(bin_dir, root, "synchronet")
+
+    def drop(fd):
+        mkdrop(bin_dir, "--only", "door32", "--dir", os.path.join(shop, "node1"), "--socket", str(fd),
+               "--name", "JANE BUYER", "--bbs-id", "Synchronet 3.20")
+        os.rename(os.path.join(shop, "node1", "DOOR32.SYS"), os.path.join(shop, "node1", "door32.sys"))
+
+    shop_once(bin_dir, shop, "NODE1.CFG", {"KESTREL": "DOOR32", "KESTREL_COM1": "telnet:fd:{fd}"}, "socket", 1,
+              "JANE BUYER", bbs="Synchronet", prepare=drop, telnet=True)
+    return "env KESTREL=DOOR32 KESTREL_COM1=telnet:fd:%H souk NODE%#.CFG: one order over the telnet layer"
+
+
+def test_guide_mystic(bin_dir, root):
+    """Mystic and Talisman as the guide sets them up: the start script, the socket from DOOR32.SYS line 2."""
+    shop = synchronet_node(bin_dir, root, "mystic")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), "unused", ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    script = os.path.join(shop, "run-souk")
+    guide_script(script, "KESTREL=DOOR32", os.path.join(bin_dir, "souk"))
+    temp = os.path.join(root, "mystic-node1")
+
+    def drop(fd):
+        mkdrop(bin_dir, "--only", "door32", "--dir", temp, "--socket", str(fd), "--name", "JANE BUYER",
+               "--bbs-id", "Mystic BBS v1.12")
+
+    shop_once(bin_dir, shop, None, {}, "socket", 1, "JANE BUYER", bbs="Mystic",
+              command=[script, os.path.join(temp, "door32.sys")], prepare=drop, telnet=True)
+    return "run-souk <node>/door32.sys, comm type 2: one order over the socket of line 2, in telnet"
+
+
+def test_guide_enigma(bin_dir, root):
+    """ENiGMA½'s socket I/O as the guide sets it up: cmd /usr/bin/env, the door connecting back to {srvPort}."""
+    shop = synchronet_node(bin_dir, root, "enigma")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), "unused", ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    drop_dir = os.path.join(root, "enigma-node1")
+    mkdrop(bin_dir, "--only", "door32", "--dir", drop_dir, "--socket", "3", "--name", "JANE BUYER",
+           "--bbs-id", "ENiGMA 0.0.14")
+    args = ["/usr/bin/env", "KESTREL=DOOR32", "KESTREL_DROPFILE=" + os.path.join(drop_dir, "DOOR32.SYS"),
+            "KESTREL_COM1=tcp:127.0.0.1:{port}", os.path.join(bin_dir, "souk"), "SOUK.CFG"]
+    shop_once(bin_dir, shop, None, {}, "tcp", 1, "JANE BUYER", bbs="ENiGMA", command=args, cwd=shop)
+    return "env KESTREL=DOOR32 KESTREL_DROPFILE={dropFile} KESTREL_COM1=tcp:127.0.0.1:{srvPort} souk: one order"
 
 
 def test_guess(bin_dir, root):
@@ -302,8 +391,8 @@ def test_refusals(bin_dir, root):
     return "refused, the caller told in one line where the line opens: " + "; ".join(told)
 
 
-TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guide_script_on_stdio, test_guess,
-         test_refusals]
+TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guide_script_on_stdio, test_guide_synchronet,
+         test_guide_mystic, test_guide_enigma, test_guess, test_refusals]
 
 
 def main():
