@@ -341,6 +341,21 @@ TEST_F(HighScore, ShortFileIsAHighScoreFailure) {
     EXPECT_NE(text.find("DP21: Error in HIGH SCORE subroutine"), std::string::npos);
 }
 
+TEST_F(HighScore, ALinkInPlaceOfTheTableIsRefusedAndNothingWrittenThroughIt) {
+    // Another user's table elsewhere, linked in under the table's name.
+    write_table("10Y", Ten);
+    std::filesystem::rename(dir.path() + "/GUESS.BUL", dir.path() + "/THEIRS");
+    const std::string theirs = dir.read("THEIRS");
+    ASSERT_EQ(::symlink("THEIRS", "GUESS.BUL"), 0);
+    SB.SCORE = 500;
+    EXPECT_EQ(run({}), exit_status::Failure);
+    std::string text = s.caller_text();
+    EXPECT_NE(text.find("DP10: Path/File access error"), std::string::npos);
+    EXPECT_NE(text.find("DP21: Error in HIGH SCORE subroutine"), std::string::npos);
+    EXPECT_EQ(text.find("refused"), std::string::npos) << "the reason is the sysop's";
+    EXPECT_EQ(dir.read("THEIRS"), theirs);
+}
+
 TEST_F(HighScore, ControlCharactersInTheNameDoNotBreakTheFile) {
     write_table("10Y", Ten);
     SB.FIRSTNAME = "EVIL\r\n99";

@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <functional>
 
 #include <string>
 
@@ -111,6 +114,42 @@ TEST_F(NodeFile, AFileThisNodeCouldNotFinishIsRemoved) {
     EXPECT_EQ(e.code, kestrel::fail::DiskFull);
     EXPECT_TRUE(on_screen("DP19: Error in (TESTDOOR.NET) file."));
     EXPECT_FALSE(dir.exists("TESTDOOR.NET")) << "a half-written node file would keep every node out";
+}
+
+TEST_F(NodeFile, WhatAnotherUserPutsInItsPlaceIsRefusedNotFollowed) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"symlink to another file", [] { ASSERT_EQ(::symlink("VICTIM", "TESTDOOR.NET"), 0); }},
+        {"dangling symlink", [] { ASSERT_EQ(::symlink("NOWHERE", "TESTDOOR.NET"), 0); }},
+        {"FIFO", [] { ASSERT_EQ(::mkfifo("TESTDOOR.NET", 0666), 0); }},
+    };
+    alarm(20);  // an open that waits on the FIFO ends the test here
+    for (const auto& c : cases) {
+        dir.write("VICTIM", "precious\n");
+        c.plant();
+        auto e = run(detail::node_in_use_step);
+        EXPECT_TRUE(e.ended) << c.name;
+        EXPECT_EQ(e.code, kestrel::fail::PathFileAccess) << c.name;
+        EXPECT_TRUE(on_screen("DP19: Error in (TESTDOOR.NET) file.")) << c.name;
+        EXPECT_EQ(dir.read("VICTIM"), "precious\n") << c.name;
+        EXPECT_FALSE(dir.exists("NOWHERE")) << c.name;
+        ::unlink("TESTDOOR.NET");
+        detail::reset_all();
+        SB.PROGB = "TESTDOOR.";
+    }
+    alarm(0);
+}
+
+TEST_F(NodeFile, ALowerCaseTwinIsNotTheNodeFile) {
+    const std::string twin = "03-14-1994\r\n08:00\r\n3 \r\n";
+    dir.write("testdoor.net", twin);
+    detail::node_in_use_step();
+    EXPECT_EQ(SB.NODELOCK, 2) << "the twin is neither read as another node's nor written";
+    EXPECT_EQ(dir.read("TESTDOOR.NET"), "03-14-1994\r\n09:05\r\n7 \r\n");
+    EXPECT_EQ(dir.read("testdoor.net"), twin);
 }
 
 TEST_F(NodeFile, LockHeldBrieflyIsWaitedOut) {
