@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "kestrel/numbers.h"
+
 namespace souk {
+
+using kestrel::Decimal;
 
 // How a carrier turns its fee items into charges.
 enum class Tariff {
@@ -33,36 +37,34 @@ inline constexpr std::array<Carrier, 4> Carriers = {{
     {"FEDEXP", Tariff::FedEx, 2, 150, 6, 1, 2360, 2370},
 }};
 
-inline constexpr float FedExMinimumInsurance = 2.50f;
+inline constexpr Decimal FedExMinimumInsurance = Decimal::from_units(25000);  // 2.50
 
 struct Rates {
-    float A = 0;              // fee per parcel
-    float B = 0;              // insurance per hundred of order value
-    float C = 0;              // COD charge
-    std::vector<float> rate;  // rate[i - 1]: one parcel of i units
+    Decimal A;                  // fee per parcel
+    Decimal B;                  // insurance per hundred of order value
+    Decimal C;                  // COD charge
+    std::vector<Decimal> rate;  // rate[i - 1]: one parcel of i units
 };
 
 struct Parcels {
-    int n;  // parcel count
-    int w;  // units per parcel
+    std::int64_t n;  // parcel count
+    std::int64_t w;  // units per parcel
 };
 
-// A number read from the outside as a single-precision value, clamped to its range.
-float single(double value);
-
-// WEIGHT: the weight sum plus 0.99, rounded down, within the 16-bit range.
-int16_t weight_units(float weight_sum);
+// WEIGHT: the weight sum plus 0.99, rounded down.
+std::int64_t weight_units(Decimal weight_sum);
 
 // H: hundreds of order value, SUBTOTAL / 100 + 0.99 rounded down.
-float hundreds(float subtotal);
+std::int64_t hundreds(Decimal subtotal);
 
 // The fewest parcels of at most largest units each; weight must be above 0.
-Parcels parcel_split(int weight, int largest);
+Parcels parcel_split(std::int64_t weight, int largest);
 
 // The fee items and rates of a rate file in the carrier's item order.
-Rates rates_from_items(const Carrier& carrier, const std::vector<float>& items);
+Rates rates_from_items(const Carrier& carrier, const std::vector<Decimal>& items);
 
 // The charges of the carrier's methods (the second is 0 for Fed Express).
-std::array<float, 2> carrier_charges(const Carrier& carrier, const Rates& rates, int16_t weight, float h);
+std::array<Decimal, 2> carrier_charges(const Carrier& carrier, const Rates& rates, std::int64_t weight,
+                                       std::int64_t h);
 
 }  // namespace souk

@@ -140,8 +140,8 @@ bool info_correct() {
 }
 
 bool all_charges_zero() {
-    for (float c : D.CHARGE)
-        if (c != 0) return false;
+    for (const Decimal& c : D.CHARGE)
+        if (!c.is_zero()) return false;
     return true;
 }
 
@@ -153,7 +153,7 @@ Choice method_menu() {
     blank_line();
     for (int m = 1; m <= Methods; ++m) {
         auto i = static_cast<std::size_t>(m - 1);
-        if (D.CHARGE[i] == 0) continue;
+        if (D.CHARGE[i].is_zero()) continue;
         piece(std::to_string(m) + ".", 2);
         piece(MethodTable[i].label, 6);
         highlighted_line("$ " + D.CHARGE_TEXT[i]);
@@ -176,7 +176,7 @@ Choice method_menu() {
     }
     if (a[0] < '1' || a[0] > '7') return Choice::Again;
     auto i = static_cast<std::size_t>(a[0] - '1');
-    if (D.CHARGE[i] == 0) return Choice::Again;
+    if (D.CHARGE[i].is_zero()) return Choice::Again;
     D.SHIPCHARGE = D.CHARGE_TEXT[i];
     D.SHIPMETHOD = MethodTable[i].name;
     D.PAYCODE = MethodTable[i].paycode;
@@ -308,15 +308,13 @@ Go list_purchases() {
         return Go::Cashier;
     }
     order_heading();
-    float sum = 0;
     for (int i = 1; i <= item_count(); ++i) {
         const Item& item = cart_item(i);
         item_line((item[0] + std::string(6, ' ')).substr(0, 6), item);
-        sum += static_cast<float>(numeric_value(item[2]));
     }
     line(HyphenLine, 7);
     piece(std::string(32, ' ') + "Subtotal:       $ ", 6);
-    D.SUBTOTAL_TEXT = amount_text(sum);
+    D.SUBTOTAL_TEXT = amount_text(cart_sum(CartField::Price));
     highlighted_line(D.SUBTOTAL_TEXT);
     line(Blanks48 + "Plus Shipping & Insurance", 7);
     blank_line();
@@ -347,13 +345,7 @@ Go delete_item() {
     }
     for (auto i = static_cast<std::size_t>(k); i < static_cast<std::size_t>(n); ++i) D.CART[i - 1] = D.CART[i];
     --D.CARTNEXT;
-    float subtotal = 0, weight = 0;
-    for (int i = 1; i <= item_count(); ++i) {
-        subtotal += static_cast<float>(numeric_value(cart_item(i)[2]));
-        weight += static_cast<float>(numeric_value(cart_item(i)[3]));
-    }
-    D.SUBTOTAL = subtotal;
-    D.WEIGHT = static_cast<int16_t>(std::clamp(std::floor(weight + 0.99f), -32768.0f, 32767.0f));
+    sum_cart();
     blank_line();
     highlighted_line("Requested Item has been deleted.");
     blank_line();
@@ -394,12 +386,11 @@ Go options_screen() {
 }
 
 void order_summary() {
-    D.SUBTOTAL = 0;
     for (int i = 1; i <= item_count(); ++i) {
         const Item& item = cart_item(i);
         item_line((item[0] + std::string(10, ' ')).substr(0, 6), item);
-        D.SUBTOTAL += static_cast<float>(numeric_value(item[2]));
     }
+    D.SUBTOTAL = cart_sum(CartField::Price);
     line(HyphenLine, 7);
     piece("                                Subtotal:       $ ", 6);
     D.SUBTOTAL_TEXT = amount_text(D.SUBTOTAL);
@@ -407,8 +398,7 @@ void order_summary() {
     piece("                          Shipping & Ins:         ", 6);
     highlighted_line(D.SHIPCHARGE);
     line(HyphenLine, 7);
-    float total = static_cast<float>(numeric_value(D.SHIPCHARGE)) + D.SUBTOTAL;
-    D.TOTAL = amount_text(total);
+    D.TOTAL = amount_text(order_total());
     piece("                                   Total:       $ ", 6);
     highlighted_line(D.TOTAL);
 }

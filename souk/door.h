@@ -30,6 +30,7 @@ inline constexpr int Methods = 7;
 // One catalogue item or cart slot: item number, description, price, weight,
 // each as the store's index file gave it.
 using Item = std::array<std::string, 4>;
+enum class CartField { Number, Description, Price, Weight };
 
 struct Door {
     // Configuration lines 5 to 8
@@ -53,9 +54,9 @@ struct Door {
     int16_t CARTNEXT = 1;
 
     // Pricing
-    float SUBTOTAL = 0;
-    int16_t WEIGHT = 0;
-    std::array<float, Methods> CHARGE{};            // [m-1]
+    kestrel::Decimal SUBTOTAL;
+    std::int64_t WEIGHT = 0;
+    std::array<kestrel::Decimal, Methods> CHARGE{};  // [m-1]
     std::array<std::string, Methods> CHARGE_TEXT{};  // [m-1]
 
     // Order fields
@@ -83,6 +84,12 @@ Go escalator();
 // ---- stores.cpp: catalogue, cart, charges ----
 Go store_browse();
 void cart_add(const Item& item);
+// The sum of the numeric values of one field over the cart's items.
+kestrel::Decimal cart_sum(CartField field);
+// SUBTOTAL and WEIGHT from the cart.
+void sum_cart();
+// SUBTOTAL plus the numeric value of SHIPCHARGE: the amount due.
+kestrel::Decimal order_total();
 void price_cart();
 
 // ---- checkout.cpp: cashier, order record, purchases, leaving ----

@@ -18,6 +18,7 @@ struct CodeRow {
 };
 
 const CodeRow code_table[] = {
+    {fail::Overflow, Rule::Never, 0, 0, "Overflow"},
     {fail::FileNotFound, Rule::Tolerate, 53, 0, "File not found"},
     {fail::DeviceIO, Rule::Tolerate, 57, 10, "Comm Port I/O Error"},
     {fail::BadRecordNumber, Rule::Retry, 70, 50, "Bad record number"},

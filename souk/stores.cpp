@@ -1,7 +1,6 @@
 // Store catalogue, cart and shipping charges.
 #include <algorithm>
 #include <cassert>
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace {
 
 constexpr int16_t LocIndexOpen = 2100;
 constexpr int16_t LocIndexRead = 2110;
+constexpr int16_t LocPricing = 2380;
 
 const std::string Dots(40, '.');
 
@@ -133,33 +133,47 @@ void cart_add(const Item& item) {
     ENTER();
 }
 
-// ---- Charges ----
+// ---- Cart sums and charges ----
 
-float single(double value) {
-    if (std::isnan(value)) return 0;
-    return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+Decimal cart_sum(CartField field) {
+    assert(D.CARTNEXT >= 1 && D.CARTNEXT <= CartSlots + 1);
+    Decimal sum;
+    door_step(LocPricing, [&] {
+        sum = Decimal{};
+        for (int slot = 0; slot < D.CARTNEXT - 1; ++slot)
+            sum += decimal_value(D.CART[static_cast<std::size_t>(slot)][static_cast<std::size_t>(field)]);
+    });
+    return sum;
 }
 
-int16_t weight_units(float weight_sum) {
-    float units = std::floor(weight_sum + 0.99f);
-    if (std::isnan(units)) return 0;
-    return static_cast<int16_t>(std::clamp(units, -32768.0f, 32767.0f));
+void sum_cart() {
+    D.SUBTOTAL = cart_sum(CartField::Price);
+    const Decimal weight = cart_sum(CartField::Weight);
+    door_step(LocPricing, [&] { D.WEIGHT = weight_units(weight); });
 }
 
-float hundreds(float subtotal) { return std::floor(subtotal / 100.0f + 0.99f); }
+Decimal order_total() {
+    Decimal total;
+    door_step(LocPricing, [&] { total = D.SUBTOTAL + decimal_value(D.SHIPCHARGE); });
+    return total;
+}
 
-Parcels parcel_split(int weight, int largest) {
+std::int64_t weight_units(Decimal weight_sum) { return (weight_sum + Decimal::from_units(9900)).floor(); }
+
+std::int64_t hundreds(Decimal subtotal) {
+    const std::int64_t x = (subtotal + Decimal::whole(99)).floor();  // 100 * (SUBTOTAL / 100 + 0.99), rounded down
+    return x / 100 - (x % 100 < 0 ? 1 : 0);
+}
+
+Parcels parcel_split(std::int64_t weight, int largest) {
     assert(weight > 0 && largest > 0);
-    Parcels p{1, weight};
-    while (p.w > largest) {
-        ++p.n;
-        p.w = (p.n + weight - 1) / p.n;
-    }
-    return p;
+    // The least n for which weight / n rounded up is at most largest.
+    const std::int64_t n = weight / largest + (weight % largest != 0);
+    return {n, weight / n + (weight % n != 0)};
 }
 
-Rates rates_from_items(const Carrier& carrier, const std::vector<float>& items) {
-    auto item = [&](std::size_t i) { return i < items.size() ? items[i] : 0.0f; };
+Rates rates_from_items(const Carrier& carrier, const std::vector<Decimal>& items) {
+    auto item = [&](std::size_t i) { return i < items.size() ? items[i] : Decimal{}; };
     Rates r;
     if (carrier.tariff == Tariff::FedEx) {
         r.B = item(0);
@@ -172,40 +186,41 @@ Rates rates_from_items(const Carrier& carrier, const std::vector<float>& items) 
     return r;
 }
 
-std::array<float, 2> carrier_charges(const Carrier& carrier, const Rates& rates, int16_t weight, float h) {
-    auto rate = [&](int w) {
-        const auto i = static_cast<std::size_t>(w - 1);
-        return w >= 1 && i < rates.rate.size() ? rates.rate[i] : 0.0f;
+std::array<Decimal, 2> carrier_charges(const Carrier& carrier, const Rates& rates, std::int64_t weight,
+                                       std::int64_t h) {
+    auto rate = [&](std::int64_t w) {
+        return w >= 1 && w <= static_cast<std::int64_t>(rates.rate.size()) ? rates.rate[static_cast<std::size_t>(w - 1)]
+                                                                            : Decimal{};
     };
-    if (weight <= 0 || rate(1) == 0) return {0, 0};
+    if (weight <= 0 || rate(1).is_zero()) return {};
     const Parcels p = parcel_split(weight, carrier.largest);
-    const float n = static_cast<float>(p.n);
     switch (carrier.tariff) {
     case Tariff::USMail: {
-        float P = n * rate(p.w) + n * rates.A;
-        return {P + h * rates.B, P + h * rates.C};
+        const Decimal P = rate(p.w) * p.n + rates.A * p.n;
+        return {P + rates.B * h, P + rates.C * h};
     }
     case Tariff::UPS: {
-        float P = n * rate(p.w) + n * rates.A;
-        float insured = P + h * rates.B;
+        const Decimal insured = rate(p.w) * p.n + rates.A * p.n + rates.B * h;
         return {insured, insured + rates.C};
     }
-    case Tariff::FedEx: return {n * rate(p.w) + std::max(h * rates.B, FedExMinimumInsurance), 0};
+    case Tariff::FedEx: return {rate(p.w) * p.n + std::max(rates.B * h, FedExMinimumInsurance), Decimal{}};
     }
-    return {0, 0};
+    return {};
 }
 
 namespace {
 
-std::vector<float> read_rate_file(const Carrier& carrier) {
-    std::vector<float> items;
+std::vector<Decimal> read_rate_file(const Carrier& carrier) {
+    std::vector<Decimal> items;
     channels::close(DoorChannel);
     if (door_step(carrier.open_location, [&] { channels::open_input(DoorChannel, carrier.file, true); })) {
         const int count = carrier.fees + carrier.largest;
         for (int i = 0; i < count; ++i) {
-            std::string text;
-            if (!door_step(carrier.read_location, [&] { text = channels::read_item(DoorChannel); })) break;
-            items.push_back(single(numeric_value(text)));
+            Decimal value;
+            if (!door_step(carrier.read_location,
+                           [&] { value = decimal_value(channels::read_item(DoorChannel)); }))
+                break;
+            items.push_back(value);
         }
     }
     channels::close(DoorChannel);
@@ -215,20 +230,12 @@ std::vector<float> read_rate_file(const Carrier& carrier) {
 }  // namespace
 
 void price_cart() {
-    assert(D.CARTNEXT >= 1 && D.CARTNEXT <= CartSlots + 1);
-    float subtotal = 0;
-    float weight_sum = 0;
-    for (int slot = 0; slot < D.CARTNEXT - 1; ++slot) {
-        const Item& item = D.CART[static_cast<std::size_t>(slot)];
-        subtotal += single(numeric_value(item[2]));
-        weight_sum += single(numeric_value(item[3]));
-    }
-    D.SUBTOTAL = subtotal;
-    D.WEIGHT = weight_units(weight_sum);
-    const float h = hundreds(subtotal);
+    sum_cart();
+    const std::int64_t h = hundreds(D.SUBTOTAL);
     for (const Carrier& carrier : Carriers) {
         const Rates rates = rates_from_items(carrier, read_rate_file(carrier));
-        const auto charges = carrier_charges(carrier, rates, D.WEIGHT, h);
+        std::array<Decimal, 2> charges{};
+        door_step(LocPricing, [&] { charges = carrier_charges(carrier, rates, D.WEIGHT, h); });
         for (int i = 0; i < carrier.methods; ++i) {
             const auto m = static_cast<std::size_t>(carrier.first_method + i);
             D.CHARGE[m] = charges[static_cast<std::size_t>(i)];

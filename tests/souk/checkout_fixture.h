@@ -13,6 +13,7 @@
 #include "kestrel/kestrel.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "support/money.h"
 
 namespace checkout_test {
 
@@ -42,9 +43,11 @@ inline void set_cart(const std::vector<Item>& items) {
     D.CARTNEXT = static_cast<int16_t>(items.size() + 1);
 }
 
-inline void set_charges(const std::array<float, souk::Methods>& charges) {
-    D.CHARGE = charges;
-    for (std::size_t m = 0; m < charges.size(); ++m) D.CHARGE_TEXT[m] = kestrel::amount_text(charges[m]);
+inline void set_charges(const std::array<const char*, souk::Methods>& charges) {
+    for (std::size_t m = 0; m < charges.size(); ++m) {
+        D.CHARGE[m] = testsupport::dec(charges[m]);
+        D.CHARGE_TEXT[m] = kestrel::amount_text(D.CHARGE[m]);
+    }
 }
 
 // The caller answers once the screen shows the prompt (a plain fragment of it).

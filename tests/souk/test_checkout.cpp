@@ -13,7 +13,7 @@ const Item Lamp = {"A100", "Brass lamp with shade", "24.95", "2"};
 const Item Teapot = {"B200", "Teapot", "10", "1"};
 const Item Rug = {"C300", "Rug", "5.5", "3"};
 
-const std::array<float, 7> AllMethods = {3, 3.5, 4, 7.5, 5, 8.5, 9};
+const std::array<const char*, 7> AllMethods = {"3", "3.5", "4", "7.5", "5", "8.5", "9"};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -56,7 +56,7 @@ TEST_F(Cashier, OptionsLeadByFirstCharacter) {
 
 TEST_F(Cashier, MenuOffersOnlyMethodsWithACharge) {
     set_cart({Lamp});
-    set_charges({0, 0, 4.5, 7, 5.5, 9, 0});
+    set_charges({"0", "0", "4.5", "7", "5.5", "9", "0"});
     std::vector<Step> script;
     for (const char* a : {"1", "2", "7", "8", "0", ""}) script = join({script, answer("Selection: ", a)});
     script = join({script, answer("Selection: ", "H"), press(), answer("Selection: ", "OFF")});
@@ -72,7 +72,7 @@ TEST_F(Cashier, MenuOffersOnlyMethodsWithACharge) {
 
 TEST_F(Cashier, WeightlessCartSkipsTheMenuAndPaysTheSubtotal) {
     set_cart({Lamp, Teapot});
-    set_charges({0, 0, 0, 0, 0, 0, 0});
+    set_charges({"0", "0", "0", "0", "0", "0", "0"});
     D.SHIPMETHOD = "U.P.S. Blue";  // from an earlier check-out
     Go next = run(souk::options_screen, join({answer("Select Option", "C"), ship_to(), answer("Correct", "Y"),
                                               answer("Payment Method", "I"), press(), press()}));
@@ -247,7 +247,7 @@ TEST_F(Cashier, OrderSummaryAmountsEndInColumn57) {
     EXPECT_EQ(lines[4], std::string(26, ' ') + "Shipping & Ins:            4.50");
     EXPECT_EQ(lines[6], std::string(35, ' ') + "Total:       $   39.45");
     for (int i = 0; i < 7; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)].size(), 57u) << i;
-    EXPECT_FLOAT_EQ(D.SUBTOTAL, 34.95f);
+    EXPECT_EQ(D.SUBTOTAL, testsupport::dec("34.95"));
     EXPECT_EQ(D.SUBTOTAL_TEXT, "  34.95");
     EXPECT_EQ(D.TOTAL, "  39.45");
 }
@@ -296,7 +296,7 @@ TEST_F(Purchases, DeletionRecomputesTheSubtotalAndWeight) {
     set_cart({Lamp, Teapot, Rug});
     EXPECT_EQ(run(souk::options_screen, join({answer("Select Option", "D"), answer("delete? ", "1"), press()})),
               Go::Cashier);
-    EXPECT_FLOAT_EQ(D.SUBTOTAL, 15.5f);
+    EXPECT_EQ(D.SUBTOTAL, testsupport::dec("15.5"));
     EXPECT_EQ(D.WEIGHT, 4);
 }
 

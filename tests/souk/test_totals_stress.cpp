@@ -37,8 +37,8 @@ kestrel::Resume counting_handler(int16_t code, int16_t location) {
 }
 
 std::string caller_name(int i) { return "CALLER " + std::to_string(i); }
-float subtotal_of(int i) { return static_cast<float>(i) + 0.5f; }
-constexpr float Shipping = 2.25f;
+kestrel::Decimal subtotal_of(int i) { return kestrel::Decimal::whole(i) + testsupport::dec("0.5"); }
+const kestrel::Decimal Shipping = testsupport::dec("2.25");
 
 // One door process: a caller on node i % Nodes + 1 saves an order of
 // 1 + i % 3 items, on the real clock so that lock retries really wait.
@@ -122,13 +122,13 @@ TEST(TotalsStress, FiftyProcessesSavingAtOnceLoseNoAmount) {
     std::printf("[ stress   ] %d saves: wall %.3f s, slowest save %.3f s, %d lock conflicts retried\n", Processes,
                 wall.count(), slowest, retries);
 
-    float merchandise = 0, total = 0;
+    kestrel::Decimal merchandise, total;
     for (int i = 0; i < Processes; ++i) {
         merchandise += subtotal_of(i);
         total += subtotal_of(i) + Shipping;
     }
     std::string expected;
-    for (float v : {merchandise, Shipping * Processes, total}) {
+    for (kestrel::Decimal v : {merchandise, Shipping * Processes, total}) {
         std::string f = kestrel::plain_decimal(v);
         f.resize(10, ' ');
         expected += f;

@@ -13,6 +13,7 @@ namespace kestrel {
 
 namespace fail {
 inline constexpr int16_t IllegalFunctionCall = 5;
+inline constexpr int16_t Overflow = 6;
 inline constexpr int16_t DeviceTimeout = 24;
 inline constexpr int16_t FileNotFound = 53;
 inline constexpr int16_t BadFileMode = 54;

@@ -1,13 +1,67 @@
-// Numeric value of a text, and the decimal texts of single-precision values.
+// Numeric value of a text, exact decimal amounts, and the decimal texts of
+// values.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
 // The number written at the start of text (leading blanks skipped), 0 when
 // there is none.
 double numeric_value(const std::string& text);
+
+// An exact decimal amount (money, weights, rates): a 64-bit count of
+// ten-thousandths. Arithmetic is checked: a result outside the range throws
+// Failure with the code fail::Overflow.
+class Decimal {
+public:
+    static constexpr int Places = 4;
+    static constexpr std::int64_t Scale = 10000;
+
+    constexpr Decimal() = default;
+    static constexpr Decimal from_units(std::int64_t units) { return Decimal(units); }
+    static Decimal whole(std::int64_t n);
+
+    constexpr std::int64_t units() const { return units_; }
+    constexpr bool is_zero() const { return units_ == 0; }
+    constexpr bool is_negative() const { return units_ < 0; }
+
+    // The whole part rounded towards minus infinity.
+    std::int64_t floor() const;
+    // Rounded to places decimals (0 to 4), halves away from zero.
+    Decimal rounded(int places) const;
+
+    Decimal operator-() const;
+    Decimal operator+(Decimal other) const;
+    Decimal operator-(Decimal other) const;
+    Decimal operator*(std::int64_t n) const;
+    Decimal& operator+=(Decimal other) { return *this = *this + other; }
+
+    friend constexpr bool operator==(Decimal, Decimal) = default;
+    friend constexpr auto operator<=>(Decimal, Decimal) = default;
+
+private:
+    constexpr explicit Decimal(std::int64_t units) : units_(units) {}
+    std::int64_t units_ = 0;
+};
+
+// The number at the start of text, read exactly like numeric_value (an
+// exponent counts when digits follow it), digits past the fourth decimal
+// rounded; nullopt when it lies outside Decimal's range.
+std::optional<Decimal> parse_decimal(std::string_view text);
+
+// The numeric value of text as a Decimal, 0 when there is none; a number
+// outside the range throws Failure with fail::Overflow.
+Decimal decimal_value(std::string_view text);
+
+// A plain amount: digits with at most one point and at most four decimals,
+// blanks allowed around it, nothing else (no sign, no exponent); nullopt
+// otherwise, and for an empty or blank text.
+std::optional<Decimal> plain_amount(std::string_view text);
 
 // Plain decimal text of a single-precision value: a leading blank for a value
 // not negative ("-" otherwise), at most 7 significant digits, no trailing
@@ -17,7 +71,12 @@ std::string plain_decimal(float value);
 // Like plain_decimal for a double, with up to 15 significant digits.
 std::string plain_decimal(double value);
 
-// The 7-character right-aligned money text: 12.5 -> "  12.50", 0.5 -> "    .50".
-std::string amount_text(float value);
+// The same form for an exact amount, with all its digits: " 59.9", " 120",
+// " .5", "-2.125".
+std::string plain_decimal(Decimal value);
+
+// The 7-character right-aligned money text: 12.5 -> "  12.50", 0.5 -> "    .50",
+// 2.125 -> "  2.125"; from 10000 on the field grows ("10000.00").
+std::string amount_text(Decimal value);
 
 }  // namespace kestrel
