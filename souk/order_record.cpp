@@ -8,6 +8,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <optional>
 
 #include "door.h"
 
@@ -22,6 +23,7 @@ constexpr int16_t LocLogWrite = 2110;
 constexpr int16_t LocTotalsOpen = 2200;
 constexpr int16_t LocTotalsLock = 2210;
 constexpr int16_t LocTotalsRead = 2220;
+constexpr int16_t LocTotalsAdd = 2225;
 constexpr int16_t LocTotalsWrite = 2230;
 
 constexpr int16_t LogChannel = DoorChannel;
@@ -79,18 +81,44 @@ std::string order_record(int n) {
     return record;
 }
 
-// A totals field plus an amount, in single precision, as a 10-character field.
-std::string added_field(const std::string& field, const std::string& amount) {
-    float sum = static_cast<float>(numeric_value(field)) + static_cast<float>(numeric_value(amount));
-    std::string text = plain_decimal(sum);
-    text.resize(TotalsField, ' ');
-    return text;
+// A totals field plus an amount, as the 10-character field: decimals give way
+// first, rounded; nullopt when the whole part alone does not fit.
+std::optional<std::string> added_field(const std::string& field, const std::string& amount) {
+    const Decimal sum = decimal_value(field) + decimal_value(amount);
+    for (int places = Decimal::Places; places >= 0; --places) {
+        std::string text = plain_decimal(sum.rounded(places));
+        if (text.size() <= TotalsField) {
+            text.resize(TotalsField, ' ');
+            return text;
+        }
+    }
+    return std::nullopt;
 }
 
 struct Totals {
     int16_t channel;
-    std::string updated;  // record 1 with this order added
+    std::optional<std::string> updated;  // record 1 with this order added; nullopt when a sum does not fit
+    std::string overflowing;             // then which sum, and its value
 };
+
+// Record 1 of a totals file with this order's amounts added.
+Totals added_record(int16_t channel, const std::string& record) {
+    static const char* const names[] = {"merchandise", "shipping", "grand"};
+    const std::string* amounts[] = {&D.SUBTOTAL_TEXT, &D.SHIPCHARGE, &D.TOTAL};
+    Totals t{channel, std::string{}, {}};
+    for (std::size_t f = 0; f < 3; ++f) {
+        const std::string before = record.substr(f * TotalsField, TotalsField);
+        if (auto text = added_field(before, *amounts[f])) {
+            *t.updated += *text;
+        } else {
+            t.updated.reset();
+            t.overflowing = std::string(names[f]) + " total" +
+                            plain_decimal(decimal_value(before) + decimal_value(*amounts[f]));
+            break;
+        }
+    }
+    return t;
+}
 
 // Opens and locks the three totals files (lock conflicts retried by the door's
 // failure handler) and computes their new record 1. Nothing is changed yet
@@ -118,9 +146,7 @@ std::array<Totals, 3> lock_totals() {
                 channels::put_record(ch, 1, record);
             }
         });
-        totals[i].updated = added_field(record.substr(0, TotalsField), D.SUBTOTAL_TEXT) +
-                            added_field(record.substr(TotalsField, TotalsField), D.SHIPCHARGE) +
-                            added_field(record.substr(2 * TotalsField, TotalsField), D.TOTAL);
+        door_step(LocTotalsAdd, [&] { totals[i] = added_record(ch, record); });
     }
     return totals;
 }
@@ -131,7 +157,8 @@ void commit(const std::string& log_name, const std::string& record, const std::a
     door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, channels::Privacy::Secret); });
     door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
     channels::close(LogChannel);
-    for (const Totals& t : totals) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, t.updated); });
+    for (const Totals& t : totals)
+        if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
     for (const Totals& t : totals) {
         channels::unlock(t.channel);
         channels::close(t.channel);
@@ -154,9 +181,17 @@ Go save_order() {
     TRUN(node);
     D.ORDERNO = order_number();
     const std::string record = order_record(n);
+    const std::string log_name = "ORDER" + node + ".LOG";
+    std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
-        commit("ORDER" + node + ".LOG", record, lock_totals());
+        totals = lock_totals();
+        commit(log_name, record, totals);
+    }
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        if (totals[i].overflowing.empty()) continue;
+        log_error(std::string(TotalsFiles[i]) + " not updated: its " + totals[i].overflowing +
+                  " needs more than 10 characters; order " + D.ORDERNO + " is in " + log_name);
     }
     dots(25 + 3 * n);
     dots(3 * static_cast<int>(TotalsFiles.size()));

@@ -134,7 +134,8 @@ TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
         EXPECT_EQ(dir.read(name), field(" 59.9") + field(" 4.5") + field(" 64.4")) << name;
 }
 
-TEST_F(Orders, TotalsAreAddedInSinglePrecision) {
+TEST_F(Orders, TotalsAreAddedExactly) {
+    // The order: 59.95, 4.50 and 64.45.
     struct Case {
         const char* name;
         std::string before;
@@ -143,10 +144,12 @@ TEST_F(Orders, TotalsAreAddedInSinglePrecision) {
         {"numbers", field(" 100") + field(" 10") + field(" 110"), field(" 159.95") + field(" 14.5") + field(" 174.45")},
         {"no numbers", field("abc") + field("") + std::string(10, '\0'), field(" 59.95") + field(" 4.5") + field(" 64.45")},
         {"short record", " 100", field(" 159.95") + field(" 4.5") + field(" 64.45")},
-        {"large sums lose cents", field(" 1000000") + field(" 0") + field(" 9999999"),
-         field(" 1000060") + field(" 4.5") + field(" 10000060")},
-        {"texts longer than a field are cut", field(" 999999999") + field(" 0") + field(" 0"),
-         field(" 100000000") + field(" 4.5") + field(" 64.45")},
+        {"old single-precision texts", field(" 1000025") + field(" 1.5E+07") + field("-.5"),
+         field(" 1000085") + field(" 15000005") + field(" 63.95")},
+        {"decimals give way first, rounded", field(" 999999.99") + field(" 99999.994") + field(" 9999999"),
+         field(" 1000059.9") + field(" 100004.49") + field(" 10000063")},
+        {"a whole part of nine digits fits", field(" 999999939") + field(" 0") + field(" 0"),
+         field(" 999999999") + field(" 4.5") + field(" 64.45")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +158,41 @@ TEST_F(Orders, TotalsAreAddedInSinglePrecision) {
         EXPECT_EQ(run(souk::save_order, press()), Go::Options);
         for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), c.after) << name;
     }
+    EXPECT_FALSE(dir.exists("KESTREL.ERR"));
+}
+
+TEST_F(Orders, ASumWhoseWholePartDoesNotFitLeavesItsFileAsItWas) {
+    SB.PROGNAME = "The Souk";
+    const std::string small = field(" 100") + field(" 10") + field(" 110");
+    const std::string huge = field(" 100") + field(" 999999999") + field(" 110");
+    dir.write("DAY.DAT", small);
+    dir.write("MONTH.DAT", small);
+    dir.write("YEAR.DAT", huge);
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u) << "the order is in the log";
+    const std::string added = field(" 159.95") + field(" 14.5") + field(" 174.45");
+    EXPECT_EQ(dir.read("DAY.DAT"), added);
+    EXPECT_EQ(dir.read("MONTH.DAT"), added);
+    EXPECT_EQ(dir.read("YEAR.DAT"), huge) << "no field of it is changed";
+    EXPECT_EQ(dir.read("KESTREL.ERR"),
+              "The Souk YEAR.DAT not updated: its shipping total 1000000003.5 needs more than 10 characters; "
+              "order 0116891405 is in ORDER1.LOG ON 01-16-1989 AT 14:05\r\n");
+    EXPECT_NE(shown().find("Your Order Number is: 0116891405"), std::string::npos);
+    EXPECT_EQ(D.CARTNEXT, 1);
+}
+
+TEST_F(Orders, TenThousandOrdersOfTenCentsMakeAThousand) {
+    D.SUBTOTAL_TEXT = "    .10";
+    D.SHIPCHARGE = "";
+    D.TOTAL = "    .10";
+    for (int i = 0; i < 10000; ++i) {
+        set_cart({Teapot});
+        (void)!::write(s.caller_fd(), "\r", 1);  // the key for the closing pause
+        ASSERT_EQ(s.run_block([] { souk::save_order(); }), -1) << i;
+        s.take_output();
+    }
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 1000") + field(" 0") + field(" 1000")) << name;
 }
 
 // What the saving door has done each time it found a lock held.

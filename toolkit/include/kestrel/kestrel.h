@@ -169,6 +169,11 @@ int RUN_BATCH(const std::string& batch_file);
 [[noreturn]] void EXITG();
 [[noreturn]] void EXITNOMSG();
 
+// Appends a line for the sysop to the error log KESTREL.ERR without ending
+// anything: the program name, text, and the date and time as failures are
+// stamped. A log that cannot be written is told on the local screen.
+void log_error(const std::string& text);
+
 // ---- String helpers ----
 void RIGHTTRUN(std::string& text);
 void LEFTTRUN(std::string& text);

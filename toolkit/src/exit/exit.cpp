@@ -60,16 +60,10 @@ void note_failures() {
     TK.FAILURES.push_back({true, SB.ERRMODE, TK.DOORLOCATION, TK.DOORDETAIL});
 }
 
-// Appends a line for every failure not yet logged. The log is written on the
-// way out: a log that cannot be written is not a failure of the door, but the
-// line must still reach the sysop, on a node without a screen too.
-void write_error_log() {
-    if (TK.LOGGED >= TK.FAILURES.size()) return;
-    CVTTIME();
-    std::vector<std::string> lines;
-    for (std::size_t i = TK.LOGGED; i < TK.FAILURES.size(); ++i) lines.push_back(log_line(TK.FAILURES[i]));
-    TK.LOGGED = TK.FAILURES.size();
-    TK.FORCEDEXIT = 1;
+// Appends lines to KESTREL.ERR. A log that cannot be written is not a failure
+// of the door, but the lines must still reach the sysop, on a node without a
+// screen too.
+void append_error_log(const std::vector<std::string>& lines) {
     channels::close(channels::WorkChannel);
     std::size_t written = 0;
     try {
@@ -88,6 +82,18 @@ void write_error_log() {
     // What failed, for the sysop only: a file refused, and why.
     for (std::size_t i = TK.LOGGED - lines.size(); i < TK.LOGGED; ++i)
         if (!TK.FAILURES[i].detail.empty()) detail::sysop_line(TK.FAILURES[i].detail);
+}
+
+// Appends a line for every failure not yet logged; the log is written on the
+// way out.
+void write_error_log() {
+    if (TK.LOGGED >= TK.FAILURES.size()) return;
+    CVTTIME();
+    std::vector<std::string> lines;
+    for (std::size_t i = TK.LOGGED; i < TK.FAILURES.size(); ++i) lines.push_back(log_line(TK.FAILURES[i]));
+    TK.LOGGED = TK.FAILURES.size();
+    TK.FORCEDEXIT = 1;
+    append_error_log(lines);
 }
 
 // EXITNOMSG's steps in order. A failure in one comes back to EXITNOMSG through
@@ -118,6 +124,11 @@ void close_line() {
 }
 
 }  // namespace
+
+void log_error(const std::string& text) {
+    CVTTIME();
+    append_error_log({SB.PROGNAME + " " + text + " ON " + detail::date_text() + " AT " + SB.HHMM});
+}
 
 void EXITG() {
     note_failures();
