@@ -76,6 +76,42 @@ std::string printable(const std::string& text) {
     return out;
 }
 
+// Every received amount must be a plain amount below this: a larger one, a
+// sign or an exponent would falsify the shared totals.
+constexpr Decimal ReceivedCeiling = Decimal::from_units(1'000'000 * Decimal::Scale);
+
+// Judged as the field will be taken over, without its control characters.
+bool acceptable(const std::string& received, bool may_be_blank) {
+    const std::string text = printable(received);
+    if (may_be_blank && text.find_first_not_of(' ') == std::string::npos) return true;
+    auto v = plain_amount(text);
+    return v && *v < ReceivedCeiling;
+}
+
+// The first received amount that is refused, described for the caller; empty
+// when all are acceptable. The shipping charge, subtotal and total may be
+// blank (an order with no shipping method has no charge).
+std::string refused_amount(const ReceivedOrder& order) {
+    const int kept = std::min(order.count, CartSlots);
+    for (int i = 0; i < kept; ++i)
+        if (!acceptable(order.items[static_cast<std::size_t>(i)][2], false))
+            return "the price of item " + std::to_string(i + 1);
+    const std::pair<const std::string*, const char*> sums[] = {
+        {&order.SUBTOTAL_TEXT, "the subtotal"}, {&order.SHIPCHARGE, "the shipping charge"}, {&order.TOTAL, "the total"}};
+    for (const auto& [text, what] : sums)
+        if (!acceptable(*text, true)) return what;
+    return {};
+}
+
+void refuse(const std::string& what) {
+    blank_line();
+    blank_line();
+    highlighted_line("Sorry, your order can not be accepted: " + what);
+    highlighted_line("is not a plain amount below 1000000.  Nothing has been saved.");
+    blank_line();
+    ENTER();
+}
+
 // Takes the first 10 items; the weights stay as the slots held them.
 void take_over(const ReceivedOrder& order) {
     SB.FULLNAME = printable(order.head[0]);
@@ -167,6 +203,10 @@ Go offline_upload() {
     channels::close(DoorChannel);
     door_step(LocUpload, [&] { channels::remove_file(received); });
     received_file.done();
+    if (std::string what = refused_amount(order); !what.empty()) {
+        refuse(what);
+        return Go::Map;
+    }
     take_over(order);
 
     clear_screen();

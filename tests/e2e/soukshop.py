@@ -36,21 +36,25 @@ def rate_list(count, first, step):
     return ",".join(f"{first + i * step:.2f}" for i in range(count))
 
 
-def make_shop(shop):
-    """The door's data files in shop."""
+def make_shop(shop, items=None, rates=None):
+    """The door's data files in shop: store S1 holds items (ITEMS by default); rates maps a rate file's name to
+    its text in place of the default one."""
+    items = ITEMS if items is None else items
     os.makedirs(shop, exist_ok=True)
     labels = ["Lamps", "& Rugs"] + ["Closed", ""] * 11
     write(os.path.join(shop, "F1"), "O" * 12 + CRLF + ",".join(f'"{l}"' for l in labels) + CRLF +
           CRLF.join(["The Souk, floor one", "", "(L)eft to the lamp store"]) + CRLF)
     write(os.path.join(shop, "S1"), "Lamps & Rugs" + CRLF + "Everything for the home." + CRLF)
     write(os.path.join(shop, "S1.INX"),
-          f"{len(ITEMS)}{CRLF}" + "".join(f'{n},"{d}",{p},{w}{CRLF}' for n, d, p, w in ITEMS))
-    for k, (n, d, _, _) in enumerate(ITEMS, 1):
+          f"{len(items)}{CRLF}" + "".join(f'{n},"{d}",{p},{w}{CRLF}' for n, d, p, w in items))
+    for k, (n, d, _, _) in enumerate(items, 1):
         write(os.path.join(shop, f"S1I{k}"), f"{d}{CRLF}Item {n}{CRLF}")
     write(os.path.join(shop, "USMAIL"), "1.00,0.50,0.75," + rate_list(70, 2.0, 0.25) + CRLF)
     write(os.path.join(shop, "UPSBROWN"), "2.00,0.40,3.50," + rate_list(70, 3.0, 0.30) + CRLF)
     write(os.path.join(shop, "UPSBLUE"), "2.50,0.40,3.50," + rate_list(70, 6.0, 0.50) + CRLF)
     write(os.path.join(shop, "FEDEXP"), "0.40,0," + rate_list(150, 9.0, 0.40) + CRLF)
+    for name, text in (rates or {}).items():
+        write(os.path.join(shop, name), text)
     for name, text in [("WELCOME", "Welcome to the bazaar."), ("DIRECT", "Floor 1: Lamps & Rugs"),
                        ("CASHIER", "We ship by mail, UPS and express."), ("GOODBYE", "Come back soon!")]:
         write(os.path.join(shop, name), text + CRLF)

@@ -35,7 +35,7 @@ struct OrderFile {
     std::string paycode = "VA";
     std::vector<std::array<std::string, 3>> items = {{"1001", "Oil lamp", "9.95"}, {"1002", "Wick", "  .25"}};
     std::string count;  // the count line; empty: the number of items
-    std::string shipcharge = "   4.50";
+    std::string subtotal = "  99.99", shipcharge = "   4.50", total = " 104.49";
     int cut_after = -1;  // lines kept, -1 all
 
     std::string text() const {
@@ -45,7 +45,7 @@ struct OrderFile {
                                           "FIRST BANK", "SPRINGFIELD IL", "U.P.S. Brown"};
         lines.push_back(count.empty() ? " " + std::to_string(items.size()) : count);
         for (const auto& item : items) lines.insert(lines.end(), item.begin(), item.end());
-        lines.insert(lines.end(), {"  99.99", shipcharge, " 104.49"});
+        lines.insert(lines.end(), {subtotal, shipcharge, total});
         if (cut_after >= 0) lines.resize(static_cast<std::size_t>(cut_after));
         std::string out;
         for (const auto& l : lines) out += l + "\r\n";
@@ -220,6 +220,82 @@ TEST_F(Transfer, LongOrderKeepsTheFirstTenItems) {
     EXPECT_EQ(D.SUBTOTAL_TEXT, "  10.00");
     EXPECT_TRUE(shows("Item 10"));
     EXPECT_FALSE(shows("Item 11"));
+}
+
+// A received amount that could falsify the shared totals refuses the whole
+// order: nothing of it is saved or taken into the session.
+TEST_F(Transfer, HostileReceivedAmountsAreRefused) {
+    enum Where { Price2, Price11, Subtotal, Shipping, Total };
+    struct Case {
+        Where where;
+        const char* text;
+        const char* refused;  // what the caller is told is wrong; nullptr: the order is saved
+    };
+    const Case cases[] = {
+        {Shipping, "1E39", "the shipping charge"},
+        {Shipping, "-4.50", "the shipping charge"},
+        {Shipping, "4.50E3", "the shipping charge"},
+        {Shipping, "4,50", "the shipping charge"},
+        {Shipping, "", nullptr},
+        {Shipping, "    .50", nullptr},
+        {Price2, "-9.95", "the price of item 2"},
+        {Price2, "1234567890", "the price of item 2"},
+        {Price2, "1234567890.12", "the price of item 2"},
+        {Price2, "1000000", "the price of item 2"},
+        {Price2, "999999.99", nullptr},
+        {Price2, "+9.95", "the price of item 2"},
+        {Price2, "9.95 EACH", "the price of item 2"},
+        {Price2, "", "the price of item 2"},
+        {Price2, "NaN", "the price of item 2"},
+        {Price2, "inf", "the price of item 2"},
+        {Price2, "0x10", "the price of item 2"},
+        {Price2, "1.23456", "the price of item 2"},
+        {Price2, "$9.95", "the price of item 2"},
+        {Price11, "-1E39", nullptr},  // beyond the ten items taken
+        {Subtotal, "1E39", "the subtotal"},
+        {Total, "-104.49", "the total"},
+        {Total, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.where));
+        OrderFile order;
+        if (c.where == Price11) {
+            for (int i = 3; i <= 11; ++i) order.items.push_back({std::to_string(3000 + i), "Candle", "1.00"});
+            order.items.back()[2] = c.text;
+        }
+        if (c.where == Price2) order.items[1][2] = c.text;
+        if (c.where == Subtotal) order.subtotal = c.text;
+        if (c.where == Shipping) order.shipcharge = c.text;
+        if (c.where == Total) order.total = c.text;
+        dir.write("ORDER.IN", order.text());
+        ::unlink("ORDER3.LOG");
+        for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) ::unlink(name);
+        SB.FULLNAME = "SESSION CALLER";
+        D.CARTNEXT = 2;
+        D.CART[0] = {"A1", "Lamp", "24.95", "2"};
+        s.take_output();
+        Go next = upload();
+        std::string shown = testsupport::strip_ansi(s.take_output());
+        EXPECT_EQ(status, -1);
+        EXPECT_FALSE(dir.exists("OFFLINE3.LOG"));
+        if (c.refused) {
+            EXPECT_EQ(next, Go::Map);
+            EXPECT_NE(shown.find(std::string("Sorry, your order can not be accepted: ") + c.refused + "\r\n"
+                                 "is not a plain amount below 1000000.  Nothing has been saved.\r\n"),
+                      std::string::npos)
+                << shown;
+            EXPECT_FALSE(dir.exists("ORDER3.LOG"));
+            EXPECT_FALSE(dir.exists("DAY.DAT"));
+            EXPECT_EQ(SB.FULLNAME, "SESSION CALLER");
+            EXPECT_EQ(D.CARTNEXT, 2) << "the cart is as it was";
+            EXPECT_EQ(D.CART[0][0], "A1");
+        } else {
+            EXPECT_EQ(next, Go::Options);
+            EXPECT_TRUE(dir.exists("ORDER3.LOG"));
+            EXPECT_TRUE(dir.exists("DAY.DAT"));
+            EXPECT_EQ(shown.find("can not be accepted"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(Transfer, BrokenOrderFilesEndTheDoor) {
