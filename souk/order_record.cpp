@@ -3,8 +3,10 @@
 // A save must land whole or not at all: the three totals files are locked
 // first (the only step that may wait, and so the only one a hang-up or the
 // time limit can interrupt), then the record is appended in one write and
-// the totals are rewritten with no output in between. The caller's progress
-// dots are sent once all of it is on disk.
+// synced, and only then are the totals rewritten and synced, with no output
+// in between and every signal that would end the door held off. A crash at
+// any point thus leaves no total counting an order the log lacks. The
+// caller's progress dots are sent once all of it is on disk.
 #include <array>
 #include <cassert>
 #include <cstdio>
@@ -20,11 +22,13 @@ namespace {
 
 constexpr int16_t LocLogOpen = 2100;
 constexpr int16_t LocLogWrite = 2110;
+constexpr int16_t LocLogSync = 2120;
 constexpr int16_t LocTotalsOpen = 2200;
 constexpr int16_t LocTotalsLock = 2210;
 constexpr int16_t LocTotalsRead = 2220;
 constexpr int16_t LocTotalsAdd = 2225;
 constexpr int16_t LocTotalsWrite = 2230;
+constexpr int16_t LocTotalsSync = 2240;
 
 constexpr int16_t LogChannel = DoorChannel;
 constexpr int16_t FirstTotalsChannel = DoorChannel + 1;  // 6, 7, 8: closed by the door's failure handler too
@@ -151,14 +155,19 @@ std::array<Totals, 3> lock_totals() {
     return totals;
 }
 
-// Appends the record and rewrites the totals. No output and no wait happen
-// here, so neither a hang-up nor the time limit can stop it half-way.
+// Appends the record, then rewrites the totals, each on disk before the next
+// step. No output and no wait happen here, and the signals that would end
+// the door wait for the end, so nothing stops it half-way.
 void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
+    SignalHold hold;
     door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, channels::Privacy::Secret); });
     door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
+    door_step(LocLogSync, [&] { channels::sync(LogChannel); });
     channels::close(LogChannel);
     for (const Totals& t : totals)
         if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
+    for (const Totals& t : totals)
+        if (t.updated) door_step(LocTotalsSync, [&] { channels::sync(t.channel); });
     for (const Totals& t : totals) {
         channels::unlock(t.channel);
         channels::close(t.channel);

@@ -58,7 +58,7 @@ int wait_child_relaying(pid_t pid, LineRelay& relay) {
 void reset_child_signals() {
     struct sigaction sa{};
     sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

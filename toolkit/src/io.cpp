@@ -15,6 +15,7 @@
 #include "console/monitor_server.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
+#include "kestrel/signal_hold.h"
 #include "platform/ansi_parser.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -241,22 +242,49 @@ void io_shutdown() {
     hangup_flag = 0;
 }
 
+namespace {
+
+// Signals that end the door the way a hang-up does. The first four are always
+// taken; the others only when nothing else claimed them before the door
+// started. SIGINT and SIGQUIT started ignored (a background job) stay so.
+constexpr int ending_signals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+bool takes_ending_signal(int sig) {
+    struct sigaction now{};
+    if (sigaction(sig, nullptr, &now) != 0) return false;
+    if (sig == SIGHUP || sig == SIGTERM || now.sa_handler == on_hangup) return true;
+    if (sig == SIGINT || sig == SIGQUIT) return now.sa_handler != SIG_IGN;
+    return now.sa_handler == SIG_DFL;
+}
+
+int hold_depth = 0;
+unsigned long hold_generation = 0;
+sigset_t mask_before_hold;
+
+void restore_mask() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+}  // namespace
+
 void install_signal_handling() {
     if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
     struct sigaction sa{};
     sa.sa_handler = on_hangup;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : ending_signals)
+        if (takes_ending_signal(sig)) sigaction(sig, &sa, nullptr);
     sa.sa_handler = on_resize;
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_flags = 0;
+    // A write to a closed line or past the file size limit fails and is
+    // reported like any other failed write.
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = on_fatal;
     sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGINT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
     Io& d = io();
     if (signal_pipe[0] >= 0 && !d.signal_source) {
         d.signal_source = platform::add_background_source({signal_pipe[0], POLLIN, [](short) {
@@ -270,4 +298,35 @@ void install_signal_handling() {
 
 bool hangup_signalled() { return hangup_flag != 0; }
 
+unsigned long hold_signals() {
+    if (hold_depth++ == 0) {
+        sigset_t held;
+        sigfillset(&held);
+        // A fault of the program itself cannot wait.
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+    }
+    return hold_generation;
+}
+
+void release_signals(unsigned long generation) {
+    if (generation != hold_generation || hold_depth == 0) return;
+    if (--hold_depth == 0) restore_mask();
+}
+
+void lift_signal_holds() {
+    if (hold_depth == 0) return;
+    hold_depth = 0;
+    ++hold_generation;
+    restore_mask();
+}
+
 }  // namespace kestrel::detail
+
+namespace kestrel {
+
+SignalHold::SignalHold() : generation_(detail::hold_signals()) {}
+
+SignalHold::~SignalHold() { detail::release_signals(generation_); }
+
+}  // namespace kestrel

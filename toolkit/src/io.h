@@ -61,8 +61,16 @@ void wait_input(double deadline, bool watch_line, bool for_input = true, bool fl
 // Gives everything back: the line (DTR kept), the terminal, the channels.
 void io_shutdown();
 
-// Signals: SIGHUP and SIGTERM count as a lost caller.
+// Signals: a hang-up, SIGTERM, SIGINT, SIGQUIT and the other signals that
+// would end the door count as a lost caller.
 void install_signal_handling();
 bool hangup_signalled();
+
+// Holds of those signals (kestrel::SignalHold). hold_signals() returns the
+// generation that release_signals() is given back; lift_signal_holds() ends
+// every hold at once, before a failure is handled.
+unsigned long hold_signals();
+void release_signals(unsigned long generation);
+void lift_signal_holds();
 
 }  // namespace kestrel::detail

@@ -99,6 +99,7 @@ TEST(Files, FailureCodesOfTheFileSystem) {
     EXPECT_EQ(failure_of([] { ch::write_line(5, "no"); }), kestrel::fail::BadFileMode);
     ch::close(5);
     EXPECT_EQ(failure_of([] { ch::read_line(5); }), kestrel::fail::BadFileMode) << "channel not open";
+    EXPECT_EQ(failure_of([] { ch::sync(5); }), kestrel::fail::BadFileMode) << "channel not open";
 }
 
 TEST(Files, DosNamesFoundInAnyCase) {

@@ -67,6 +67,11 @@ std::string get_record(int16_t ch, long record, bool require_whole = false);
 void put_record(int16_t ch, long record, const std::string& data);
 std::size_t record_length(int16_t ch);
 
+// Writes what the channel's file holds through to the disk, and the file's
+// directory entry too when this open created it, so that neither is lost
+// with the power.
+void sync(int16_t ch);
+
 // Whole-file locks; a conflict is failure 70 at once, never a wait.
 void lock(int16_t ch);
 void unlock(int16_t ch);

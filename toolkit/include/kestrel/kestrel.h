@@ -11,6 +11,7 @@
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
+#include "kestrel/signal_hold.h"
 
 namespace kestrel {
 

@@ -102,6 +102,8 @@ std::string signed_text(long n) {
 void print_local(const std::string& text) { console_write(text + "\r\n"); }
 
 Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail) {
+    // The handler may report, pause or end the door: no signal waits for it.
+    lift_signal_holds();
     // A failure met while another one is pending (a lock conflict in the
     // write-back after a failure) leaves that one pending when it passes.
     const int16_t outer_code = TK.ERRCODE;

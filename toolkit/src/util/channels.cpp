@@ -26,6 +26,7 @@ struct FileChannel {
     std::string path;
     std::size_t record_length = 0;
     bool locked = false;
+    bool created = false;  // by this open, its directory entry not yet synced
     // Sequential input: a window of the file and the position in it.
     std::string buf;
     std::size_t pos = 0;
@@ -137,6 +138,19 @@ int open_fd(const std::string& path, int flags, Privacy privacy) {
     return fd;
 }
 
+bool absent(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void fsync_fd(int fd, const std::string& what) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL) return;  // nothing there to sync
+        fail_errno(errno, what);
+    }
+}
+
 // Makes sure at least one byte is buffered; false at the end of the data.
 bool fill(FileChannel& c) {
     if (c.pos < c.buf.size()) return true;
@@ -235,7 +249,9 @@ void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy pr
 void open_output(int16_t ch, const std::string& path, Privacy privacy) {
     FileChannel& c = open_channel(ch);
     std::string real = name_for(path, privacy);
+    const bool fresh = absent(real);
     c.fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC, privacy);
+    c.created = fresh;
     c.kind = Kind::Output;
     c.path = real;
 }
@@ -243,7 +259,9 @@ void open_output(int16_t ch, const std::string& path, Privacy privacy) {
 void open_append(int16_t ch, const std::string& path, Privacy privacy) {
     FileChannel& c = open_channel(ch);
     std::string real = name_for(path, privacy);
+    const bool fresh = absent(real);
     c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, privacy);
+    c.created = fresh;
     c.kind = Kind::Append;
     c.path = real;
 }
@@ -254,7 +272,9 @@ void open_random(int16_t ch, const std::string& path, std::size_t record_length,
     if (record_length == 0 || record_length > (1u << 20)) raise_failure(fail::BadRecordNumber, "record length");
     std::string real = name_for(path, privacy);
     int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? (O_WRONLY | O_CREAT) : (O_RDWR | O_CREAT);
+    const bool fresh = access != Access::Read && absent(real);
     c.fd = open_fd(real, flags, privacy);
+    c.created = fresh;
     c.kind = Kind::Random;
     c.path = real;
     c.record_length = record_length;
@@ -391,6 +411,25 @@ void put_record(int16_t ch, long record, const std::string& data) {
 }
 
 std::size_t record_length(int16_t ch) { return expect(ch, Kind::Random).record_length; }
+
+void sync(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    fsync_fd(c.fd, c.path);
+    if (!c.created) return;
+    const auto slash = c.path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : c.path.substr(0, slash);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail_errno(errno, dir);
+    try {
+        fsync_fd(fd, dir);
+    } catch (const Failure&) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    c.created = false;
+}
 
 void lock(int16_t ch) {
     FileChannel& c = get(ch);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "exit/failures.h"
+#include "io.h"
 #include "state.h"
 
 namespace kestrel {
@@ -45,6 +46,7 @@ void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handl
 namespace detail {
 
 Resume handle_door_failure(const Failure& failure, int16_t location) {
+    lift_signal_holds();
     TK.DOORLOCATION = location;
     if (!door_handler) return handle_toolkit_failure(failure.code, location, Site::Other, failure.detail);
     TK.DOORDETAIL = failure.detail;
