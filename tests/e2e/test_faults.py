@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Fault tests of souk on a pty: hang-ups, a full disk, a locked totals file,
-a read-only door directory.
+"""Fault tests of souk on a pty: hang-ups, a BBS's hang-up signal while the
+line takes no output, a full disk, a locked totals file, a read-only door
+directory.
 
     python3 tests/e2e/test_faults.py --bin <build>/bin --src <repo> [--full]
 
@@ -15,8 +16,10 @@ import fcntl
 import os
 import resource
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -81,6 +84,48 @@ def test_hang_ups(bin_dir, root, full):
                 continue
             worst = max(worst, hang_up_at(bin_dir, root, step, mid))
     return f"hang-up at each of {len(ORDER_SCRIPT) - 1} prompts; slowest end {worst * 1000:.0f} ms"
+
+
+def waiting_output(fd):
+    """Bytes the door sent that the caller has not read."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def test_signal_while_output_is_backed_up(bin_dir, root, full):
+    """The caller reads nothing while a long screen goes out, so the door's
+    writes stall; the BBS then hangs up as it does: SIGHUP, SIGTERM 5 s later."""
+    shop, cfg = fresh_shop(bin_dir, root, "stalled")
+    # Long lines: the first page alone is more than the pty holds.
+    with open(os.path.join(shop, "WELCOME"), "wb") as f:
+        f.write(b"".join(b"line %02d " % i + b"of a welcome screen the caller never reads " * 100 + b"\r\n"
+                         for i in range(21)))
+    before = pcboard_sys(shop)
+    door = shop_files.Door(bin_dir, shop, cfg)
+    try:
+        end = time.monotonic() + 10
+        while waiting_output(door.fd) < 2048 and time.monotonic() < end:
+            time.sleep(0.05)
+        time.sleep(1.5)  # past the first device time-out of the stalled write
+        if door.proc.poll() is not None:
+            raise Failed(f"the door ended before the hang-up, status {door.proc.returncode}")
+        t0 = time.monotonic()
+        os.kill(door.proc.pid, signal.SIGHUP)
+        status = door.wait(5)
+        if status is None:
+            os.kill(door.proc.pid, signal.SIGTERM)
+            status = door.wait(5)
+        took = time.monotonic() - t0
+    finally:
+        door.close()
+    if status is None:
+        raise Failed("the door outlived SIGHUP and SIGTERM with its output backed up")
+    if took > HANGUP_LIMIT:
+        raise Failed(f"the door took {took:.2f} s to end after SIGHUP")
+    if status != 2:
+        raise Failed(f"exit status {status} after SIGHUP, expected 2 (carrier lost)")
+    if pcboard_sys(shop) != before:
+        raise Failed("PCBOARD.SYS was written after the hang-up")
+    return f"SIGHUP with the line full: the door ended in {took * 1000:.0f} ms"
 
 
 def save_under(bin_dir, shop, cfg, preexec=None):
@@ -228,7 +273,7 @@ def test_read_only_directory(bin_dir, root, full):
     return f"read-only door directory: reported, caller returned to the BBS {took:.1f} s after the farewell"
 
 
-TESTS = [test_hang_ups, test_disk_full, test_locked_totals, test_read_only_directory]
+TESTS = [test_hang_ups, test_signal_while_output_is_backed_up, test_disk_full, test_locked_totals, test_read_only_directory]
 
 
 def main():
