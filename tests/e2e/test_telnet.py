@@ -6,8 +6,8 @@ A small BBS node (telnet_bbs.py) answers the call of Debian's telnet client,
 greets it as a BBS does and hands the door the socket under DOOR32.SYS (or
 PCBOARD.SYS with KESTREL_COM1=telnet:fd:N). The client runs in a tmux pane
 and negotiates as it always does; what it writes to its terminal is read raw
-through the pane's pipe. For the Zmodem download the client runs on a pty of
-the test's own, so that rz can take over its terminal.
+through the pane's pipe. For the Zmodem transfers the client runs on a pty of
+the test's own, so that rz and sz can take over its terminal.
 
     python3 tests/e2e/test_telnet.py --bin <build>/bin --src <repo>
 """
@@ -26,6 +26,7 @@ from caller import TIMEOUT, Caller, Failed  # noqa: E402
 from soukshop import CRLF, ORDER_SCRIPT  # noqa: E402
 from telnet_bbs import ConnectBackNode, TelnetNode  # noqa: E402
 from test_guess_door import win_one_game  # noqa: E402
+from test_money import offline_order  # noqa: E402
 from tmux_pane import Pane  # noqa: E402
 
 HANGUP_LIMIT = 1.0  # seconds from the caller's end to the door's
@@ -183,19 +184,31 @@ def end_client(pid, master):
     os.close(master)
 
 
-def test_zmodem_download_through_telnet(bin_dir, root):
-    if not shutil.which("rz"):
+def test_zmodem_through_telnet(bin_dir, root):
+    if not shutil.which("rz") or not shutil.which("sz"):
         raise Failed("lrzsz is not installed")
     shop = shop_with_255(root, "zmodem")
     # Every byte value, the bytes telnet treats specially, and bulk.
     catalogue = bytes(range(256)) * 64 + b"\xff\xff\r\0\r\n\r\xff\xfa\xff\xf0" * 500 + os.urandom(150000)
     with open(os.path.join(shop, "CAT.ZIP"), "wb") as f:
         f.write(catalogue)
+    offline = os.path.join(root, "OFFLINE.LOG")
+    soukshop.write(offline, offline_order("   4.50"))
     node = TelnetNode(bin_dir, shop, [os.path.join(bin_dir, "souk"), "SOUK.CFG"],
                       env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
     pid, master = client_on_pty(node.port)
     received = os.path.join(root, "zmodem-received")
     os.makedirs(received)
+
+    # rz and sz take over the client's terminal. The client keeps its escape
+    # character, so they have control characters escaped.
+    def transfer(argv):
+        t0 = time.monotonic()
+        done = subprocess.run(argv, stdin=master, stdout=master, stderr=subprocess.PIPE, cwd=received, timeout=60)
+        if done.returncode != 0:
+            raise Failed(f"{argv[0]} ended with {done.returncode}: {done.stderr.decode(errors='replace')[-300:]}")
+        return time.monotonic() - t0
+
     try:
         door = node.answer()
         caller = Caller(master)
@@ -206,17 +219,22 @@ def test_zmodem_download_through_telnet(bin_dir, root):
         caller.expect("Selection (1-8, 0-exit): ")
         caller.send("8\r")
         caller.expect("Start you download now")
-        # rz takes over the client's terminal. The client keeps its escape
-        # character, so rz asks for control characters to be escaped.
-        t0 = time.monotonic()
-        rz = subprocess.run(["rz", "-e"], stdin=master, stdout=master, stderr=subprocess.PIPE, cwd=received,
-                            timeout=60)
-        took = time.monotonic() - t0
+        down = transfer(["rz", "-e"])
         caller.expect("Transfer completed.")
         caller.expect("Press <any key> to continue...")
         caller.send("\r")
         caller.expect("=> ")
-        caller.send("OFF\r")
+        caller.send("U\r")
+        caller.expect("Selection (1-9, 0-exit): ")
+        caller.send("8\r")
+        caller.expect("Start your upload now")
+        up = transfer(["sz", "-e", "-q", offline])
+        for step in ("Here is what your ordered:", "Here is your Ordering info:", "Your Order Number is: "):
+            caller.expect(step)
+            caller.expect("Press <any key> to continue...")
+            caller.send("\r")
+        caller.expect("Select Option (C, D, E, L, R)? ")
+        caller.send("E\r")
         caller.expect("Press <any key> to continue...")
         caller.send("\r")
         caller.expect("Returning to")
@@ -224,15 +242,15 @@ def test_zmodem_download_through_telnet(bin_dir, root):
     finally:
         end_client(pid, master)
         node.close()
-    got = os.path.join(received, "CAT.ZIP")
-    if rz.returncode != 0 or not os.path.exists(got):
-        raise Failed(f"rz ended with {rz.returncode}: {rz.stderr.decode(errors='replace')[-300:]}")
-    with open(got, "rb") as f:
+    with open(os.path.join(received, "CAT.ZIP"), "rb") as f:
         if f.read() != catalogue:
             raise Failed("the downloaded CAT.ZIP differs from the door's")
     if status != 0:
         raise Failed(f"souk ended with status {status}:\n{log_of(shop)}")
-    return f"{len(catalogue)} bytes by Zmodem through the telnet client in {took:.2f} s, identical"
+    if len(soukshop.order_records(shop, 1)) != 1:
+        raise Failed("the uploaded order is not in ORDER1.LOG")
+    return (f"{len(catalogue)} bytes down by Zmodem through the telnet client in {down:.2f} s, identical; "
+            f"an off-line order up in {up:.2f} s, saved")
 
 
 def guess_cfg(shop, first_line):
@@ -304,7 +322,7 @@ def test_connect_back(bin_dir, root):
     return f"souk shopped and guess-door played on tcp:127.0.0.1:PORT; a hang-up ended it in {took * 1000:.0f} ms"
 
 
-TESTS = [test_souk_with_a_telnet_client, test_client_quitting_ends_the_door, test_zmodem_download_through_telnet,
+TESTS = [test_souk_with_a_telnet_client, test_client_quitting_ends_the_door, test_zmodem_through_telnet,
          test_guess_with_a_telnet_client, test_connect_back]
 
 
