@@ -14,6 +14,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import statistics
 import struct
 import subprocess
@@ -204,7 +205,8 @@ def read_until(fd, marker, timeout=60):
             raise soukshop.Failed(f"{marker!r} never came")
         chunk = os.read(fd, 65536)
         count += len(chunk)
-        buf = (buf + chunk)[-256:]
+        # The marker may be anywhere in a large read.
+        buf = buf[-256:] + chunk
         if marker in buf:
             return count, time.monotonic() - t0
 
@@ -247,6 +249,37 @@ def throughput(bin_dir, root):
                 f"{mid[1]} bytes on the line")
     return [("1 MB display file to a caller on a pty (READ_TXT, no pauses)", figure(door_rates)),
             ("the same file by cat into a pty (from cat's start)", figure(cat_rates))]
+
+
+def socket_throughput(bin_dir, root):
+    """The same file to a caller on a socket, as fd:N and through the telnet layer (telnet:fd:N)."""
+    shop = os.path.join(root, "socket-throughput")
+    soukshop.make_shop(shop)
+    size = big_welcome(os.path.join(shop, "WELCOME"))
+    cfg = soukshop.add_node(bin_dir, shop, 1)
+    rows = []
+    for form in ("fd:", "telnet:fd:"):
+        rates = []
+        for _ in range(RUNS):
+            ours, theirs = socket.socketpair()
+            env = dict(os.environ, KESTREL="PCBOARD", KESTREL_COM1=f"{form}{theirs.fileno()}")
+            door = subprocess.Popen([os.path.join(bin_dir, "souk"), cfg], cwd=shop, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),),
+                                    start_new_session=True)
+            theirs.close()
+            try:
+                read_until(ours.fileno(), b"Hello, ")
+                got, took = read_until(ours.fileno(), b"END-OF-WELCOME")
+                rates.append((size / took, got, took))
+            finally:
+                door.kill()
+                door.wait()
+                ours.close()
+        rates.sort()
+        mid = rates[len(rates) // 2]
+        rows.append((f"the same file to a caller on a socket, {form}N",
+                     f"median {mid[0] / 1e6:.1f} MB/s ({mid[2] * 1000:.0f} ms), best {rates[-1][0] / 1e6:.1f} MB/s"))
+    return rows
 
 
 def echo_latency(bin_dir, root, keys):
@@ -298,6 +331,7 @@ def main():
         rows += startup(bin_dir, root)
         rows += peak_memory(bin_dir, root)
         rows += throughput(bin_dir, root)
+        rows += socket_throughput(bin_dir, root)
         rows += echo_latency(bin_dir, root, args.keys)
     finally:
         shutil.rmtree(root, ignore_errors=True)
