@@ -184,7 +184,7 @@ TEST_F(PcboardSys, BadFilesEndStartUpAtThisStep) {
     std::string bad_port = dropfiles::pcboard_sys(dropfiles::Caller{});
     bad_port[125] = '9';
     const Case cases[] = {
-        {"shorter than its layout", std::string(100, ' '), kestrel::layout::FieldOverflow, ""},
+        {"shorter than its layout", std::string(100, ' '), kestrel::fail::FieldOverflow, ""},
         {"empty", "", kestrel::fail::BadRecordNumber, ""},
         {"invalid serial port byte", bad_port, kestrel::fail::InvalidPort, "Invalid COM port value in PCBOARD.SYS"},
     };

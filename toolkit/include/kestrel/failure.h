@@ -11,10 +11,15 @@
 
 namespace kestrel {
 
+// Failure codes, as reports and the error log print them. Codes 1 to
+// LastProgramFault are faults of the program itself.
 namespace fail {
 inline constexpr int16_t IllegalFunctionCall = 5;
 inline constexpr int16_t Overflow = 6;
+inline constexpr int16_t TypeMismatch = 13;  // text where a number was read
+inline constexpr int16_t LastProgramFault = 23;
 inline constexpr int16_t DeviceTimeout = 24;
+inline constexpr int16_t FieldOverflow = 50;  // a record shorter than its layout
 inline constexpr int16_t FileNotFound = 53;
 inline constexpr int16_t BadFileMode = 54;
 inline constexpr int16_t DeviceIO = 57;
@@ -29,6 +34,15 @@ inline constexpr int16_t PathFileAccess = 75;
 inline constexpr int16_t PathNotFound = 76;
 inline constexpr int16_t InvalidPort = 255;
 }  // namespace fail
+
+// Values of SB.ERRMODE. A step that expects a missing file or a lock
+// conflict arms the toolkit's handler before it runs and sets Off after.
+namespace errmode {
+inline constexpr int16_t Off = 0;
+inline constexpr int16_t MissingFileSeen = 1;  // set when an expected file was missing
+inline constexpr int16_t MissingFileExpected = fail::FileNotFound;
+inline constexpr int16_t LocksRetried = fail::PermissionDenied;  // 0.1 s apart, then given up
+}  // namespace errmode
 
 struct Failure {
     int16_t code;

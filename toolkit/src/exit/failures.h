@@ -55,6 +55,9 @@ bool tk_step(Site site, int16_t location, Step&& step) {
     }
 }
 
+// Arms the handler for a step whose lock conflicts are retried.
+void arm_lock_retries();
+
 // Ends the program for a caller found gone: through EXITNOMSG, with no
 // farewell and no write-back.
 [[noreturn]] void end_on_carrier_loss();

@@ -170,11 +170,6 @@ void step(Step&& s) {
     detail::tk_step(detail::Site::HighScore, detail::loc::HighScore, s);
 }
 
-void arm_lock_retries() {
-    SB.ERRMODE = 70;
-    SB.ERRCOUNT = 0;
-}
-
 void say(const std::string& text, int16_t fore = 3) {
     SB.FORE = fore;
     SB.OUTLINE = text;
@@ -213,7 +208,7 @@ std::string centred(std::string text) {
 void write_table(const hs::Table& t) {
     const std::string name = file_name();
     const bool network = SB.NETWORK == 1;
-    arm_lock_retries();
+    detail::arm_lock_retries();
     int16_t out = ConfigChannel;
     if (network) {
         step([&] { channels::open_append(ConfigChannel, name, channels::Privacy::Private); });
@@ -229,7 +224,7 @@ void write_table(const hs::Table& t) {
     if (!t.bulletin.empty() && t.bulletin[0] != ' ') {
         step([&] { channels::open_output(WorkChannel, t.bulletin); });
         if (network) {
-            arm_lock_retries();
+            detail::arm_lock_retries();
             step([] { channels::lock(WorkChannel); });
         }
         step([&] {
@@ -240,7 +235,7 @@ void write_table(const hs::Table& t) {
         });
     }
     step([] { channels::close(ConfigChannel); });
-    SB.ERRMODE = 0;
+    SB.ERRMODE = errmode::Off;
 }
 
 hs::Table read_table() {
@@ -248,7 +243,7 @@ hs::Table read_table() {
     std::vector<std::string> lines;
     step([&] { channels::open_input(ConfigChannel, name, SB.NETWORK == 1, channels::Privacy::Private); });
     if (SB.NETWORK == 1) {
-        arm_lock_retries();
+        detail::arm_lock_retries();
         step([] { channels::lock(ConfigChannel); });
     }
     step([&] {
@@ -259,7 +254,7 @@ hs::Table read_table() {
         channels::unlock(ConfigChannel);
         channels::close(ConfigChannel);
     });
-    SB.ERRMODE = 0;
+    SB.ERRMODE = errmode::Off;
     return hs::from_lines(lines);
 }
 

@@ -36,7 +36,7 @@ bool flag_on(const std::string& field) { return field == "-1"; }
 // Fails unless channel 2 holds a record long enough for the PCBOARD.SYS layout.
 void check_sys_layout() {
     if (channels::record_length(WorkChannel) < sysf::RecordLength)
-        raise_failure(layout::FieldOverflow, "PCBOARD.SYS shorter than its record layout");
+        raise_failure(fail::FieldOverflow, "PCBOARD.SYS shorter than its record layout");
 }
 
 std::string sys_text(sysf::Id id) { return layout::text(TK.PCBSYS, at(id)); }
@@ -212,8 +212,7 @@ void read_pcboard_dat() {
 void read_users() {
     const bool shared = SB.NETWORK == 1;
     if (shared) {
-        SB.ERRMODE = 70;
-        SB.ERRCOUNT = 0;
+        arm_lock_retries();
         file_check(TK.USERSPATH);
     }
     std::string rec;
@@ -252,10 +251,7 @@ void write_back_pcboard_sys() {
     // ERRCOUNT (a failure handed over) is put back afterwards.
     const int16_t errmode = SB.ERRMODE;
     const int16_t errcount = SB.ERRCOUNT;
-    if (shared) {
-        SB.ERRMODE = 70;
-        SB.ERRCOUNT = 0;
-    }
+    if (shared) arm_lock_retries();
     tk_step(Site::Other, loc::WriteBack, [&] {
         channels::close(WorkChannel);
         // Written back to the file read at start-up, found in any case, but

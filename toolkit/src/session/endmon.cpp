@@ -53,7 +53,7 @@ void read_endmon() {
         if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < TK.ALLOWED) TK.ALLOWED = TK.MONITORALLOWED;
     }
     if (SB.NODELOCK == 0 && SB.NETWORK == 1) node_in_use_step();
-    SB.ERRMODE = 0;
+    SB.ERRMODE = errmode::Off;
 }
 
 void write_endmon() {

@@ -114,7 +114,7 @@ void text_drop_steps(const detail::TextFormat& format) {
     detail::console_attach_terminal(detail::caller_on_stdio());
     detail::open_serial_port();
     if (SB.NODELOCK == 0 && SB.NETWORK == 1) detail::node_in_use_step();
-    SB.ERRMODE = 0;
+    SB.ERRMODE = errmode::Off;
     startup_screen();
 }
 

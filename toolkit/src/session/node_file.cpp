@@ -19,11 +19,6 @@ void node_step(Step&& step) {
     tk_step(Site::NodeFile, loc::NodeFile, step);
 }
 
-void arm_lock_retries() {
-    SB.ERRMODE = 70;
-    SB.ERRCOUNT = 0;
-}
-
 void take_file(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);

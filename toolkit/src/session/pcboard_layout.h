@@ -18,9 +18,6 @@ struct Field {
     std::size_t width;
 };
 
-// Field overflow: a record too short for its layout.
-inline constexpr int16_t FieldOverflow = 50;
-
 namespace sys {
 
 enum Id : uint8_t {

@@ -32,7 +32,7 @@ public:
     explicit Display(std::string path) : path_(std::move(path)) {}
 
     void run() {
-        SB.ERRMODE = 0;
+        SB.ERRMODE = errmode::Off;
         SB.OUTLINE.clear();
         detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
                         [&] { channels::open_input(channels::WorkChannel, path_, true); });
@@ -131,7 +131,7 @@ void READ_TXT(std::string& name) {
     }
     if (chosen.empty() && channels::exists(name)) chosen = name;
     if (chosen.empty()) {
-        SB.ERRMODE = 0;
+        SB.ERRMODE = errmode::Off;
         OUT_PUT();
         SB.FORE = 1;
         SB.OUTLINE = name + " is missing from disk!";
