@@ -18,12 +18,12 @@ struct CodeRow {
 };
 
 const CodeRow code_table[] = {
-    {fail::Overflow, Rule::Never, 0, 0, "Overflow"},
-    {fail::FileNotFound, Rule::Tolerate, 53, 0, "File not found"},
-    {fail::DeviceIO, Rule::Tolerate, 57, 10, "Comm Port I/O Error"},
-    {fail::BadRecordNumber, Rule::Retry, 70, 50, "Bad record number"},
-    {fail::BadFileName, Rule::Never, 0, 0, "Bad file name specified"},
-    {fail::PermissionDenied, Rule::Retry, 70, 50, "Permission denied"},
+    {fail::Overflow, Rule::Never, errmode::Off, 0, "Overflow"},
+    {fail::FileNotFound, Rule::Tolerate, errmode::MissingFileExpected, 0, "File not found"},
+    {fail::DeviceIO, Rule::Tolerate, fail::DeviceIO, 10, "Comm Port I/O Error"},
+    {fail::BadRecordNumber, Rule::Retry, errmode::LocksRetried, 50, "Bad record number"},
+    {fail::BadFileName, Rule::Never, errmode::Off, 0, "Bad file name specified"},
+    {fail::PermissionDenied, Rule::Retry, errmode::LocksRetried, 50, "Permission denied"},
 };
 
 const CodeRow* row_of(int16_t code) {
@@ -66,12 +66,12 @@ Resume door_failure(int16_t code, int16_t location) {
     if (row && row->rule != Rule::Never && SB.ERRMODE == row->armed) {
         if (row->code == fail::FileNotFound) {
             OUT_PUT();
-            SB.ERRMODE = 1;
+            SB.ERRMODE = errmode::MissingFileSeen;
             return Resume::Next;
         }
         if (row->rule == Rule::Tolerate && SB.ERRCOUNT < row->limit) {
             ++SB.ERRCOUNT;
-            SB.ERRMODE = 1;
+            SB.ERRMODE = errmode::MissingFileSeen;
             return Resume::Next;
         }
         if (row->rule == Rule::Retry && SB.ERRCOUNT < row->limit) {
