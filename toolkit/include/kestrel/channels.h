@@ -37,17 +37,24 @@ enum class Access { Read, Write, ReadWrite };
 //    an older file of the door's with wider permissions is put back to 0600.
 enum class Privacy { Plain, Private, Secret };
 
+// Opens a file for sequential reading; shared lets other nodes open it too.
 void open_input(int16_t ch, const std::string& path, bool shared = false, Privacy privacy = Privacy::Plain);
-// Created or truncated.
+// Opens a file for writing, created or truncated.
 void open_output(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+// Opens a file for writing at its end, created when missing.
 void open_append(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+// Opens a file of fixed-length records.
 void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
                  bool shared = false, Privacy privacy = Privacy::Plain);
 
 bool is_open(int16_t ch);
+// True when a sequential channel has nothing more to read.
 bool at_end(int16_t ch);
+// Closes a channel; a channel not open is left alone.
 void close(int16_t ch);
+// Closes channels first to last.
 void close_range(int16_t first, int16_t last);
+// Closes every file channel.
 void close_all();
 
 // Sequential reading: a whole line (CR LF or LF), a list item, a number item.
@@ -65,7 +72,7 @@ void write_bytes(int16_t ch, const std::string& bytes);
 // failure 62.
 std::string get_record(int16_t ch, long record, bool require_whole = false);
 void put_record(int16_t ch, long record, const std::string& data);
-std::size_t record_length(int16_t ch);
+std::size_t record_length(int16_t ch);  // of a random-access channel
 
 // Writes what the channel's file holds through to the disk, and the file's
 // directory entry too when this open created it, so that neither is lost
@@ -81,8 +88,8 @@ void unlock(int16_t ch);
 // its place is refused when opened, not replaced).
 std::string resolve(const std::string& path);  // the existing spelling, or path itself
 bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
-long file_length(const std::string& path);
-void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);
-void create_empty(const std::string& path);
+long file_length(const std::string& path);                                // in bytes
+void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);  // failure 53 when missing
+void create_empty(const std::string& path);                               // created or truncated
 
 }  // namespace kestrel::channels

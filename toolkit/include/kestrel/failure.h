@@ -62,6 +62,7 @@ inline constexpr int CarrierLost = 2;
 inline constexpr int StartupRefused = 3;
 }  // namespace exit_status
 
+// Throws Failure with code and, for the sysop, what failed.
 [[noreturn]] void raise_failure(int16_t code, std::string detail = {});
 
 // The failure code of an operating-system error number.

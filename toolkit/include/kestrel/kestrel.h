@@ -96,65 +96,121 @@ std::string system_date();
 std::string system_time();
 
 // ---- Session start (subsystem 1) ----
+// Starts the session: configuration lines 1-4, BBS kind, drop files, caller's line, ENDMON and
+// node-in-use file, screen and status lines. Set PROGB, PROGNAME, PROGVER and NODELOCK first;
+// channel 1 is left open on the configuration file for the door's own lines.
 void INITIALIZE();
+// Checks that the record open on channel 2 holds the whole PCBOARD.SYS layout.
 void SET_SYSFIELDS();
+// Applies the sysop-next request of Alt-N or Alt-X and redraws the status line.
 void SYS_NXT();
 
 // ---- Terminal output and input (subsystem 2) ----
+// Sends OUTLINE and a line end to the caller and the console in the one-shot presentation, then
+// polls one sysop key and the status clock; ERRCOUNT starts again at 0.
 void OUT_PUT();
+// Sends TUNE and OUTLINE to the caller and the console without a line end.
 void OUT_NCR();
+// Shows the toolkit's local line on the console only, with a line end.
 void OUT_PUT_SCRN();
+// Shows the toolkit's local line on the console only, without a line end.
 void OUT_NCR_SCRN();
+// Writes the status-line text at the console's cursor in the status colours.
 void OUT_NCR_2425();
+// Shows a pending time-limit warning as a blinking red line, if there is one.
 void PRINT_MSG();
 
+// Builds the colour sequences for FORE, BACK, BRIGHT and BLINK when they changed.
 void SET_COLORS();
+// Moves the cursor to ROW and COL when a position was asked for.
 void SCRN_POS();
+// Sends OUTLINE with its keys highlighted ((x), [x], <x>, x-) and no line end.
 void COLOR_CHK();
+// Clears the caller's screen and the console window above the status lines.
 void CLR_SCRN();
+// Clears the whole console and redraws both status lines.
 void CLR_FULLSCRN();
+// Scrolls the console window when the cursor ran into the status lines.
 void CHECKSCROLL();
+// Reads the console cursor's position for RESTORECURSOR.
 void GETCURSOR();
+// Puts the console cursor back where GETCURSOR found it, shown or hidden.
 void RESTORECURSOR();
 
+// Sends OUTLINE as a prompt and reads a line into ANSWER (case by CASEMODE, then CASEMODE 1);
+// runs the time limit, inactivity, sysop keys and chat while it waits.
 void IN_PUT();
+// Sends OUTLINE as a prompt and waits for one key into ANSWER, without echo.
 void GET_KEY();
+// Like GET_KEY, with the key echoed.
 void GET_KEYECHO();
+// Looks once for a key: LASTKEY, echoed and appended to ANSWER when printable; never waits.
 void GET_KEYLOOP();
+// Looks once for a key into LASTKEY, without echo; never waits.
 void GET_INKEY();
+// Shows "Press <any key> to continue..." and waits for a key.
 void ENTER();
+// Shows "Press <ENTER> to continue <E> to end..." and waits; ANSWER is "E" to stop.
 void MORE();
+// Takes one key from the sysop or the caller, if there is one, into the input in progress.
 void CHK_KEY();
+// Erases the last character of ANSWER on both screens.
 void CK_BACKSP();
 
+// Shows a display file in pages of 21 lines (the G variant to ANSI callers when it exists);
+// the caller may stop at a pause with E. A missing file is told to the caller, not a failure.
 void READ_TXT(std::string& name);
 
 // ---- Supervision (subsystem 3) ----
+// Reads the clock into HOURS, MINUTES, SECONDS and NOW.
 void GETTIME();
+// Ends the door through EXITNOMSG when the caller's carrier is gone.
 void CHK_CARR();
+// Once a minute: time used and left, MINLEFT and the status-line clock.
 void TIME_R();
+// TIME_R, then the inactivity warnings and time-limit messages; may end the door.
 void CHK_TIME();
+// Waits tenths of a second, the sysop keys working meanwhile; other keys are kept for later.
 void DELAY_TIME(int16_t& tenths);
+// Gives the caller five more minutes.
 void UP_KEY();
+// Takes five minutes off the caller's time.
 void DN_KEY();
 
 // ---- Sysop console (subsystem 4) ----
+// Acts on the sysop's key just read: function keys, arrows, Home, End, PgUp, PgDn, Alt-N, Alt-X.
 void KEY_FUNCT();
+// F1: the status line shows the door and the caller.
 void F1_KEY();
+// F2: the status line shows the caller's alias.
 void F2_KEY();
+// F4: page bell on or off.
 void F4_KEY();
+// F5: a shell for the sysop; the door's screen comes back when it ends.
 void F5_KEY();
+// F6: the status line shows free memory.
 void F6_KEY();
+// F7: caller alarm on or off.
 void F7_KEY();
+// F8: returns the caller to the BBS through EXITG.
 void F8_KEY();
+// F9: the console display off or on.
 void F9_KEY();
+// F10: chat between sysop and caller while an input waits.
 void F10_KEY();
+// Home: the status line shows the sysop's keys.
 void HOME_KEY();
+// PgUp: the status line shows the caller's conferences.
 void PGUP_KEY();
+// End: back to the normal status line.
 void END_KEY();
+// PgDn: the status lines show the caller's details.
 void PGDN_KEY();
+// Draws both status lines.
 void DISP2425();
+// Draws status line 24.
 void DISP24();
+// Draws status line 25 for the page shown.
 void LINE25SUB();
 
 // ---- External programs ----
@@ -167,7 +223,10 @@ void LINE25SUB();
 int RUN_BATCH(const std::string& batch_file);
 
 // ---- Exit (subsystem 5) ----
+// Says goodbye, writes PCBOARD.SYS back (PCBoard kinds) and ends through EXITNOMSG.
 [[noreturn]] void EXITG();
+// Ends the program: logs pending failures, keeps the caller's line up, writes ENDMON and removes
+// the node-in-use file as due; unwinds to run_door with the exit status.
 [[noreturn]] void EXITNOMSG();
 
 // Appends a line for the sysop to the error log KESTREL.ERR without ending
@@ -176,35 +235,60 @@ int RUN_BATCH(const std::string& batch_file);
 void log_error(const std::string& text);
 
 // ---- String helpers ----
+// Removes trailing blanks.
 void RIGHTTRUN(std::string& text);
+// Removes leading blanks.
 void LEFTTRUN(std::string& text);
+// Removes leading and trailing blanks.
 void TRUN(std::string& text);
+// a-z to A-Z.
 void UCONV(std::string& text);
+// A-Z to a-z.
 void LCONV(std::string& text);
+// a-z to A-Z.
 void QUPPER(std::string& text);
+// A-Z to a-z.
 void QLOWER(std::string& text);
+// ANSWER in lower case with its first character upper case.
 void CAPS();
+// Puts blanks in front of text to centre it on 80 columns; TABCOL and CENTER then 0.
 void CENT(std::string& text);
 
 // ---- Date and time helpers ----
+// The time of day, and total = hours * 3600 + minutes * 60 + seconds.
 void QTIMER(int16_t& hours, int16_t& minutes, int16_t& seconds, int32_t& total);
+// HHMM from HOURS and MINUTES as HH:MM.
 void FORMATTIME();
+// GETTIME, then HHMM is the time of day.
 void CVTTIME();
+// Writes MM-DD-YYYY date into result in the form op names (W weekday, M month, D day of the
+// year, J, N, U, E, O, S); status -1 for an unknown op.
 void QDATEIN(const std::string& date, std::string& result, const std::string& op, int16_t& status);
+// Day of the year (1-366) of MM-DD-YYYY date; DP24 or DP25 to the caller when it is not one.
 void GET_DAY(const std::string& date, int16_t& day);
 
 // ---- Screen and file primitives ----
+// The console's text columns (low byte) and adapter kind.
 void QCRTMODE(int16_t& columns, int16_t& kind);
+// The console cursor's row and column (from 1) and page.
 void QGETCURS(int16_t& row, int16_t& column, int16_t& page);
+// The attribute byte of a console cell.
 void QGETATTR(int16_t row, int16_t column, int16_t& attribute);
+// attribute = (back & 15) * 16 + fore.
 void QATTR(int16_t fore, int16_t back, int16_t& attribute);
+// Scrolls a console window up by lines in attribute; 0 lines clears it.
 void QSCROLL(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attribute, int16_t lines);
+// found -1 when an ordinary file matches name (wildcards allowed, a NUL ends it), else 0.
 void QEXIST(const std::string& name, int16_t& found);
+// "R": flags = the 8 bit characters of byte; "W": byte from flags. Other lengths do nothing.
 void QPCBBYTE(const std::string& op, std::string& byte, std::string& flags);
 
 // ---- Game support (subsystem 7) ----
+// Enters SCORE (0: none) in the door's high-score table and bulletin, asking the caller as needed.
 void HIGH_SCORE();
+// Plays TUNE to a remote caller as ANSI music; the console has no speaker.
 void MUSICG();
+// Capitalises the upper-case name in ANSWER: JOHN SMITH -> John Smith, MARY O'NEIL -> Mary O'Neil.
 void NAMEG();
 
 }  // namespace kestrel
