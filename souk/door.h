@@ -66,6 +66,7 @@ struct Door {
     std::string CARDNO, CARDEXP, BANK, BANKCITY;
     std::string SUBTOTAL_TEXT, TOTAL;
     std::string ORDERNO;
+    long LOGWHOLE = -1;  // the order log's length after this door's last save
 };
 
 // The door's state for the whole session.

@@ -21,7 +21,9 @@ using namespace kestrel;
 namespace {
 
 constexpr int16_t LocLogOpen = 2100;
+constexpr int16_t LocLogCheck = 2105;
 constexpr int16_t LocLogWrite = 2110;
+constexpr int16_t LocLogCut = 2115;
 constexpr int16_t LocLogSync = 2120;
 constexpr int16_t LocTotalsOpen = 2200;
 constexpr int16_t LocTotalsLock = 2210;
@@ -155,15 +157,76 @@ std::array<Totals, 3> lock_totals() {
     return totals;
 }
 
+// The item count of a record's line 21 (" 3"); -1 when the line is none.
+int item_count(const std::string& line) {
+    if (line.size() < 2 || line.size() > 3 || line[0] != ' ') return -1;
+    int n = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9') return -1;
+        n = n * 10 + (line[i] - '0');
+    }
+    return n <= CartSlots ? n : -1;
+}
+
+// Where the log's whole records end when a record cut short follows them,
+// as a crash while it was written leaves it; -1 when there is none. The
+// totals never counted such a record, and every record appended after it
+// would be misread. A log that is not records with CR LF line ends
+// throughout is left as it is.
+long torn_record_at(const std::string& log_name) {
+    if (!channels::exists(log_name, channels::Privacy::Secret)) return -1;
+    const long length = channels::file_length(log_name);
+    // As this door's last save left it: read once a session, not at every order.
+    if (length == D.LOGWHOLE) return -1;
+    long read = 0;      // bytes of the lines read, each with CR LF
+    long boundary = 0;  // the end of the last record held whole
+    int line_no = 0;
+    int lines = RecordHeadLines;  // of the record being read, once its count is known
+    bool records = true;
+    door_step(LocLogCheck, [&] { channels::open_input(LogChannel, log_name, false, channels::Privacy::Secret); });
+    while (records && !channels::at_end(LogChannel)) {
+        std::string line;
+        door_step(LocLogCheck, [&] { line = channels::read_line(LogChannel); });
+        read += static_cast<long>(line.size()) + 2;
+        if (++line_no == RecordHeadLines) {
+            const int n = item_count(line);
+            records = n >= 0;
+            lines = RecordHeadLines + 3 * n + 3;
+        }
+        if (line_no == lines) {
+            if (read <= length) boundary = read;
+            line_no = 0;
+            lines = RecordHeadLines;
+        }
+    }
+    channels::close(LogChannel);
+    if (!records || boundary == length) return -1;
+    // Only the last line may lack its line end, or the LF of it.
+    std::string tail = "\r\n";
+    if (length >= 2) {
+        door_step(LocLogCheck, [&] {
+            channels::open_random(LogChannel, log_name, 1, channels::Access::Read, false, channels::Privacy::Secret);
+            tail = channels::get_record(LogChannel, length - 1) + channels::get_record(LogChannel, length);
+        });
+        channels::close(LogChannel);
+    }
+    if (tail[1] == '\n' && tail[0] != '\r') return -1;
+    const long missing = tail == "\r\n" ? 0 : tail[1] == '\r' ? 1 : 2;
+    return read - length == missing ? boundary : -1;
+}
+
 // Appends the record, then rewrites the totals, each on disk before the next
 // step. No output and no wait happen here, and the signals that would end
 // the door wait for the end, so nothing stops it half-way.
 void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
     SignalHold hold;
+    const long torn = torn_record_at(log_name);
     door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, channels::Privacy::Secret); });
+    if (torn >= 0) door_step(LocLogCut, [&] { channels::truncate(LogChannel, torn); });
     door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
     door_step(LocLogSync, [&] { channels::sync(LogChannel); });
     channels::close(LogChannel);
+    D.LOGWHOLE = channels::file_length(log_name);
     for (const Totals& t : totals)
         if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
     for (const Totals& t : totals)

@@ -199,6 +199,8 @@ def order_records(shop, node):
     while lines:
         if len(lines) < 24:
             raise Failed(f"{path}: a torn record of {len(lines)} lines")
+        if not lines[20].strip().isdigit():
+            raise Failed(f"{path}: a record's line 21 is {lines[20]!r}, not its item count")
         n = int(lines[20].strip())
         size = 24 + 3 * n
         if len(lines) < size:

@@ -10,6 +10,8 @@ status 2). SIGKILL at any of them, standing in for a crash, leaves whole
 records in the log and no total counting an order the log lacks. A plain
 save is traced as well: the log reaches the disk (fsync) before any total
 changes, and every total is synced, with the directory of each new file.
+A record that a crash cut short while it was written is taken off before
+the next order goes into the log.
 """
 import argparse
 import concurrent.futures
@@ -184,7 +186,32 @@ def test_signals_at_each_call_of_a_save(bin_dir, root):
             f"consistent totals ({killed.count(1)} with the order logged, {killed.count(0)} without)")
 
 
-TESTS = [test_save_order_on_disk, test_signals_at_each_call_of_a_save]
+def torn_then_saved(bin_dir, root, cut):
+    """Two orders with the first bytes of a record after the first, as a crash in its write leaves them."""
+    shop, cfg = fresh_shop(bin_dir, root, f"torn{cut}")
+    log = os.path.join(shop, FILES[0])
+    for order in (1, 2):
+        if save_order(bin_dir, shop, cfg, ()) != 0:
+            raise Failed(f"order {order} did not end normally")
+        if order == 1:
+            record = open(log, "rb").read()
+            with open(log, "ab") as f:
+                f.write(record[:cut])
+    try:
+        check_books(shop, 2)
+    except Failed as e:
+        raise Failed(f"a torn record of {len(record[:cut])} bytes: {e}")
+    return len(record[:cut]), len(record)
+
+
+def test_a_torn_record_is_cut_before_the_next_order(bin_dir, root):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda cut: torn_then_saved(bin_dir, root, cut), (7, 150, -2, -1)))
+    return (f"torn records of {', '.join(str(torn) for torn, _ in results)} bytes of {results[0][1]} taken off; "
+            "the next order follows the whole one")
+
+
+TESTS = [test_save_order_on_disk, test_signals_at_each_call_of_a_save, test_a_torn_record_is_cut_before_the_next_order]
 
 
 def main():

@@ -126,6 +126,39 @@ TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
     EXPECT_EQ(lines[54], "B200");
 }
 
+TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    const std::string r = dir.read("ORDER1.LOG");  // one whole record
+    std::string lf;                                // the same with LF line ends
+    for (char c : r)
+        if (c != '\r') lf += c;
+    std::size_t ten_lines = 0;
+    for (int i = 0; i < 10; ++i) ten_lines = r.find("\r\n", ten_lines) + 2;
+    std::string notes;  // no item count where a record has one
+    for (int i = 0; i < 30; ++i) notes += "a note of the sysop\r\n";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string kept;  // what stays in front of the new record
+    } cases[] = {
+        {"cut inside a line", r + r.substr(0, 100), r},
+        {"cut at a line end", r + r.substr(0, ten_lines), r},
+        {"last line end missing", r + r.substr(0, r.size() - 2), r},
+        {"last LF missing", r + r.substr(0, r.size() - 1), r},
+        {"nothing whole", r.substr(0, 50), ""},
+        {"whole records", r + r, r + r},
+        {"LF line ends are not the door's", lf + lf.substr(0, 40), lf + lf.substr(0, 40)},
+        {"not records", notes, notes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("ORDER1.LOG", c.before);
+        set_cart({Lamp, Teapot, Rug});
+        EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+        EXPECT_EQ(dir.read("ORDER1.LOG"), c.kept + r);
+    }
+}
+
 TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
     D.SUBTOTAL_TEXT = "  59.90";
     D.TOTAL = "  64.40";

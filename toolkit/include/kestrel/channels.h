@@ -74,6 +74,9 @@ std::string get_record(int16_t ch, long record, bool require_whole = false);
 void put_record(int16_t ch, long record, const std::string& data);
 std::size_t record_length(int16_t ch);  // of a random-access channel
 
+// Cuts the file of a channel open for writing to its first length bytes.
+void truncate(int16_t ch, long length);
+
 // Writes what the channel's file holds through to the disk, and the file's
 // directory entry too when this open created it, so that neither is lost
 // with the power.

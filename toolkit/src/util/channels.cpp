@@ -412,6 +412,14 @@ void put_record(int16_t ch, long record, const std::string& data) {
 
 std::size_t record_length(int16_t ch) { return expect(ch, Kind::Random).record_length; }
 
+void truncate(int16_t ch, long length) {
+    FileChannel& c = get(ch);
+    if (c.kind != Kind::Output && c.kind != Kind::Append && c.kind != Kind::Random)
+        raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    if (length < 0) raise_failure(fail::BadRecordNumber, c.path);
+    if (::ftruncate(c.fd, static_cast<off_t>(length)) != 0) fail_errno(errno, c.path);
+}
+
 void sync(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
