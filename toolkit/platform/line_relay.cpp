@@ -49,12 +49,18 @@ void LineRelay::watch(std::vector<pollfd>& fds) const {
 // a try that finds nothing to move costs one system call.
 void LineRelay::serve(const std::vector<pollfd>&) {
     if (door_fd_ < 0) return;
+    // A look at the carrier may read the caller's bytes into the line, where
+    // no wait sees them: it comes first, and they move on below.
+    if (!line_.carrier()) {
+        shut();
+        return;
+    }
     to_program();
     from_line();
     to_program();
     from_program();
     line_.write_some();
-    if (line_.lost() || !line_.carrier()) shut();
+    if (line_.lost()) shut();
 }
 
 void LineRelay::from_line() {

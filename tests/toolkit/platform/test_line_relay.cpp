@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/batch.h"
 #include "platform/serial_line.h"
@@ -54,13 +55,13 @@ protected:
         ::close(near);
         if (far >= 0) ::close(far);
     }
-    BatchResult run(const std::string& script) {
+    BatchResult run(const std::string& script, const std::string& command = "sh PROG.SH") {
         dir.write("PROG.SH", script);
         LineRelay relay(line);
         BatchContext ctx;
         ctx.in_fd = ctx.out_fd = relay.program_fd();
         ctx.relay = &relay;
-        return run_batch({"sh PROG.SH"}, ctx);
+        return run_batch({command}, ctx);
     }
     ScratchDir dir;
     SerialLine line;
@@ -93,6 +94,37 @@ TEST_F(Relayed, WithoutBinaryACarriageReturnKeepsItsTelnetForm) {
     EXPECT_EQ(dir.read("GOT"), "a\rb\r\n");
     line.flush();
     EXPECT_EQ(take(far), WILL_BINARY + DO_BINARY + "x\r\0y\r\n"s);
+}
+
+// The caller answers each line the program writes at once, as a transfer's
+// two ends do. Whatever the relay reads from the line while it looks at the
+// carrier must go on to the program then, not when the next byte comes: the
+// program would wait for it, and the caller for the program.
+TEST_F(Relayed, CallersAnswerReachesTheProgramAtOnce) {
+    give(far, DO_BINARY + WILL_BINARY);
+    const int rounds = 50;
+    std::thread caller([&] {
+        std::string seen;
+        char buf[256];
+        for (int answered = 0; answered < rounds;) {
+            pollfd p{far, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return;
+            ssize_t n = ::read(far, buf, sizeof buf);
+            if (n <= 0) return;
+            seen.append(buf, static_cast<std::size_t>(n));
+            for (auto nl = seen.find('\n'); nl != std::string::npos; nl = seen.find('\n')) {
+                seen.erase(0, nl + 1);
+                give(far, "next\n");
+                ++answered;
+            }
+        }
+    });
+    // timeout only ends a relay that got stuck.
+    auto result = run("echo go; i=0; while [ $i -lt " + std::to_string(rounds - 1) +
+                          " ]; do read x; sleep 0.01; echo $x; i=$((i+1)); done; read x; exit 0\n",
+                      "timeout 10 sh PROG.SH");
+    caller.join();
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(Relayed, CallerHangingUpEndsTheProgramsInput) {
