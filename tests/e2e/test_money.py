@@ -272,9 +272,9 @@ def test_ten_anvils_priced_for_every_unit(bin_dir, root):
     return f"US Mail {menu[1].strip()} (572 parcels), Fed Express {menu[7].strip()}"
 
 
-def relay(fd, argv, timeout=60):
+def relay(fd, argv, timeout=60, cwd=None):
     """Runs argv with pipes copied to and from the caller's line, so that it cannot change the line's modes."""
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=cwd)
     out, into = proc.stdout.fileno(), proc.stdin.fileno()
     deadline = time.monotonic() + timeout
     try:

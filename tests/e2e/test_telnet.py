@@ -26,7 +26,7 @@ from caller import TIMEOUT, Caller, Failed  # noqa: E402
 from soukshop import CRLF, ORDER_SCRIPT  # noqa: E402
 from telnet_bbs import ConnectBackNode, TelnetNode  # noqa: E402
 from test_guess_door import win_one_game  # noqa: E402
-from test_money import offline_order  # noqa: E402
+from test_money import offline_order, relay  # noqa: E402
 from tmux_pane import Pane  # noqa: E402
 
 HANGUP_LIMIT = 1.0  # seconds from the caller's end to the door's
@@ -184,6 +184,20 @@ def end_client(pid, master):
     os.close(master)
 
 
+def answer_pause_after_transfer(caller, timeout):
+    """The door's first screen after a transfer can reach the caller while its
+    rz or sz is still reading and be swallowed there, as with any terminal
+    program; the pause it ends with is answered whether it was seen or not.
+    timeout: how long the door's own end of the transfer may still take (rz
+    waits up to 10 s per try for the sender's last "OO" when the two ends'
+    closing headers crossed)."""
+    try:
+        caller.expect("Press <any key> to continue...", timeout=timeout)
+    except Failed:
+        pass
+    caller.send("\r")
+
+
 def test_zmodem_through_telnet(bin_dir, root):
     if not shutil.which("rz") or not shutil.which("sz"):
         raise Failed("lrzsz is not installed")
@@ -200,13 +214,15 @@ def test_zmodem_through_telnet(bin_dir, root):
     received = os.path.join(root, "zmodem-received")
     os.makedirs(received)
 
-    # rz and sz take over the client's terminal. The client keeps its escape
-    # character, so they have control characters escaped.
+    # rz and sz talk to the client's terminal through pipes, so that they
+    # cannot change its modes (their exit would throw their last bytes away).
+    # The client keeps its escape character: they have control characters
+    # escaped.
     def transfer(argv):
         t0 = time.monotonic()
-        done = subprocess.run(argv, stdin=master, stdout=master, stderr=subprocess.PIPE, cwd=received, timeout=60)
-        if done.returncode != 0:
-            raise Failed(f"{argv[0]} ended with {done.returncode}: {done.stderr.decode(errors='replace')[-300:]}")
+        status = relay(master, argv, cwd=received)
+        if status != 0:
+            raise Failed(f"{argv[0]} ended with status {status}")
         return time.monotonic() - t0
 
     try:
@@ -220,16 +236,15 @@ def test_zmodem_through_telnet(bin_dir, root):
         caller.send("8\r")
         caller.expect("Start you download now")
         down = transfer(["rz", "-e"])
-        caller.expect("Transfer completed.")
-        caller.expect("Press <any key> to continue...")
-        caller.send("\r")
+        answer_pause_after_transfer(caller, 3)
         caller.expect("=> ")
         caller.send("U\r")
         caller.expect("Selection (1-9, 0-exit): ")
         caller.send("8\r")
         caller.expect("Start your upload now")
         up = transfer(["sz", "-e", "-q", offline])
-        for step in ("Here is what your ordered:", "Here is your Ordering info:", "Your Order Number is: "):
+        answer_pause_after_transfer(caller, 40)  # after the order received
+        for step in ("Here is your Ordering info:", "Your Order Number is: "):
             caller.expect(step)
             caller.expect("Press <any key> to continue...")
             caller.send("\r")
