@@ -215,9 +215,11 @@ long torn_record_at(const std::string& log_name) {
     return read - length == missing ? boundary : -1;
 }
 
-// Appends the record, then rewrites the totals, each on disk before the next
-// step. No output and no wait happen here, and the signals that would end
-// the door wait for the end, so nothing stops it half-way.
+// Appends the record and puts it on disk, then rewrites the totals and puts
+// them on disk too, after their locks are let go: the next node reads what
+// was written, and the locks are held for one sync only. No output and no
+// wait happen here, and the signals that would end the door wait for the
+// end, so nothing stops it half-way.
 void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
     SignalHold hold;
     const long torn = torn_record_at(log_name);
@@ -229,10 +231,9 @@ void commit(const std::string& log_name, const std::string& record, const std::a
     D.LOGWHOLE = channels::file_length(log_name);
     for (const Totals& t : totals)
         if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
-    for (const Totals& t : totals)
-        if (t.updated) door_step(LocTotalsSync, [&] { channels::sync(t.channel); });
+    for (const Totals& t : totals) channels::unlock(t.channel);
     for (const Totals& t : totals) {
-        channels::unlock(t.channel);
+        if (t.updated) door_step(LocTotalsSync, [&] { channels::sync(t.channel); });
         channels::close(t.channel);
     }
 }
