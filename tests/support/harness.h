@@ -1,5 +1,6 @@
 // Whole sessions in-process: a manual clock that jumps to the next deadline
-// when the door waits, a scripted local keyboard, and a serial pair whose far
+// when the door waits (and whose time of day a step can move alone, as a
+// clock set by hand), a scripted local keyboard, and a serial pair whose far
 // end the script reads, writes and hangs up.
 //
 // A script is a list of steps run whenever the door is about to sleep. Each
