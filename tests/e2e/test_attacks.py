@@ -207,7 +207,15 @@ def upload_order(door, caller_dir):
                 os.write(door.fd, ours.recv(65536))
             if door.fd in ready:
                 ours.sendall(os.read(door.fd, 65536))
-    except OSError:
+        # What sz wrote just before it ended (its closing "OO") goes on too,
+        # or the door's rz waits for it.
+        ours.setblocking(False)
+        while True:
+            rest = ours.recv(65536)
+            if not rest:
+                break
+            os.write(door.fd, rest)
+    except (OSError, BlockingIOError):
         pass
     finally:
         ours.close()
