@@ -1,20 +1,33 @@
 #!/usr/bin/env python3
-"""Figures of souk on this machine: idle cost, start-up, memory, display
-throughput and echo latency, all on ptys, printed as one table.
+"""Figures of souk on this machine beside plain programs doing the same job,
+measured the same way and interleaved in one run, printed as one table.
 
-    python3 bench/bench.py --bin <build>/bin [--long] [--keys N]
+    python3 bench/bench.py --bin <build>/bin [--rounds N] [--keys N] [--nodes N] [--long]
 
-Idle: CPU (user+sys from /proc/<pid>/stat) and wake-ups (voluntary context
-switches from /proc/<pid>/status) of a door waiting at its first prompt for
-10 s, with the caller remote (line on a pty, no terminal) and local (console
-on a pty), beside a busy-polling loop. --long adds a 60 s idle run.
+The caller's end of every run is bench_caller (bench/caller.c): it starts the
+program with a pty as the caller's line, and with --console a second 80x25
+pty as the sysop's terminal, and measures:
+
+- display: a 1 MiB file from the read holding its first line to the read
+  completing its last, for souk (READ_TXT of WELCOME, with and without a
+  sysop console), cat and plain_copy into the same kind of pty; CPU is the
+  program's time on a CPU between those two reads.
+- echo: keys 10 ms apart, "a" and backspace in turn, from the write to the
+  echo, for souk at its first prompt (with and without a console) and for
+  plain_echo.
+- start-up: from the spawn to the first prompt, souk and plain_echo.
+
+Each round runs every side once, in a rotated order; a ratio is the median
+of the rounds' ratios, and the noise is the range of the rounds' ratios.
+Idle cost counts voluntary and involuntary context switches of a door at its
+prompt for 10 s (60 s with --long). The load run puts --nodes doors on as
+many nodes at once, their callers spread over several processes.
 """
 import argparse
 import os
 import pty
 import select
 import shutil
-import socket
 import statistics
 import struct
 import subprocess
@@ -23,21 +36,18 @@ import tempfile
 import termios
 import fcntl
 import time
-import tty
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "tests", "e2e"))
 import soukshop  # noqa: E402
+import test_load  # noqa: E402
 from soukshop import ORDER_SCRIPT  # noqa: E402
 
 PROMPT = "Are you ready to go shopping (Yes/No/Help)? "
+FIRST_LINE = "START-OF-WELCOME"
+LAST_LINE = "END-OF-WELCOME"
+MIB = 1 << 20
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
 
 
 def status_field(pid, name):
@@ -48,15 +58,14 @@ def status_field(pid, name):
     return 0
 
 
-def run_ns(pid):
-    """Time on a CPU in nanoseconds (/proc/<pid>/schedstat): finer than the clock ticks of stat."""
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
-
-
 def sample(pid):
-    return (cpu_seconds(pid), status_field(pid, "voluntary_ctxt_switches"),
-            status_field(pid, "nonvoluntary_ctxt_switches"), run_ns(pid))
+    """CPU seconds (user+sys), ns on a CPU, voluntary and involuntary switches."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    with open(f"/proc/{pid}/schedstat") as f:
+        on_cpu = int(f.read().split()[0])
+    return ((int(fields[11]) + int(fields[12])) / TICK, on_cpu, status_field(pid, "voluntary_ctxt_switches"),
+            status_field(pid, "nonvoluntary_ctxt_switches"))
 
 
 def drain(fds, seconds):
@@ -132,31 +141,161 @@ def idle(bin_dir, root, seconds):
             busy.wait()
     rows = []
     for k in pids:
-        cpu = after[k][0] - before[k][0]
-        vol = after[k][1] - before[k][1]
-        invol = after[k][2] - before[k][2]
-        on_cpu = (after[k][3] - before[k][3]) / 1e9
-        rows.append((f"idle {seconds} s at a prompt, {k}",
-                     f"CPU {cpu * 1000:.0f} ms user+sys ({on_cpu * 1000:.3f} ms on CPU, {100 * on_cpu / span:.3f} %), "
-                     f"wake-ups {vol} voluntary / {invol} involuntary"))
+        cpu, on_cpu, vol, invol = (a - b for a, b in zip(after[k], before[k]))
+        on_cpu /= 1e9
+        rows.append((f"idle {seconds} s at a prompt, {k}", f"{vol + invol} wake-ups",
+                     f"{vol} voluntary + {invol} involuntary switches; CPU {cpu * 1000:.0f} ms user+sys "
+                     f"({on_cpu * 1000:.3f} ms on CPU, {100 * on_cpu / span:.3f} %)"))
     return rows
 
 
-def startup(bin_dir, root, runs=10):
+def big_welcome(path, size=MIB):
+    """About size bytes of 79-column lines between a first and a last line;
+    every 20th line starts with an erase-screen, so READ_TXT never pauses."""
+    lines = [FIRST_LINE]
+    total = len(FIRST_LINE) + 2
+    n = 0
+    while total < size - len(LAST_LINE) - 2:
+        text = f"{n:06d} " + "The Souk display file throughput line, padded out to seventy-nine col"[:72]
+        if n % 20 == 19:
+            text = "\x1b[2J" + text
+        lines.append(text)
+        total += len(text) + 2
+        n += 1
+    lines.append(LAST_LINE)
+    data = ("\r\n".join(lines) + "\r\n").encode("cp437")
+    with open(path, "wb") as f:
+        f.write(data)
+    return len(data)
+
+
+def caller(bin_dir, mode, options, program, cwd, env=None):
+    """One run of bench_caller; its key=value figures."""
+    out = subprocess.run([os.path.join(bin_dir, "bench_caller"), mode, *options, "--", *program], cwd=cwd,
+                         env=env, capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise soukshop.Failed(f"bench_caller {mode} {program[0]}: {out.stderr.strip()}")
+    return dict(item.split("=", 1) for item in out.stdout.split())
+
+
+def door_env():
+    env = dict(os.environ, KESTREL="PCBOARD", TERM="xterm")
+    env.pop("KESTREL_COM1", None)
+    return env
+
+
+def rotated(items, r):
+    k = r % len(items)
+    return items[k:] + items[:k]
+
+
+def spread(values):
+    """Median and range of a list, as text."""
+    return statistics.median(values), min(values), max(values)
+
+
+def ratio_row(name, ratios, figure, fmt="{:.2f}"):
+    mid, lo, hi = spread(ratios)
+    return (name, f"{fmt.format(mid)}x (rounds {fmt.format(lo)}-{fmt.format(hi)})", figure)
+
+
+def display(bin_dir, root, rounds):
+    shop = os.path.join(root, "display")
+    soukshop.make_shop(shop)
+    size = big_welcome(os.path.join(shop, "WELCOME"))
+    cfg = soukshop.add_node(bin_dir, shop, 1)
+    welcome = os.path.join(shop, "WELCOME")
+    marks = ["--from", FIRST_LINE, "--to", LAST_LINE]
+    souk = [os.path.join(bin_dir, "souk"), cfg]
+    sides = {
+        "cat": (marks + ["--line", "stdout"], ["cat", welcome], None),
+        "plain copy": (marks + ["--line", "stdout"], [os.path.join(bin_dir, "plain_copy"), welcome], None),
+        "souk": (marks, souk, door_env()),
+        "souk, console": (marks + ["--console"], souk, door_env()),
+    }
+    runs = {k: [] for k in sides}
+    for r in range(rounds):
+        for k in rotated(list(sides), r):
+            options, program, env = sides[k]
+            got = caller(bin_dir, "display", options, program, shop, env)
+            runs[k].append({"rate": int(got["bytes"]) / float(got["seconds"]),
+                            "cpu": int(got["cpu_ns"]) / 1e6 / (int(got["bytes"]) / MIB),
+                            "switches": int(got["voluntary"]) + int(got["involuntary"])})
+
+    def figure(k):
+        rates = [x["rate"] / 1e6 for x in runs[k]]
+        cpu = [x["cpu"] for x in runs[k]]
+        return (f"{statistics.median(rates):.0f} MB/s (rounds {min(rates):.0f}-{max(rates):.0f}), "
+                f"CPU {statistics.median(cpu):.1f} ms/MiB, "
+                f"{statistics.median([x['switches'] for x in runs[k]]):.0f} switches")
+
+    def per_round(k, ref, what):
+        return [a[what] / b[what] for a, b in zip(runs[k], runs[ref])]
+
+    return [
+        ratio_row("1 MiB display file, souk / cat (throughput)", per_round("souk", "cat", "rate"), figure("souk")),
+        ratio_row("the same with a sysop console, souk / cat", per_round("souk, console", "cat", "rate"),
+                  figure("souk, console")),
+        ratio_row("CPU per MiB, souk / plain copy", per_round("souk", "plain copy", "cpu"), ""),
+        ratio_row("CPU per MiB with a console, souk / plain copy", per_round("souk, console", "plain copy", "cpu"),
+                  ""),
+        ("cat of the same file into a pty", "1", figure("cat")),
+        ("plain read/write copy (plain_copy) into a pty", "", figure("plain copy")),
+        ("file size", "", f"{size} bytes"),
+    ]
+
+
+def echo(bin_dir, root, rounds, keys):
+    shop = os.path.join(root, "echo")
+    soukshop.make_shop(shop)
+    cfg = soukshop.add_node(bin_dir, shop, 1)
+    options = ["--prompt", PROMPT, "--keys", str(keys), "--gap-ms", "10"]
+    souk = [os.path.join(bin_dir, "souk"), cfg]
+    sides = {
+        "plain echo": (options + ["--line", "stdio"], [os.path.join(bin_dir, "plain_echo"), PROMPT], None),
+        "souk": (options, souk, door_env()),
+        "souk, console": (options + ["--console"], souk, door_env()),
+    }
+    runs = {k: [] for k in sides}
+    for r in range(rounds):
+        for k in rotated(list(sides), r):
+            opts, program, env = sides[k]
+            got = caller(bin_dir, "echo", opts, program, shop, env)
+            runs[k].append([float(x) for x in got["samples_us"].split(",")])
+
+    def figure(k):
+        pooled = sorted(x for run in runs[k] for x in run)
+        p99 = pooled[min(len(pooled) - 1, int(len(pooled) * 0.99))]
+        return f"median {statistics.median(pooled):.0f} us, p99 {p99:.0f} us over {len(pooled)} keys"
+
+    def per_round(k):
+        return [statistics.median(a) / statistics.median(b) for a, b in zip(runs[k], runs["plain echo"])]
+
+    return [
+        ratio_row("keystroke echo with a sysop console, souk / plain echo", per_round("souk, console"),
+                  figure("souk, console")),
+        ratio_row("keystroke echo, souk / plain echo", per_round("souk"), figure("souk")),
+        ("plain read/write echo (plain_echo)", "1", figure("plain echo")),
+    ]
+
+
+def startup(bin_dir, root, rounds):
     shop = os.path.join(root, "startup")
     soukshop.make_shop(shop)
     cfg = soukshop.add_node(bin_dir, shop, 1)
-    times = []
-    for _ in range(runs):
-        door = soukshop.Door(bin_dir, shop, cfg)
-        try:
-            door.expect(PROMPT)
-            times.append(time.monotonic() - door.started)
-        finally:
-            door.close()
-    times.sort()
-    return [("start-up to the first prompt (remote)",
-             f"median {statistics.median(times) * 1000:.1f} ms, max {times[-1] * 1000:.1f} ms over {runs} starts")]
+    sides = {
+        "plain echo": (["--prompt", PROMPT, "--line", "stdio"], [os.path.join(bin_dir, "plain_echo"), PROMPT], None),
+        "souk": (["--prompt", PROMPT], [os.path.join(bin_dir, "souk"), cfg], door_env()),
+    }
+    runs = {k: [] for k in sides}
+    for r in range(2 * rounds):
+        for k in rotated(list(sides), r):
+            opts, program, env = sides[k]
+            runs[k].append(float(caller(bin_dir, "startup", opts, program, shop, env)["seconds"]) * 1000)
+    mid, lo, hi = spread(runs["souk"])
+    ref = statistics.median(runs["plain echo"])
+    return [("start-up to the first prompt (spawn to prompt)", "",
+             f"souk median {mid:.1f} ms (runs {lo:.1f}-{hi:.1f}); plain_echo's spawn to its prompt {ref:.1f} ms")]
 
 
 def peak_memory(bin_dir, root):
@@ -171,175 +310,61 @@ def peak_memory(bin_dir, root):
         rss = status_field(door.proc.pid, "VmRSS")
     finally:
         door.close()
-    return [("peak memory of a full session (one order)",
+    return [("peak memory of a full session (one order)", "",
              f"VmHWM {hwm / 1024:.1f} MiB (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
 
 
-def big_welcome(path, size=1 << 20):
-    """About size bytes of 79-column lines; every 20th line starts with an erase-screen so READ_TXT never pauses."""
-    lines = []
-    total = 0
-    n = 0
-    while total < size:
-        text = f"{n:06d} " + "The Souk display file throughput line, padded out to seventy-nine col"[:72]
-        if n % 20 == 19:
-            text = "\x1b[2J" + text
-        lines.append(text)
-        total += len(text) + 2
-        n += 1
-    lines[-1] = "END-OF-WELCOME"
-    data = ("\r\n".join(lines) + "\r\n").encode("cp437")
-    with open(path, "wb") as f:
-        f.write(data)
-    return len(data)
-
-
-def read_until(fd, marker, timeout=60):
-    """Reads fd until marker arrived; returns (bytes read, seconds)."""
-    t0 = time.monotonic()
-    buf = b""
-    count = 0
-    while True:
-        ready, _, _ = select.select([fd], [], [], max(0, t0 + timeout - time.monotonic()))
-        if not ready:
-            raise soukshop.Failed(f"{marker!r} never came")
-        chunk = os.read(fd, 65536)
-        count += len(chunk)
-        # The marker may be anywhere in a large read.
-        buf = buf[-256:] + chunk
-        if marker in buf:
-            return count, time.monotonic() - t0
-
-
-RUNS = 7
-
-
-def throughput(bin_dir, root):
-    """The door from its first line to the file's last; cat from its start to the last line."""
-    shop = os.path.join(root, "throughput")
-    soukshop.make_shop(shop)
-    size = big_welcome(os.path.join(shop, "WELCOME"))
-    cfg = soukshop.add_node(bin_dir, shop, 1)
-    door_rates = []
-    for _ in range(RUNS):
-        door = soukshop.Door(bin_dir, shop, cfg)
-        try:
-            door.expect("Hello, ")
-            got, took = read_until(door.fd, b"END-OF-WELCOME")
-            door_rates.append((size / took, got, took))
-        finally:
-            door.close()
-    cat_rates = []
-    for _ in range(RUNS):
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        tty.setraw(master)
-        t0 = time.monotonic()
-        cat = subprocess.Popen(["cat", os.path.join(shop, "WELCOME")], stdout=slave)
-        os.close(slave)
-        got, _ = read_until(master, b"END-OF-WELCOME")
-        took = time.monotonic() - t0
-        cat.wait()
-        os.close(master)
-        cat_rates.append((size / took, got, took))
-    def figure(rates):
-        rates.sort()
-        mid = rates[len(rates) // 2]
-        return (f"median {mid[0] / 1e6:.1f} MB/s ({mid[2] * 1000:.0f} ms), best {rates[-1][0] / 1e6:.1f} MB/s; "
-                f"{mid[1]} bytes on the line")
-    return [("1 MB display file to a caller on a pty (READ_TXT, no pauses)", figure(door_rates)),
-            ("the same file by cat into a pty (from cat's start)", figure(cat_rates))]
-
-
-def socket_throughput(bin_dir, root):
-    """The same file to a caller on a socket, as fd:N and through the telnet layer (telnet:fd:N)."""
-    shop = os.path.join(root, "socket-throughput")
-    soukshop.make_shop(shop)
-    size = big_welcome(os.path.join(shop, "WELCOME"))
-    cfg = soukshop.add_node(bin_dir, shop, 1)
-    rows = []
-    for form in ("fd:", "telnet:fd:"):
-        rates = []
-        for _ in range(RUNS):
-            ours, theirs = socket.socketpair()
-            env = dict(os.environ, KESTREL="PCBOARD", KESTREL_COM1=f"{form}{theirs.fileno()}")
-            door = subprocess.Popen([os.path.join(bin_dir, "souk"), cfg], cwd=shop, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),),
-                                    start_new_session=True)
-            theirs.close()
-            try:
-                read_until(ours.fileno(), b"Hello, ")
-                got, took = read_until(ours.fileno(), b"END-OF-WELCOME")
-                rates.append((size / took, got, took))
-            finally:
-                door.kill()
-                door.wait()
-                ours.close()
-        rates.sort()
-        mid = rates[len(rates) // 2]
-        rows.append((f"the same file to a caller on a socket, {form}N",
-                     f"median {mid[0] / 1e6:.1f} MB/s ({mid[2] * 1000:.0f} ms), best {rates[-1][0] / 1e6:.1f} MB/s"))
-    return rows
-
-
-def echo_latency(bin_dir, root, keys):
-    shop = os.path.join(root, "echo")
-    soukshop.make_shop(shop)
-    cfg = soukshop.add_node(bin_dir, shop, 1)
-    door = soukshop.Door(bin_dir, shop, cfg)
-    samples = []
-    try:
-        door.expect(PROMPT)
-        time.sleep(0.2)
-        drain([door.fd], 0.1)
-        for i in range(keys):
-            key, echo = (b"a", b"a") if i % 2 == 0 else (b"\b", b"\b \b")
-            t0 = time.perf_counter()
-            os.write(door.fd, key)
-            buf = b""
-            while echo not in buf:
-                ready, _, _ = select.select([door.fd], [], [], 5)
-                if not ready:
-                    raise soukshop.Failed(f"no echo of key {i}")
-                buf += os.read(door.fd, 4096)
-            samples.append(time.perf_counter() - t0)
-    finally:
-        door.close()
-    samples.sort()
-    p99 = samples[min(len(samples) - 1, int(len(samples) * 0.99))]
-    return [(f"keystroke echo over the pty pair ({keys} keys)",
-             f"median {statistics.median(samples) * 1e6:.0f} us, p99 {p99 * 1e6:.0f} us, max {samples[-1] * 1e6:.0f} us")]
+def load(bin_dir, nodes):
+    result = test_load.run_load(bin_dir, nodes)
+    if result.problems:
+        raise soukshop.Failed("; ".join(result.problems[:5]))
+    saves = sorted(result.saves)
+    return [(f"{nodes} doors on {nodes} nodes, 2 orders each, slowest save", f"{saves[-1]:.3f} s",
+             f"median save {saves[len(saves) // 2] * 1000:.0f} ms over {len(saves)} orders, {result.wall:.1f} s "
+             f"wall, callers in {result.processes} processes; all orders logged, totals exact")]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's bin directory")
     parser.add_argument("--long", action="store_true", help="also the 60 s idle run")
-    parser.add_argument("--keys", type=int, default=400, help="keys for the echo latency")
+    parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds of each comparison")
+    parser.add_argument("--keys", type=int, default=100, help="keys per echo run")
+    parser.add_argument("--nodes", type=int, default=200, help="doors of the load run (0 leaves it out)")
+    parser.add_argument("--only", default="display,echo,idle,startup,memory,load",
+                        help="the parts to run, comma-separated (default all)")
     args = parser.parse_args()
+    parts = set(args.only.split(","))
     bin_dir = os.path.abspath(args.bin)
-    for program in ("souk", "kestrel-mkdrop", "busy_poll"):
+    for program in ("souk", "kestrel-mkdrop", "busy_poll", "bench_caller", "plain_copy", "plain_echo"):
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
             print(f"{program} is not built in {bin_dir}", file=sys.stderr)
             return 2
     root = tempfile.mkdtemp(prefix="souk-bench-")
     rows = []
     try:
-        rows += idle(bin_dir, root, 10)
-        if args.long:
-            rows += idle(bin_dir, root, 60)
-        rows += startup(bin_dir, root)
-        rows += peak_memory(bin_dir, root)
-        rows += throughput(bin_dir, root)
-        rows += socket_throughput(bin_dir, root)
-        rows += echo_latency(bin_dir, root, args.keys)
+        if "display" in parts:
+            rows += display(bin_dir, root, args.rounds)
+        if "echo" in parts:
+            rows += echo(bin_dir, root, args.rounds, args.keys)
+        if "idle" in parts:
+            rows += idle(bin_dir, root, 10)
+            if args.long:
+                rows += idle(bin_dir, root, 60)
+        if "startup" in parts:
+            rows += startup(bin_dir, root, args.rounds)
+        if "memory" in parts:
+            rows += peak_memory(bin_dir, root)
+        if "load" in parts and args.nodes > 0:
+            rows += load(bin_dir, args.nodes)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    width = max(len(r[0]) for r in rows)
-    print(f"{'measure'.ljust(width)}  figure")
-    print(f"{'-' * width}  {'-' * 40}")
-    for name, figure in rows:
-        print(f"{name.ljust(width)}  {figure}")
+    widths = [max(len(r[i]) for r in rows) for i in range(2)]
+    print(f"{'measure'.ljust(widths[0])}  {'ratio'.ljust(widths[1])}  figure")
+    print(f"{'-' * widths[0]}  {'-' * widths[1]}  {'-' * 40}")
+    for name, ratio, figure in rows:
+        print(f"{name.ljust(widths[0])}  {ratio.ljust(widths[1])}  {figure}")
+    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs")
     return 0
 
 

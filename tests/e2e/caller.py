@@ -6,6 +6,8 @@ import select
 import time
 
 ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
+# The start of such a sequence with its final letter still to come.
+INCOMPLETE = re.compile(rb"\x1b(\[[0-9;]*)?")
 TIMEOUT = 20.0
 
 
@@ -16,13 +18,26 @@ class Failed(Exception):
 class Caller:
     def __init__(self, fd, timeout=TIMEOUT):
         self.fd = fd
-        self.raw = b""
+        self.raw = bytearray()
         self.seen = 0  # text before this offset has been matched
         self.timeout = timeout
         self.last = None  # the choice the last expect() found
+        # The text so far, stripped as it comes: a sequence cut off at the
+        # end of a read waits in the carry for the rest.
+        self._text = ""
+        self._carry = b""
 
     def text(self):
-        return ANSI.sub(b"", self.raw).decode("cp437")
+        return self._text
+
+    def _strip(self, chunk):
+        data = self._carry + chunk
+        cut = data.rfind(b"\x1b")
+        if cut >= 0 and INCOMPLETE.fullmatch(data[cut:]):
+            data, self._carry = data[:cut], data[cut:]
+        else:
+            self._carry = b""
+        self._text += ANSI.sub(b"", data).decode("cp437")
 
     def read(self, timeout):
         """Reads what is there within timeout seconds; False at the deadline or the line's end."""
@@ -36,6 +51,7 @@ class Caller:
         if not chunk:
             return False
         self.raw += chunk
+        self._strip(chunk)
         return True
 
     def expect(self, *choices, timeout=None):
