@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrel::platform {
 
@@ -133,6 +138,28 @@ constexpr std::array<bool, 256> ground_controls = [] {
     return t;
 }();
 
+// The end of the run of plain characters from p. Every control is below 32,
+// so sixteen (or eight) bytes at a time are passed over while none of them is.
+const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i highest_control = _mm_set1_epi8(31);
+    while (end - p >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x)) != 0) break;
+        p += 16;
+    }
+#endif
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    while (end - p >= 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, p, sizeof x);
+        if (((x - 32 * ones) & ~x & (ones << 7)) != 0) break;  // a byte below 32
+        p += 8;
+    }
+    while (p < end && !ground_controls[*p]) ++p;
+    return p;
+}
+
 }  // namespace
 
 void AnsiParser::feed(std::string_view bytes) {
@@ -142,7 +169,7 @@ void AnsiParser::feed(std::string_view bytes) {
         if (state_ == State::Ground && !ground_controls[*p]) {
             // A run of plain characters goes to the screen in one piece.
             const auto* run = p;
-            while (p < end && !ground_controls[*p]) ++p;
+            p = plain_run_end(p, end);
             screen_.put_run(run, static_cast<std::size_t>(p - run));
             continue;
         }

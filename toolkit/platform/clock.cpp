@@ -38,12 +38,16 @@ LocalTime SystemClock::local(double reading) {
     // The door reads the clock between every two lines: the calendar of a
     // second is worked out once.
     static thread_local std::time_t cached_whole = -1;
-    static thread_local std::tm cached{};
+    static thread_local LocalTime cached{};
     if (whole != cached_whole) {
-        localtime_r(&whole, &cached);
+        std::tm tm{};
+        localtime_r(&whole, &tm);
+        cached = from_tm(tm, 0);
         cached_whole = whole;
     }
-    return from_tm(cached, reading - static_cast<double>(whole));
+    LocalTime t = cached;
+    t.since_midnight += reading - static_cast<double>(whole);
+    return t;
 }
 
 // The manual clock counts seconds of a calendar without time zones, so what a

@@ -30,11 +30,16 @@ TtyKeyboard::TtyKeyboard(int fd) : fd_(fd) {}
 // The descriptor belongs to the caller.
 TtyKeyboard::~TtyKeyboard() = default;
 
-bool TtyKeyboard::read_key(std::string& key) {
+bool TtyKeyboard::read_held_key(std::string& key) {
     if (auto ready = decoder_.next_key()) {
         key = std::move(*ready);
         return true;
     }
+    return false;
+}
+
+bool TtyKeyboard::read_key(std::string& key) {
+    if (read_held_key(key)) return true;
     if (fd_ >= 0) {
         char buf[256];
         const ssize_t n = read_available(fd_, buf, sizeof buf);

@@ -16,6 +16,8 @@ public:
     virtual int fd() const { return -1; }
     // One key without waiting; false when none is there.
     virtual bool read_key(std::string& key) = 0;
+    // The same without asking the device: only keys already read.
+    virtual bool read_held_key(std::string& key) { return read_key(key); }
     // Earliest time the keyboard needs another look without new input (the
     // escape timer), or a huge value.
     virtual double deadline() const { return 1e300; }
@@ -28,6 +30,7 @@ public:
     ~TtyKeyboard() override;
     int fd() const override { return fd_; }
     bool read_key(std::string& key) override;
+    bool read_held_key(std::string& key) override;
     double deadline() const override { return decoder_.deadline(); }
 
 private:

@@ -1,6 +1,12 @@
 #include "screen_model.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrel::platform {
 
@@ -12,6 +18,43 @@ int index_of(int row, int col) { return (row - 1) * ScreenModel::Cols + (col - 1
 
 int clamp_row(int row) { return std::clamp(row, 1, ScreenModel::Rows); }
 int clamp_col(int col) { return std::clamp(col, 1, ScreenModel::Cols); }
+
+// Writes n characters in one attribute. A cell is two bytes, character first:
+// with SSE2 sixteen cells are two interleaving stores, else on a
+// little-endian machine four cells are one 64-bit store.
+void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi8(static_cast<char>(attr));
+    for (const std::size_t whole = n / 16 * 16; i < whole; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(c, wide));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(c, wide));
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t attrs = 0x0100010001000100ULL * attr;
+        for (const std::size_t whole = n / 4 * 4; i < whole; i += 4) {
+            uint32_t four = 0;
+            std::memcpy(&four, chars + i, sizeof four);
+            uint64_t x = four;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+            x |= attrs;
+            std::memcpy(static_cast<void*>(out + i), &x, sizeof x);
+        }
+    }
+    for (; i < n; ++i) out[i] = Cell{chars[i], attr};
+}
+
+// n blanks in attr, four cells to a 64-bit store.
+void fill_blanks(Cell* out, std::size_t n, uint8_t attr) {
+    const uint64_t four = 0x0001000100010001ULL * (static_cast<uint64_t>(attr) << 8 | ' ');
+    std::size_t i = 0;
+    for (const std::size_t whole = n / 4 * 4; i < whole; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
+    for (; i < n; ++i) out[i] = blank(attr);
+}
 
 }  // namespace
 
@@ -67,7 +110,7 @@ void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
         const auto room = static_cast<std::size_t>(Cols - col_ + 1);
         const std::size_t k = n < room ? n : room;
         Cell* cell = &cells_[static_cast<std::size_t>(index_of(row_, col_))];
-        for (std::size_t i = 0; i < k; ++i) cell[i] = Cell{chars[i], attr_};
+        fill_cells(cell, chars, k, attr_);
         chars += k;
         n -= k;
         if (k == room) {
@@ -86,7 +129,7 @@ void ScreenModel::set_scroll_bottom(int row) { scroll_bottom_ = clamp_row(row); 
 void ScreenModel::line_feed() {
     if (row_ == scroll_bottom_) {
         std::copy(cells_.begin() + Cols, cells_.begin() + index_of(row_, Cols) + 1, cells_.begin());
-        std::fill(cells_.begin() + index_of(row_, 1), cells_.begin() + index_of(row_, Cols) + 1, blank(7));
+        fill_blanks(&cells_[static_cast<std::size_t>(index_of(row_, 1))], Cols, 7);
         touch();
     } else if (row_ < Rows) {
         set_cursor(row_ + 1, col_);
@@ -107,10 +150,23 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
 
     const int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
+    const auto width = static_cast<std::size_t>(right - left + 1);
+    if (width == Cols) {
+        // Whole rows lie end to end: one move and one fill.
+        const auto kept = static_cast<std::size_t>(height - lines) * Cols;
+        auto first = cells_.begin() + index_of(top, 1);
+        std::copy_n(first + lines * Cols, kept, first);
+        fill_blanks(&*(first + static_cast<std::ptrdiff_t>(kept)), static_cast<std::size_t>(lines) * Cols, attr);
+        touch();
+        return;
+    }
     for (int row = top; row <= bottom; ++row) {
         const int source = row + lines;
-        for (int col = left; col <= right; ++col) {
-            cells_[index_of(row, col)] = source <= bottom ? cells_[index_of(source, col)] : blank(attr);
+        auto to = cells_.begin() + index_of(row, left);
+        if (source <= bottom) {
+            std::copy_n(cells_.begin() + index_of(source, left), width, to);
+        } else {
+            fill_blanks(&*to, width, attr);
         }
     }
     touch();
@@ -119,7 +175,8 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
 void ScreenModel::clear(uint8_t attr) { scroll_window(1, 1, Rows, Cols, attr, 0); }
 
 void ScreenModel::erase_to_end_of_line() {
-    std::fill(cells_.begin() + index_of(row_, col_), cells_.begin() + index_of(row_, Cols) + 1, blank(attr_));
+    fill_blanks(&cells_[static_cast<std::size_t>(index_of(row_, col_))], static_cast<std::size_t>(Cols - col_ + 1),
+                attr_);
     touch();
 }
 

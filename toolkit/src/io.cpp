@@ -39,6 +39,7 @@ struct Io {
     bool copy_to_log = false;
     platform::EscapeFilter escapes;
     double last_render = 0;
+    double key_glanced_at = -1e9;
     int render_hook = 0;
     int signal_source = 0;
     bool terminal_refused = false;  // told once; not tried again
@@ -46,10 +47,13 @@ struct Io {
 
 Io* io_ptr = nullptr;
 
-Io& io() {
-    if (!io_ptr) io_ptr = new Io;
+[[gnu::noinline]] Io& make_io() {
+    io_ptr = new Io;
     return *io_ptr;
 }
+
+// Asked for many times a line: the usual path stays inline.
+Io& io() { return io_ptr ? *io_ptr : make_io(); }
 
 IoConfig config;
 
@@ -132,6 +136,7 @@ bool console_has_terminal() { return io().renderer != nullptr; }
 platform::ScreenModel& screen() { return io().screen; }
 
 void console_write(std::string_view bytes) {
+    if (bytes.empty()) return;
     Io& d = io();
     if (config.console_copy) config.console_copy->append(bytes);
     // Text scrolls inside the door's window; the status lines below stay.
@@ -183,6 +188,20 @@ bool poll_local_key(std::string& key) {
     return d.queued_keys.read_key(key);
 }
 
+bool glance_local_key(std::string& key) {
+    Io& d = io();
+    if (d.tty_keys) {
+        const double now = platform::clock().now();
+        if (now - d.key_glanced_at >= KeyGlanceTime) {
+            d.key_glanced_at = now;
+            if (d.tty_keys->read_key(key)) return true;
+        } else if (d.tty_keys->read_held_key(key)) {
+            return true;
+        }
+    }
+    return d.queued_keys.read_key(key);
+}
+
 void push_local_key(const std::string& key) { io().queued_keys.push(key); }
 
 bool local_key_waiting() { return !io().queued_keys.empty(); }
@@ -222,6 +241,7 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
         platform::wait_for(fds, deadline);
     }
     d.line.recheck();
+    d.key_glanced_at = -1e9;
 }
 
 void io_shutdown() {

@@ -43,6 +43,10 @@ void console_resume();
 
 // Local keyboard: one key without waiting; keys from other sources.
 bool poll_local_key(std::string& key);
+// poll_local_key() between lines of output: the terminal itself is looked at
+// once per KeyGlanceTime at most, and again after every wait.
+inline constexpr double KeyGlanceTime = 0.005;
+bool glance_local_key(std::string& key);
 void push_local_key(const std::string& key);
 bool local_key_waiting();
 

@@ -41,6 +41,21 @@ TEST_F(PipeKeyboard, OneKeyPerReadInOrder) {
     EXPECT_FALSE(keyboard->read_key(key));
 }
 
+// Between lines of output the keyboard hands out keys it already read
+// without asking the terminal again.
+TEST_F(PipeKeyboard, HeldKeysComeWithoutAnotherRead) {
+    type("ab");
+    EXPECT_FALSE(keyboard->read_held_key(key)) << "nothing read yet";
+    ASSERT_TRUE(keyboard->read_key(key));
+    EXPECT_EQ(key, "a");
+    type("c");
+    ASSERT_TRUE(keyboard->read_held_key(key));
+    EXPECT_EQ(key, "b");
+    EXPECT_FALSE(keyboard->read_held_key(key)) << "c is still in the terminal";
+    ASSERT_TRUE(keyboard->read_key(key));
+    EXPECT_EQ(key, "c");
+}
+
 TEST_F(PipeKeyboard, LoneEscComesOnceTheClockPassesTheDeadline) {
     type("\x1b");
     EXPECT_FALSE(keyboard->read_key(key));

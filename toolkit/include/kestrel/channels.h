@@ -59,6 +59,7 @@ void close_all();
 
 // Sequential reading: a whole line (CR LF or LF), a list item, a number item.
 std::string read_line(int16_t ch);
+void read_line(int16_t ch, std::string& line);  // into line, keeping its storage
 std::string read_item(int16_t ch);
 double read_number(int16_t ch);
 

@@ -65,7 +65,8 @@ void caller_send(const std::string& bytes, Site site, int16_t location) {
 void caller_send_parts(std::initializer_list<std::string_view> parts, Site site, int16_t location) {
     auto& l = line();
     if (!l.is_open()) return;
-    for (auto part : parts) l.write(part);
+    for (auto part : parts)
+        if (!part.empty()) l.write(part);
     if (l.wants_flush()) caller_flush(site, location);
 }
 
@@ -85,14 +86,26 @@ void send_piece(int16_t fore, const std::string& text, bool line_end) {
     }
 }
 
-void poll_sysop_key() {
-    std::string key;
-    if (!poll_local_key(key)) return;
+namespace {
+
+void dispatch_sysop_key(const std::string& key) {
     TK.CURKEY = key;
     KEY_FUNCT();
     // Extended keys the dispatcher did not take are of no use as type-ahead.
     if (!TK.CURKEY.empty() && TK.CURKEY[0] != '\0') TK.KEYBUF += TK.CURKEY;
     TK.CURKEY.clear();
+}
+
+}  // namespace
+
+void poll_sysop_key() {
+    std::string key;
+    if (poll_local_key(key)) dispatch_sysop_key(key);
+}
+
+void glance_sysop_key() {
+    std::string key;
+    if (glance_local_key(key)) dispatch_sysop_key(key);
 }
 
 }  // namespace detail
@@ -107,11 +120,11 @@ void OUT_PUT() {
         detail::caller_send_parts({detail::tab_text(), SB.ATTRSEQ, SB.OUTLINE, "\r\n"}, detail::Site::OutPut,
                             detail::loc::OutPut);
     }
-    TK.LOCALLINE = SB.OUTLINE;
+    TK.LOCALLINE.swap(SB.OUTLINE);
     SB.OUTLINE.clear();
     TK.CHAINED = 1;
     OUT_PUT_SCRN();
-    detail::poll_sysop_key();
+    detail::glance_sysop_key();
     TIME_R();
     // A sequence built after the line went out (by the status clock) never
     // reaches the caller: make the next line send its colours again.
@@ -134,7 +147,7 @@ void OUT_NCR() {
                             detail::loc::OutNcr);
     }
     SB.TUNE.clear();
-    TK.LOCALLINE = SB.OUTLINE;
+    TK.LOCALLINE.swap(SB.OUTLINE);
     SB.OUTLINE.clear();
     TK.CHAINED = 1;
     OUT_NCR_SCRN();

@@ -37,9 +37,12 @@ void move_cursor(int row, int col, bool visible);
 // (STATNORMAL when empty), cursor hidden, and puts the cursor back.
 void status_write(int row, int col, const std::string& text, const std::string& seq = {});
 
-// One poll of the local keyboard between output lines or during a pause:
-// sysop keys act at once, ordinary keys wait in KEYBUF.
+// One poll of the local keyboard during a pause: sysop keys act at once,
+// ordinary keys wait in KEYBUF.
 void poll_sysop_key();
+// The same between output lines, where the keyboard itself is looked at
+// every few milliseconds only.
+void glance_sysop_key();
 
 // The next local key into CURKEY: type-ahead first, else one from the
 // keyboard. True when there was one; fresh is set for a keyboard key, which
@@ -60,6 +63,9 @@ bool check_key();
 
 // The chat form of the echo (sysop chat).
 void chat_echo();
+
+// DELAY.TIME's pause, up to a reading of the steady clock.
+void pause_until(double end);
 
 // The steady clock reading at which the shown minute next changes, or the
 // checks are due after the time of day was set back.

@@ -55,7 +55,7 @@ public:
                 line.erase(ff);
                 form_feed = true;
             }
-            SB.OUTLINE = line;
+            SB.OUTLINE.swap(line);
             OUT_PUT();
             ++counter_;
             if (SB.DISPLAY == 1 && attribute_ == StatusAttribute) QGETATTR(25, 79, attribute_);
@@ -81,7 +81,7 @@ private:
     bool next(std::string& line) {
         if (channels::at_end(channels::WorkChannel)) return false;
         bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
-                                  [&] { line = channels::read_line(channels::WorkChannel); });
+                                  [&] { channels::read_line(channels::WorkChannel, line); });
         return ok;
     }
 

@@ -305,9 +305,15 @@ void close_range(int16_t first, int16_t last) {
 void close_all() { close_range(1, MaxChannel); }
 
 std::string read_line(int16_t ch) {
+    std::string line;
+    read_line(ch, line);
+    return line;
+}
+
+void read_line(int16_t ch, std::string& line) {
     FileChannel& c = expect(ch, Kind::Input);
     if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
-    std::string line;
+    line.clear();
     // Whole stretches up to the line end at a time; a CR belongs to the line
     // end only when LF follows it.
     while (fill(c)) {
@@ -323,7 +329,6 @@ std::string read_line(int16_t ch) {
         }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
 }
 
 std::string read_item(int16_t ch) {

@@ -56,7 +56,17 @@ void QTIMER(int16_t& hours, int16_t& minutes, int16_t& seconds, int32_t& total) 
     total = t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-void FORMATTIME() { SB.HHMM = two_digits(SB.HOURS) + ":" + two_digits(SB.MINUTES); }
+void FORMATTIME() {
+    // Runs between every two lines of output: no temporaries on the usual path.
+    if (SB.HOURS >= 0 && SB.HOURS < 100 && SB.MINUTES >= 0 && SB.MINUTES < 100) {
+        const char text[5] = {static_cast<char>('0' + SB.HOURS / 10), static_cast<char>('0' + SB.HOURS % 10), ':',
+                              static_cast<char>('0' + SB.MINUTES / 10), static_cast<char>('0' + SB.MINUTES % 10)};
+        if (SB.HHMM.size() != sizeof text || SB.HHMM.compare(0, sizeof text, text, sizeof text) != 0)
+            SB.HHMM.assign(text, sizeof text);
+        return;
+    }
+    SB.HHMM = two_digits(SB.HOURS) + ":" + two_digits(SB.MINUTES);
+}
 
 void CVTTIME() {
     GETTIME();
