@@ -76,6 +76,8 @@ public:
 
     // Input without waiting.
     bool has_input();
+    // Input already read from the kernel and not yet taken; never reads.
+    bool input_held() const { return !in_.empty(); }
     int read_byte();  // -1 when nothing is there
 
     // Output: queued until flush(); wants_flush() once the queue is large.

@@ -19,27 +19,29 @@ void accept_activity() {
     TK.IDLEWARN = 0;
 }
 
+// The caller's echo goes out first and at once, unless more of what the
+// caller typed is already here: the local screen can wait.
+void echo_to_caller(const std::string& bytes, detail::Site site, int16_t location) {
+    CHK_CARR();
+    detail::caller_send(bytes, site, location);
+    if (!detail::line().input_held()) detail::caller_flush(site, location);
+}
+
 void echo(const std::string& key) {
+    if (SB.LOCAL == 0) echo_to_caller(TK.ECHOSEQ + key, detail::Site::ChkKey, detail::loc::ChkKey);
     if (SB.DISPLAY == 1) {
         detail::console_write(TK.LOCALECHOSEQ + key);
         GETCURSOR();
-    }
-    if (SB.LOCAL == 0) {
-        CHK_CARR();
-        detail::caller_send(TK.ECHOSEQ + key, detail::Site::ChkKey, detail::loc::ChkKey);
     }
 }
 
 // The answer goes on; only the screen line is broken.
 void line_break_check() {
     if (TK.CURCOL <= 78) return;
+    if (SB.LOCAL == 0) echo_to_caller("\n\r", detail::Site::ChkKey, detail::loc::ChkKey);
     if (SB.DISPLAY == 1) {
         detail::console_write("\r\n");
         CHECKSCROLL();
-    }
-    if (SB.LOCAL == 0) {
-        CHK_CARR();
-        detail::caller_send("\n\r", detail::Site::ChkKey, detail::loc::ChkKey);
     }
 }
 
@@ -141,13 +143,10 @@ void CK_BACKSP() {
     }
     SB.ANSWER.pop_back();
     accept_activity();
+    if (SB.LOCAL == 0) echo_to_caller("\b \b", detail::Site::CkBacksp, detail::loc::CkBacksp);
     if (SB.DISPLAY == 1) {
         TK.LOCALLINE = "\b \b";
         OUT_NCR_SCRN();
-    }
-    if (SB.LOCAL == 0) {
-        CHK_CARR();
-        detail::caller_send("\b \b", detail::Site::CkBacksp, detail::loc::CkBacksp);
     }
     TK.CURKEY.clear();
 }
