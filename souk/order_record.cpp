@@ -35,6 +35,9 @@ constexpr int16_t LocTotalsSync = 2240;
 constexpr int16_t LogChannel = DoorChannel;
 constexpr int16_t FirstTotalsChannel = DoorChannel + 1;  // 6, 7, 8: closed by the door's failure handler too
 
+// A busy totals file is waited for as long as fifty tries 0.3 s apart took.
+constexpr double TotalsLockWait = 15.0;
+
 constexpr std::size_t TotalsRecord = 30;
 constexpr std::size_t TotalsField = 10;
 const std::array<const char*, 3> TotalsFiles = {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"};
@@ -126,27 +129,30 @@ Totals added_record(int16_t channel, const std::string& record) {
     return t;
 }
 
-// Opens and locks the three totals files (lock conflicts retried by the door's
-// failure handler) and computes their new record 1. Nothing is changed yet
+// Opens and locks the three totals files (a busy one waited for up to
+// TotalsLockWait) and computes their new record 1. Nothing is changed yet
 // except that a file too short for record 1 is filled out with blanks, so the
 // later update only overwrites bytes the file already holds.
 std::array<Totals, 3> lock_totals() {
     std::array<Totals, 3> totals{};
+    // All nodes queue for DAY.DAT: the files are opened before it is locked,
+    // so that holding it takes as few steps as can be.
     for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {
-        const std::string name = TotalsFiles[i];
         const auto ch = static_cast<int16_t>(FirstTotalsChannel + static_cast<int16_t>(i));
         totals[i].channel = ch;
         door_step(LocTotalsOpen, [&] {
-            channels::open_random(ch, name, TotalsRecord, channels::Access::ReadWrite, true, channels::Privacy::Private);
+            channels::open_random(ch, TotalsFiles[i], TotalsRecord, channels::Access::ReadWrite, true,
+                                  channels::Privacy::Private);
         });
-        SB.ERRMODE = fail::PermissionDenied;
-        SB.ERRCOUNT = 0;
-        door_step(LocTotalsLock, [&] { channels::lock(ch); });
-        SB.ERRMODE = 0;
+    }
+    for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {
+        const int16_t ch = totals[i].channel;
+        door_step(LocTotalsLock, [&] { channels::lock(ch, TotalsLockWait); });
         std::string record(TotalsRecord, ' ');
         door_step(LocTotalsRead, [&] {
             record = channels::get_record(ch, 1);
-            if (channels::file_length(name) < static_cast<long>(TotalsRecord)) {
+            // What the file does not hold reads as NUL bytes.
+            if (record.find('\0') != std::string::npos) {
                 for (char& c : record)
                     if (c == '\0') c = ' ';
                 channels::put_record(ch, 1, record);

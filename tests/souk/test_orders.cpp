@@ -228,50 +228,67 @@ TEST_F(Orders, TenThousandOrdersOfTenCentsMakeAThousand) {
         EXPECT_EQ(dir.read(name), field(" 1000") + field(" 0") + field(" 1000")) << name;
 }
 
-// What the saving door has done each time it found a lock held.
-struct LockWatch {
-    ForeignLock* lock = nullptr;
-    int release_at = 0;  // release on this conflict; 0 never
-    bool hang_up = false;
-    int caller_fd = -1;
-    int conflicts = 0;
+// Lets a foreign lock go once the saving door has waited this long (looked at
+// each time the door is about to sleep), noting what the door had written by
+// then; hang_up_fd, when set, hangs the caller up at the same moment.
+class ReleaseAfter {
+public:
+    ReleaseAfter(double seconds, ForeignLock& lock, Session& s, int hang_up_fd = -1)
+        : at_(s.clock().now() + seconds), lock_(lock), clock_(s.clock()), hang_up_fd_(hang_up_fd),
+          hook_(kestrel::platform::add_before_wait_hook([this] { check(); })) {}
+    ~ReleaseAfter() { kestrel::platform::remove_before_wait_hook(hook_); }
+
+    bool released = false;
+    double released_at = -1;
+    double saved_at = -1;  // the door's first sleep with the order log written
     bool log_written = false;
     std::string day_seen;
-};
-LockWatch watch;
 
-kestrel::Resume watching_handler(int16_t code, int16_t location) {
-    if (code == kestrel::fail::PermissionDenied && SB.ERRMODE == 70) {
-        ++watch.conflicts;
-        watch.log_written = watch.log_written || ::access("ORDER1.LOG", F_OK) == 0;
+private:
+    void check() {
+        if (released && saved_at < 0 && ::access("ORDER1.LOG", F_OK) == 0) saved_at = clock_.now();
+        if (released || clock_.now() < at_) return;
+        released = true;
+        released_at = clock_.now();
+        log_written = ::access("ORDER1.LOG", F_OK) == 0;
         std::FILE* f = std::fopen("DAY.DAT", "rb");
         char buf[64] = {};
         std::size_t n = f ? std::fread(buf, 1, sizeof buf, f) : 0;
         if (f) std::fclose(f);
-        watch.day_seen.assign(buf, n);
+        day_seen.assign(buf, n);
+        lock_.release();
+        if (hang_up_fd_ >= 0) ::shutdown(hang_up_fd_, SHUT_RDWR);
     }
-    kestrel::Resume r = retry_locks(code, location);
-    if (watch.conflicts == watch.release_at) {
-        watch.lock->release();
-        if (watch.hang_up) ::shutdown(watch.caller_fd, SHUT_RDWR);
-    }
-    return r;
-}
+
+    double at_;
+    ForeignLock& lock_;
+    kestrel::platform::ManualClock& clock_;
+    int hang_up_fd_;
+    int hook_;
+};
 
 TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnythingIsWritten) {
     const std::string before = field(" 100") + field(" 10") + field(" 110");
     write_totals(before);
     ForeignLock month("MONTH.DAT");
-    watch = LockWatch{};
-    watch.lock = &month;
-    watch.release_at = 3;
-    kestrel::set_door_failure_handler(watching_handler);
+    ReleaseAfter seen(2.0, month, s);
     EXPECT_EQ(run(souk::save_order, press()), Go::Options);
-    EXPECT_EQ(watch.conflicts, 3);
-    EXPECT_FALSE(watch.log_written);
-    EXPECT_EQ(watch.day_seen, before) << "DAY.DAT is not updated while MONTH.DAT is busy";
+    ASSERT_TRUE(seen.released);
+    EXPECT_FALSE(seen.log_written);
+    EXPECT_EQ(seen.day_seen, before) << "DAY.DAT is not updated while MONTH.DAT is busy";
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
         EXPECT_EQ(dir.read(name), field(" 159.95") + field(" 14.5") + field(" 174.45")) << name;
+    EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
+}
+
+TEST_F(Orders, AFreedLockIsTakenWithinTheLongestRetryGap) {
+    write_totals(field(" 100") + field(" 10") + field(" 110"));
+    ForeignLock year("YEAR.DAT");
+    ReleaseAfter release(3.0, year, s);
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    ASSERT_TRUE(release.released);
+    ASSERT_GE(release.saved_at, release.released_at);
+    EXPECT_LE(release.saved_at - release.released_at, kestrel::channels::LockRetryLongest + 1e-9);
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
 }
 
@@ -281,6 +298,8 @@ TEST_F(Orders, ALockThatStaysBusyLeavesNothingSaved) {
     ForeignLock year("YEAR.DAT");
     int status = run_to_end([] { souk::save_order(); }, {});
     EXPECT_EQ(status, kestrel::exit_status::Failure);
+    EXPECT_GE(s.elapsed(), 15.0) << "as long as fifty retries 0.3 s apart";
+    EXPECT_LT(s.elapsed(), 15.0 + kestrel::channels::LockRetryLongest + 0.001);
     EXPECT_FALSE(dir.exists("ORDER1.LOG"));
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
     std::string text = shown();
@@ -300,12 +319,7 @@ TEST_F(Orders, AnUnwritableLogLeavesTheTotalsAlone) {
 TEST_F(Orders, AHangUpBeforeTheDotsStillSavesTheWholeOrder) {
     write_totals(field(" 100") + field(" 10") + field(" 110"));
     ForeignLock day("DAY.DAT");
-    watch = LockWatch{};
-    watch.lock = &day;
-    watch.release_at = 1;
-    watch.hang_up = true;
-    watch.caller_fd = s.caller_fd();
-    kestrel::set_door_failure_handler(watching_handler);
+    ReleaseAfter release(0.3, day, s, s.caller_fd());
     int status = run_to_end([] { souk::save_order(); }, {});
     EXPECT_NE(status, -1) << "the lost caller ends the program";
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);

@@ -25,29 +25,21 @@ constexpr int Nodes = 10;  // five processes append to each node's log
 struct Report {
     int index;
     int status;
-    int conflicts;
     double seconds;
 };
-
-int conflicts = 0;
-
-kestrel::Resume counting_handler(int16_t code, int16_t location) {
-    if (code == kestrel::fail::PermissionDenied) ++conflicts;
-    return retry_locks(code, location);
-}
 
 std::string caller_name(int i) { return "CALLER " + std::to_string(i); }
 kestrel::Decimal subtotal_of(int i) { return kestrel::Decimal::whole(i) + testsupport::dec("0.5"); }
 const kestrel::Decimal Shipping = testsupport::dec("2.25");
 
 // One door process: a caller on node i % Nodes + 1 saves an order of
-// 1 + i % 3 items, on the real clock so that lock retries really wait.
+// 1 + i % 3 items, on the real clock so that lock waits really wait.
 Report save_one(int i) {
     testsupport::Session s;
     kestrel::platform::set_clock(nullptr);
     kestrel::platform::set_waiter(nullptr);
     s.begin_terminal();
-    kestrel::set_door_failure_handler(counting_handler);
+    kestrel::set_door_failure_handler(retry_locks);
     D = souk::Door{};
     SB.NODE = std::to_string(i % Nodes + 1);
     SB.FULLNAME = caller_name(i);
@@ -63,7 +55,7 @@ Report save_one(int i) {
     auto start = std::chrono::steady_clock::now();
     int status = s.run_block([] { souk::save_order(); });
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return Report{i, status == -1 && D.CARTNEXT == 1 ? 0 : 1, conflicts, took.count()};
+    return Report{i, status == -1 && D.CARTNEXT == 1 ? 0 : 1, took.count()};
 }
 
 std::vector<std::string> lines_of(const std::string& content) {
@@ -114,13 +106,8 @@ TEST(TotalsStress, FiftyProcessesSavingAtOnceLoseNoAmount) {
     ASSERT_EQ(done.size(), static_cast<std::size_t>(Processes));
 
     double slowest = 0;
-    int retries = 0;
-    for (const Report& x : done) {
-        slowest = std::max(slowest, x.seconds);
-        retries += x.conflicts;
-    }
-    std::printf("[ stress   ] %d saves: wall %.3f s, slowest save %.3f s, %d lock conflicts retried\n", Processes,
-                wall.count(), slowest, retries);
+    for (const Report& x : done) slowest = std::max(slowest, x.seconds);
+    std::printf("[ stress   ] %d saves: wall %.3f s, slowest save %.3f s\n", Processes, wall.count(), slowest);
 
     kestrel::Decimal merchandise, total;
     for (int i = 0; i < Processes; ++i) {

@@ -86,6 +86,13 @@ void sync(int16_t ch);
 // Whole-file locks; a conflict is failure 70 at once, never a wait.
 void lock(int16_t ch);
 void unlock(int16_t ch);
+// lock() that waits out a conflict for up to wait_seconds: it tries again
+// after 0.5, 1, 2 ... ms, at most LockRetryLongest apart, with the sysop keys
+// alive in between, and a conflict that outlasts the wait is failure 70.
+inline constexpr double LockRetryLongest = 0.004;
+void lock(int16_t ch, double wait_seconds);
+// lock() that tells of a conflict instead of failing on it.
+bool try_lock(int16_t ch);
 
 // Files by name. A Plain name is looked up in any case; a private one exactly,
 // and it exists when anything at all has its name (so that a link or FIFO in

@@ -159,19 +159,25 @@ void CHK_TIME() {
     }
 }
 
-void DELAY_TIME(int16_t& tenths) {
+namespace detail {
+
+void pause_until(double end) {
     auto& clk = platform::clock();
-    double start = clk.now();
-    double end = start + (tenths > 0 ? tenths / 10.0 : 0);
     for (;;) {
-        detail::poll_sysop_key();
+        poll_sysop_key();
         if (clk.now() >= end) break;
         // Inside the failure handler the line is what failed: no flush then,
         // nor in the wait.
         const bool flush = TK.ERRCODE == 0;
-        if (flush) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
-        detail::wait_input(end, false, false, flush);
+        if (flush) caller_flush(Site::Other, loc::OutPut);
+        wait_input(end, false, false, flush);
     }
+}
+
+}  // namespace detail
+
+void DELAY_TIME(int16_t& tenths) {
+    detail::pause_until(platform::clock().now() + (tenths > 0 ? tenths / 10.0 : 0));
 }
 
 void UP_KEY() {

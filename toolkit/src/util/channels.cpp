@@ -204,16 +204,16 @@ void write_all(FileChannel& c, const std::string& bytes) {
     }
 }
 
-void set_lock(FileChannel& c, short type) {
+// False when another open file holds a conflicting lock.
+bool set_lock(FileChannel& c, short type) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    if (fcntl(c.fd, F_OFD_SETLK, &fl) != 0) {
-        if (errno == EAGAIN || errno == EACCES) raise_failure(fail::PermissionDenied, c.path + ": locked");
-        fail_errno(errno, c.path);
-    }
+    if (fcntl(c.fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    fail_errno(errno, c.path);
 }
 
 // Skips blanks, and line ends too when lines is set.
@@ -444,19 +444,24 @@ void sync(int16_t ch) {
     c.created = false;
 }
 
-void lock(int16_t ch) {
+bool try_lock(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
     // A read-only descriptor can only take a shared lock.
     int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
-    set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK);
+    if (!set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK)) return false;
     c.locked = true;
+    return true;
+}
+
+void lock(int16_t ch) {
+    if (!try_lock(ch)) raise_failure(fail::PermissionDenied, get(ch).path + ": locked");
 }
 
 void unlock(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed || !c.locked) return;
-    set_lock(c, F_UNLCK);
+    (void)set_lock(c, F_UNLCK);
     c.locked = false;
 }
 
