@@ -1,12 +1,14 @@
 // Saving an order: its number, the node's order log and the sales totals.
 //
-// A save must land whole or not at all: the three totals files are locked
-// first (the only step that may wait, and so the only one a hang-up or the
-// time limit can interrupt), then the record is appended in one write and
-// synced, and only then are the totals rewritten and synced, with no output
-// in between and every signal that would end the door held off. A crash at
-// any point thus leaves no total counting an order the log lacks. The
-// caller's progress dots are sent once all of it is on disk.
+// A save must land whole or not at all: the record is appended to the
+// node's own log in one write and synced; then the three totals files are
+// locked (the only step that may wait, and so the only one a hang-up or the
+// time limit can interrupt; a save that ends there takes its record back
+// out of the log); only then are the totals rewritten and synced, with no
+// output in between and every signal that would end the door held off. A
+// crash at any point thus leaves no total counting an order the log lacks.
+// No node holds a totals file while its log goes to the disk. The caller's
+// progress dots are sent once all of it is on disk.
 #include <array>
 #include <cassert>
 #include <cstdio>
@@ -221,20 +223,62 @@ long torn_record_at(const std::string& log_name) {
     return read - length == missing ? boundary : -1;
 }
 
-// Appends the record and puts it on disk, then rewrites the totals and puts
-// them on disk too, after their locks are let go: the next node reads what
-// was written, and the locks are held for one sync only. No output and no
-// wait happen here, and the signals that would end the door wait for the
-// end, so nothing stops it half-way.
-void commit(const std::string& log_name, const std::string& record, const std::array<Totals, 3>& totals) {
+// The order's record in the node's log, on disk once constructed. Unless
+// kept, it is taken out again when the save ends early: the log is cut back
+// to its length before, or removed when this save made it.
+class LogEntry {
+public:
+    LogEntry(const std::string& name, const std::string& record) : name_(name) {
+        SignalHold hold;
+        const long torn = torn_record_at(name_);
+        created_ = !channels::exists(name_, channels::Privacy::Secret);
+        door_step(LocLogOpen, [&] { channels::open_append(LogChannel, name_, channels::Privacy::Secret); });
+        if (torn >= 0) door_step(LocLogCut, [&] { channels::truncate(LogChannel, torn); });
+        const long before = channels::length(LogChannel);
+        door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
+        door_step(LocLogSync, [&] { channels::sync(LogChannel); });
+        channels::close(LogChannel);
+        D.LOGWHOLE = channels::file_length(name_);
+        before_ = before;
+    }
+    LogEntry(const LogEntry&) = delete;
+    LogEntry& operator=(const LogEntry&) = delete;
+    ~LogEntry() {
+        if (before_ >= 0) take_back();
+    }
+    void keep() { before_ = -1; }
+
+private:
+    void take_back() noexcept {
+        SignalHold hold;
+        try {
+            if (created_) {
+                channels::remove_file(name_, channels::Privacy::Secret);
+                D.LOGWHOLE = -1;
+                return;
+            }
+            channels::open_append(LogChannel, name_, channels::Privacy::Secret);
+            channels::truncate(LogChannel, before_);
+            channels::sync(LogChannel);
+            channels::close(LogChannel);
+            D.LOGWHOLE = before_;
+        } catch (const Failure&) {
+            // What ended the save is what gets reported.
+            channels::close(LogChannel);
+        }
+    }
+
+    std::string name_;
+    bool created_ = false;
+    long before_ = -1;  // the log's length before the record; -1 once kept
+};
+
+// Rewrites the totals and puts them on disk, after their locks are let go:
+// the next node reads what was written, and no node holds a totals file while
+// a sync runs. No output and no wait happen here, and the signals that would
+// end the door wait for the end, so nothing stops it half-way.
+void commit(const std::array<Totals, 3>& totals) {
     SignalHold hold;
-    const long torn = torn_record_at(log_name);
-    door_step(LocLogOpen, [&] { channels::open_append(LogChannel, log_name, channels::Privacy::Secret); });
-    if (torn >= 0) door_step(LocLogCut, [&] { channels::truncate(LogChannel, torn); });
-    door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
-    door_step(LocLogSync, [&] { channels::sync(LogChannel); });
-    channels::close(LogChannel);
-    D.LOGWHOLE = channels::file_length(log_name);
     for (const Totals& t : totals)
         if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
     for (const Totals& t : totals) channels::unlock(t.channel);
@@ -264,8 +308,11 @@ Go save_order() {
     std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
+        LogEntry entry(log_name, record);
         totals = lock_totals();
-        commit(log_name, record, totals);
+        // From here on the totals count the order.
+        entry.keep();
+        commit(totals);
     }
     for (std::size_t i = 0; i < totals.size(); ++i) {
         if (totals[i].overflowing.empty()) continue;

@@ -6,27 +6,26 @@ The callers are threads spread over several processes.
     python3 tests/e2e/test_load.py --bin <build>/bin --src <repo> [--nodes N]
 
 Default 10 nodes (CI); bench/run.sh runs 200. Checks that every order
-is in its node's log, that the totals are exactly the sum of all orders (in
-the door's own single-precision arithmetic), and that no save waited beyond
-the lock retries. Prints the wall time and the slowest save.
+is in its node's log, that the totals are exactly the sum of all orders, and
+that no save waited beyond the lock wait. Prints the wall time and the slowest save.
 """
 import argparse
 import multiprocessing
 import os
 import queue
 import shutil
-import struct
 import sys
 import tempfile
 import threading
 import time
+from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
 
 ORDERS = 2
-# The door retries a busy totals file 50 times, 0.3 s apart.
+# The door waits up to 15 s for a busy totals file.
 LOCK_RETRY_LIMIT = 15.0
 
 # Two orders: after the first, R)esume shopping leads back to the map.
@@ -34,17 +33,9 @@ SCRIPT = (ORDER_SCRIPT[:20] + [("Select Option (C, D, E, L, R)? ", "R\r")] + ORD
 SAVE_KEYS = [ORDER_SAVED_STEP - 1, 20 + ORDER_SAVED_STEP - 1]  # indices whose key starts a save
 
 
-def single(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
-
-
 def expected_totals(count):
-    """The totals after count equal orders, as the door adds and stores them."""
-    amounts = shop_files.order_amounts()
-    fields = [0.0, 0.0, 0.0]
-    for _ in range(count):
-        fields = [float(f"{single(single(f) + single(a)):.7g}") for f, a in zip(fields, amounts)]
-    return fields
+    """The totals after count equal orders: exact sums of the amounts."""
+    return [float(Decimal(f"{a:.2f}") * count) for a in shop_files.order_amounts()]
 
 
 class Node(threading.Thread):

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "checkout_fixture.h"
+#include "io.h"
+#include "platform/key_decoder.h"
+#include "support/case_name.h"
 
 using namespace checkout_test;
 using namespace testsupport;
@@ -267,14 +270,14 @@ private:
     int hook_;
 };
 
-TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnythingIsWritten) {
+TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnyTotalChanges) {
     const std::string before = field(" 100") + field(" 10") + field(" 110");
     write_totals(before);
     ForeignLock month("MONTH.DAT");
     ReleaseAfter seen(2.0, month, s);
     EXPECT_EQ(run(souk::save_order, press()), Go::Options);
     ASSERT_TRUE(seen.released);
-    EXPECT_FALSE(seen.log_written);
+    EXPECT_TRUE(seen.log_written) << "the record is on disk before the wait";
     EXPECT_EQ(seen.day_seen, before) << "DAY.DAT is not updated while MONTH.DAT is busy";
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
         EXPECT_EQ(dir.read(name), field(" 159.95") + field(" 14.5") + field(" 174.45")) << name;
@@ -307,6 +310,50 @@ TEST_F(Orders, ALockThatStaysBusyLeavesNothingSaved) {
     EXPECT_EQ(text.find("Your Order Number"), std::string::npos);
     EXPECT_EQ(D.CARTNEXT, 4) << "the cart is kept";
 }
+
+// A save that ends while it waits for a totals file (the wait runs out, or
+// the sysop sends the caller back) takes its record out of the log again.
+struct EndedWait {
+    const char* name;
+    bool log_before;
+    bool sysop_ends;
+};
+
+class SaveEndedInTheLockWait : public Orders, public testing::WithParamInterface<EndedWait> {};
+
+TEST_P(SaveEndedInTheLockWait, TakesItsRecordBack) {
+    const EndedWait& c = GetParam();
+    const std::string totals = field(" 100") + field(" 10") + field(" 110");
+    const std::string earlier = "AN EARLIER ORDER\r\n";
+    write_totals(totals);
+    if (c.log_before) {
+        dir.write("ORDER1.LOG", earlier);
+        ASSERT_EQ(::chmod("ORDER1.LOG", 0600), 0);
+    }
+    ForeignLock day("DAY.DAT");
+    bool pressed = false;
+    const int hook = kestrel::platform::add_before_wait_hook([&] {
+        if (!c.sysop_ends || pressed || s.elapsed() < 1.0) return;
+        pressed = true;
+        kestrel::detail::push_local_key(kestrel::platform::extended_key(kestrel::platform::scan::F8));
+    });
+    const int status = run_to_end([] { souk::save_order(); }, {});
+    kestrel::platform::remove_before_wait_hook(hook);
+    EXPECT_NE(status, -1);
+    EXPECT_EQ(pressed, c.sysop_ends);
+    if (c.log_before) {
+        EXPECT_EQ(dir.read("ORDER1.LOG"), earlier);
+    } else {
+        EXPECT_FALSE(dir.exists("ORDER1.LOG"));
+    }
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), totals) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveEndedInTheLockWait,
+                         testing::Values(EndedWait{"busy for good after an earlier order", true, false},
+                                         EndedWait{"sysop's F8 with no log yet", false, true},
+                                         EndedWait{"sysop's F8 after an earlier order", true, true}),
+                         testsupport::case_name<EndedWait>);
 
 TEST_F(Orders, AnUnwritableLogLeavesTheTotalsAlone) {
     const std::string before = field(" 100") + field(" 10") + field(" 110");

@@ -75,6 +75,8 @@ std::string get_record(int16_t ch, long record, bool require_whole = false);
 void put_record(int16_t ch, long record, const std::string& data);
 std::size_t record_length(int16_t ch);  // of a random-access channel
 
+// The open file's length in bytes.
+long length(int16_t ch);
 // Cuts the file of a channel open for writing to its first length bytes.
 void truncate(int16_t ch, long length);
 

@@ -444,6 +444,14 @@ void sync(int16_t ch) {
     c.created = false;
 }
 
+long length(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    struct stat st{};
+    if (fstat(c.fd, &st) != 0) fail_errno(errno, c.path);
+    return static_cast<long>(st.st_size);
+}
+
 bool try_lock(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
