@@ -333,6 +333,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=200, help="doors of the load run (0 leaves it out)")
     parser.add_argument("--only", default="display,echo,idle,startup,memory,load",
                         help="the parts to run, comma-separated (default all)")
+    parser.add_argument("--markdown", action="store_true", help="the table as the README has it")
     args = parser.parse_args()
     parts = set(args.only.split(","))
     bin_dir = os.path.abspath(args.bin)
