@@ -184,9 +184,16 @@ def door_env():
     return env
 
 
-def rotated(items, r):
-    k = r % len(items)
-    return items[k:] + items[:k]
+def interleaved(bin_dir, mode, sides, rounds, cwd, figures):
+    """Every side once a round, the order rotated from round to round; for
+    each side the list of figures(run) over the rounds."""
+    runs = {k: [] for k in sides}
+    names = list(sides)
+    for r in range(rounds):
+        for k in names[r % len(names):] + names[:r % len(names)]:
+            options, program, env = sides[k]
+            runs[k].append(figures(caller(bin_dir, mode, options, program, cwd, env)))
+    return runs
 
 
 def spread(values):
@@ -213,14 +220,10 @@ def display(bin_dir, root, rounds):
         "souk": (marks, souk, door_env()),
         "souk, console": (marks + ["--console"], souk, door_env()),
     }
-    runs = {k: [] for k in sides}
-    for r in range(rounds):
-        for k in rotated(list(sides), r):
-            options, program, env = sides[k]
-            got = caller(bin_dir, "display", options, program, shop, env)
-            runs[k].append({"rate": int(got["bytes"]) / float(got["seconds"]),
-                            "cpu": int(got["cpu_ns"]) / 1e6 / (int(got["bytes"]) / MIB),
-                            "switches": int(got["voluntary"]) + int(got["involuntary"])})
+    runs = interleaved(bin_dir, "display", sides, rounds, shop, lambda got: {
+        "rate": int(got["bytes"]) / float(got["seconds"]),
+        "cpu": int(got["cpu_ns"]) / 1e6 / (int(got["bytes"]) / MIB),
+        "switches": int(got["voluntary"]) + int(got["involuntary"])})
 
     def figure(k):
         rates = [x["rate"] / 1e6 for x in runs[k]]
@@ -256,12 +259,8 @@ def echo(bin_dir, root, rounds, keys):
         "souk": (options, souk, door_env()),
         "souk, console": (options + ["--console"], souk, door_env()),
     }
-    runs = {k: [] for k in sides}
-    for r in range(rounds):
-        for k in rotated(list(sides), r):
-            opts, program, env = sides[k]
-            got = caller(bin_dir, "echo", opts, program, shop, env)
-            runs[k].append([float(x) for x in got["samples_us"].split(",")])
+    runs = interleaved(bin_dir, "echo", sides, rounds, shop,
+                       lambda got: [float(x) for x in got["samples_us"].split(",")])
 
     def figure(k):
         pooled = sorted(x for run in runs[k] for x in run)
@@ -287,11 +286,7 @@ def startup(bin_dir, root, rounds):
         "plain echo": (["--prompt", PROMPT, "--line", "stdio"], [os.path.join(bin_dir, "plain_echo"), PROMPT], None),
         "souk": (["--prompt", PROMPT], [os.path.join(bin_dir, "souk"), cfg], door_env()),
     }
-    runs = {k: [] for k in sides}
-    for r in range(2 * rounds):
-        for k in rotated(list(sides), r):
-            opts, program, env = sides[k]
-            runs[k].append(float(caller(bin_dir, "startup", opts, program, shop, env)["seconds"]) * 1000)
+    runs = interleaved(bin_dir, "startup", sides, 2 * rounds, shop, lambda got: float(got["seconds"]) * 1000)
     mid, lo, hi = spread(runs["souk"])
     ref = statistics.median(runs["plain echo"])
     return [("start-up to the first prompt (spawn to prompt)", "",
