@@ -219,6 +219,10 @@ def display(bin_dir, root, rounds):
         "plain copy": (marks + ["--line", "stdout"], [os.path.join(bin_dir, "plain_copy"), welcome], None),
         "souk": (marks, souk, door_env()),
         "souk, console": (marks + ["--console"], souk, door_env()),
+        "plain copy, socket": (marks + ["--line", "stdout", "--socket"], [os.path.join(bin_dir, "plain_copy"), welcome],
+                               None),
+        "souk, socket": (marks + ["--socket"], souk, door_env()),
+        "souk, telnet": (marks + ["--socket", "--telnet"], souk, door_env()),
     }
     runs = interleaved(bin_dir, "display", sides, rounds, shop, lambda got: {
         "rate": int(got["bytes"]) / float(got["seconds"]),
@@ -244,6 +248,11 @@ def display(bin_dir, root, rounds):
                   ""),
         ("cat of the same file into a pty", "1", figure("cat")),
         ("plain read/write copy (plain_copy) into a pty", "", figure("plain copy")),
+        ratio_row("the same to a caller on a socket (fd:N), souk / plain copy",
+                  per_round("souk, socket", "plain copy, socket", "rate"), figure("souk, socket")),
+        ratio_row("through the telnet layer (telnet:fd:N), souk / plain copy",
+                  per_round("souk, telnet", "plain copy, socket", "rate"), figure("souk, telnet")),
+        ("plain read/write copy into a socket", "", figure("plain copy, socket")),
         ("file size", "", f"{size} bytes"),
     ]
 

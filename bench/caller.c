@@ -9,6 +9,8 @@
  * common: --line stdout|stdio|fd3   the line as the program's standard output,
  *                                   as its standard input and output, or as
  *                                   descriptor 3 named in KESTREL_COM1=fd:3
+ *         --socket                  the line is a socket pair, not a pty
+ *         --telnet                  with fd3: KESTREL_COM1=telnet:fd:3
  *         --console                 the program's standard input, output and
  *                                   error on an 80x25 pty that is read and
  *                                   thrown away (a sysop's terminal)
@@ -31,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,7 +45,7 @@ enum { LineStdout, LineStdio, LineFd3 };
 struct options {
     const char *mode;
     const char *from, *to, *prompt;
-    int line, console, keys, gap_ms;
+    int line, console, socket, telnet, keys, gap_ms;
     char **argv;
 };
 
@@ -87,7 +90,14 @@ static void open_pty(int *master, int *slave, int raw) {
 
 static void start(const struct options *o, struct run *r) {
     int line_slave, console_slave = -1;
-    open_pty(&r->line, &line_slave, 1);
+    if (o->socket) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) die("socketpair");
+        r->line = pair[0];
+        line_slave = pair[1];
+    } else {
+        open_pty(&r->line, &line_slave, 1);
+    }
     r->console = -1;
     if (o->console) open_pty(&r->console, &console_slave, 0);
     r->pid = fork();
@@ -104,7 +114,7 @@ static void start(const struct options *o, struct run *r) {
         if (o->line == LineStdio) in = out = line_slave;
         if (o->line == LineFd3) {
             if (dup2(line_slave, 3) < 0) _exit(127);
-            setenv("KESTREL_COM1", "fd:3", 1);
+            setenv("KESTREL_COM1", o->telnet ? "telnet:fd:3" : "fd:3", 1);
         }
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         execvp(o->argv[0], o->argv);
@@ -330,7 +340,7 @@ static int startup(const struct options *o) {
 
 static void usage(void) {
     fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] "
-         "[--line stdout|stdio|fd3] [--console] -- PROGRAM ARGS...");
+         "[--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
 }
 
 int main(int argc, char **argv) {
@@ -344,8 +354,8 @@ int main(int argc, char **argv) {
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : NULL;
-        if (strcmp(a, "--console") == 0) {
-            o.console = 1;
+        if (strcmp(a, "--console") == 0 || strcmp(a, "--socket") == 0 || strcmp(a, "--telnet") == 0) {
+            *(a[2] == 'c' ? &o.console : a[2] == 's' ? &o.socket : &o.telnet) = 1;
             continue;
         }
         if (!v) usage();
