@@ -22,12 +22,16 @@ class Caller:
         self.seen = 0  # text before this offset has been matched
         self.timeout = timeout
         self.last = None  # the choice the last expect() found
-        # The text so far, stripped as it comes: a sequence cut off at the
-        # end of a read waits in the carry for the rest.
+        # The text of raw up to _done, stripped as it comes: a sequence cut
+        # off at the end of a read waits in the carry for the rest.
         self._text = ""
+        self._done = 0
         self._carry = b""
 
     def text(self):
+        if len(self.raw) > self._done:
+            self._strip(bytes(self.raw[self._done:]))
+            self._done = len(self.raw)
         return self._text
 
     def _strip(self, chunk):
@@ -51,7 +55,6 @@ class Caller:
         if not chunk:
             return False
         self.raw += chunk
-        self._strip(chunk)
         return True
 
     def expect(self, *choices, timeout=None):
