@@ -49,6 +49,44 @@ TEST_F(TextDisplay, TwentyOneLinesShowWithoutAPause) {
     EXPECT_EQ(text.find("to continue"), std::string::npos);
 }
 
+// A file's lines reach the caller and the console exactly as OUT.PUT of each
+// line would send them, however many go out together: long ones that wrap
+// on the console and scroll it, a coloured one, and more text than one piece.
+TEST_F(TextDisplay, LinesGoOutAsOutPutOfEachWouldSendThem) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 21; ++i) lines.push_back("line " + std::to_string(i) + " " + std::string(i * 97 % 700, 'a'));
+    lines[7] = "\x1b[1;31mred\x1b[0m and plain";
+    std::string file;
+    for (const auto& l : lines) file += l + "\r\n";
+    dir.write("MENU", file);
+
+    s.run_block([&] {
+        DISP2425();
+        CLR_SCRN();
+        for (const auto& l : lines) {
+            SB.OUTLINE = l;
+            OUT_PUT();
+        }
+        OUT_PUT();
+    });
+    const std::string by_line = s.take_output();
+    const platform::ScreenModel by_line_screen = detail::screen();
+
+    s.run_block([&] {
+        DISP2425();
+        CLR_SCRN();
+        std::string name = "MENU";
+        READ_TXT(name);
+    });
+    EXPECT_EQ(s.take_output(), by_line);
+    const platform::ScreenModel& shown = detail::screen();
+    for (int row = 1; row <= platform::ScreenModel::Rows; ++row)
+        for (int col = 1; col <= platform::ScreenModel::Cols; ++col)
+            ASSERT_EQ(shown.cell(row, col), by_line_screen.cell(row, col)) << row << "," << col;
+    EXPECT_EQ(shown.cursor_row(), by_line_screen.cursor_row());
+    EXPECT_EQ(shown.cursor_col(), by_line_screen.cursor_col());
+}
+
 TEST_F(TextDisplay, TwentyTwoLinesPauseAfterTheTwentyFirst) {
     dir.write("MENU", numbered_lines(22));
     show("MENU", {expect("Press <ENTER> to continue <E> to end..."), type("\r")});

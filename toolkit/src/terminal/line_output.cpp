@@ -108,6 +108,32 @@ void glance_sysop_key() {
     if (glance_local_key(key)) dispatch_sysop_key(key);
 }
 
+bool plain_line_ready() {
+    const bool position_due = SB.COL > 0 && SB.COL < 80 && SB.ROW > 0 && SB.ROW < 24;
+    return SB.FORE == 3 && SB.BACK == 0 && SB.BRIGHT == 1 && SB.BLINK == 0 && TK.LASTFORE == SB.FORE &&
+           TK.LASTBACK == SB.BACK && TK.LASTBRIGHT == SB.BRIGHT && TK.LASTBLINK == SB.BLINK && SB.BEEP == 0 &&
+           SB.CENTER != 1 && SB.TABCOL <= 1 && !position_due && SB.ATTRSEQ.empty() && TK.LOCALSEQ.empty() &&
+           SB.OUTLINE.empty() && TK.CHAINED == 0 && (SB.DISPLAY == 0 || screen().cursor_row() <= TK.SCROLLBOTTOM);
+}
+
+void put_plain_lines(const std::string& lines) {
+    if (lines.empty()) return;
+    if (SB.LOCAL == 0) {
+        CHK_CARR();
+        caller_send(lines, Site::OutPut, loc::OutPut);
+    }
+    if (SB.DISPLAY == 1) {
+        console_write(lines);
+        CHECKSCROLL();
+    }
+    glance_sysop_key();
+    TIME_R();
+    if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
+    SB.ATTRSEQ.clear();
+    SB.ERRCOUNT = 0;
+    TK.POSCOL = 0;
+}
+
 }  // namespace detail
 
 void OUT_PUT() {

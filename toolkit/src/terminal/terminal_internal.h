@@ -49,6 +49,15 @@ void glance_sysop_key();
 // the sysop key dispatcher has not seen yet.
 bool take_local_key(bool& fresh);
 
+// True when OUT.PUT would send a line's text and CR LF and nothing else: no
+// colour change, tab, centring, position or bell is due, and the console's
+// cursor is inside its window.
+bool plain_line_ready();
+// OUT.PUT of such lines, each ended by CR LF in lines: they go out as one
+// piece, and what OUT.PUT does after a line (a look at the sysop's keys, the
+// status clock) is done once after all of them.
+void put_plain_lines(const std::string& lines);
+
 // OUTLINE in colour fore, with or without a line end.
 void send_piece(int16_t fore, const std::string& text, bool line_end = false);
 

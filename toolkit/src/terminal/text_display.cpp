@@ -14,6 +14,7 @@ namespace {
 
 constexpr int16_t StatusAttribute = 112;
 constexpr int PageLines = 20;  // a pause comes after more than this many lines
+constexpr std::size_t BatchBytes = 8192;
 const std::string EraseScreen = "\x1b[2J";
 
 // "WELCOME" -> "WELCOMEG", "MENU.ANS" -> "MENUG.ANS"; the directory part of a
@@ -41,6 +42,7 @@ public:
         while (have) {
             auto cls = line.find(EraseScreen);
             if (cls != std::string::npos) {
+                send_batch();
                 counter_ = 0;
                 line.erase(0, cls + EraseScreen.size());
                 CLR_SCRN();
@@ -55,12 +57,11 @@ public:
                 line.erase(ff);
                 form_feed = true;
             }
-            SB.OUTLINE.swap(line);
-            OUT_PUT();
+            put(line);
             ++counter_;
-            if (SB.DISPLAY == 1 && attribute_ == StatusAttribute) QGETATTR(25, 79, attribute_);
 
             if (form_feed) {
+                send_batch();
                 if (!after.empty()) {
                     if (!pause()) break;
                     line = after;
@@ -71,13 +72,45 @@ public:
                 continue;
             }
             have = next(line);
-            if (have && counter_ > PageLines && !pause()) break;
+            if (have && counter_ > PageLines) {
+                send_batch();
+                if (!pause()) break;
+            }
         }
+        send_batch();
         channels::close(channels::WorkChannel);
         if (!have) finish();
     }
 
 private:
+    // A line that needs nothing of OUT.PUT but its text waits in the batch
+    // and goes out with the plain lines after it.
+    void put(std::string& line) {
+        if (detail::plain_line_ready()) {
+            if (batch_.size() >= BatchBytes) send_batch();
+            batch_ += line;
+            batch_ += "\r\n";
+            return;
+        }
+        send_batch();
+        SB.OUTLINE.swap(line);
+        OUT_PUT();
+        watch_status_line();
+    }
+
+    void send_batch() {
+        if (batch_.empty()) return;
+        detail::put_plain_lines(batch_);
+        batch_.clear();
+        watch_status_line();
+    }
+
+    // File content that reaches the status lines is noticed, so that they
+    // are drawn again before the pause.
+    void watch_status_line() {
+        if (SB.DISPLAY == 1 && attribute_ == StatusAttribute) QGETATTR(25, 79, attribute_);
+    }
+
     bool next(std::string& line) {
         if (channels::at_end(channels::WorkChannel)) return false;
         bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
@@ -116,6 +149,7 @@ private:
     }
 
     std::string path_;
+    std::string batch_;
     int counter_ = 0;
     int16_t attribute_ = StatusAttribute;
 };
