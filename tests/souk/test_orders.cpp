@@ -324,7 +324,8 @@ class SaveEndedInTheLockWait : public Orders, public testing::WithParamInterface
 TEST_P(SaveEndedInTheLockWait, TakesItsRecordBack) {
     const EndedWait& c = GetParam();
     const std::string totals = field(" 100") + field(" 10") + field(" 110");
-    const std::string earlier = "AN EARLIER ORDER\r\n";
+    std::string earlier;  // a whole record of no items
+    for (int line = 1; line <= 24; ++line) earlier += (line == 21 ? std::string(" 0") : "EARLIER") + "\r\n";
     write_totals(totals);
     if (c.log_before) {
         dir.write("ORDER1.LOG", earlier);
