@@ -322,7 +322,7 @@ TEST_F(Leaving, AnEmptyCartLeavesWithoutAWarning) {
     ASSERT_NE(title, std::string::npos);
     auto colour = raw.rfind("\x1b[", title);
     EXPECT_EQ(raw.substr(colour, 12), "\x1b[0;1;31;40m") << "the title is red";
-    auto line_start = text.rfind("\n", text.find("The Souk Door Ver 3.05"));
+    auto line_start = text.rfind('\n', text.find("The Souk Door Ver 3.05"));
     EXPECT_EQ(text.substr(line_start + 1, 29), std::string(29, ' ')) << "the title is centred";
 }
 

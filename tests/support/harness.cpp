@@ -101,6 +101,7 @@ int Session::run(void (*door)(), const std::vector<std::string>& args, std::vect
     std::vector<std::string> words{"door"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     int status = -1;

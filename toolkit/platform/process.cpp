@@ -125,6 +125,7 @@ int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, con
     if (argv.empty()) return -1;
     std::vector<std::string> words(argv);
     std::vector<char*> args;
+    args.reserve(words.size() + 1);
     for (auto& a : words) args.push_back(a.data());
     args.push_back(nullptr);
     return spawn_and_wait(args.data(), true, [&] {

@@ -24,6 +24,7 @@ void on_signal(int) {}
 
 std::vector<char*> c_args(std::vector<std::string>& argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     return args;

@@ -357,7 +357,7 @@ int open_door(const std::string& path, std::string& error) {
 
 std::string label_of(const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (auto s = monitor::parse_socket_name("", name)) return s->door + " node " + std::to_string(s->node);
     return name;
 }

@@ -23,11 +23,11 @@ constexpr int16_t Location = 4242;
 const std::string Before = "(the line before)";
 
 struct Outcome {
-    bool passes;         // the step is passed over, no report
-    const char* line;    // the report's first line; nullptr: OUTLINE as it was
-    int tries;           // runs of the failing step
-    double between;      // seconds from the first try to the last
-    bool bare;           // no farewell
+    bool passes;       // the step is passed over, no report
+    const char* line;  // the report's first line; nullptr: OUTLINE as it was
+    int tries;         // runs of the failing step
+    double between;    // seconds from the first try to the last
+    bool bare;         // no farewell
 };
 
 constexpr Outcome Passed{true, nullptr, 1, 0, false};
@@ -186,10 +186,8 @@ TEST_P(FailureRules, ReportRetriesAndWayOutAtEverySite) {
         EXPECT_EQ(on_line, !at.local) << "the report reaches the caller";
         const bool farewell = shown.find("Thank you for using") != std::string::npos;
         EXPECT_EQ(farewell, !(want.bare || at.local)) << "EXITG for a farewell, EXITNOMSG without";
-        EXPECT_EQ(dir.read("KESTREL.ERR").rfind("Test Door KESTRL33 Sub Error  " + std::to_string(c.code) +
-                                                     " At Line  4242 ON ",
-                                                 0),
-                  0u);
+        const std::string logged = "Test Door KESTRL33 Sub Error  " + std::to_string(c.code) + " At Line  4242 ON ";
+        EXPECT_EQ(dir.read("KESTREL.ERR").rfind(logged, 0), 0u);
     }
 }
 

@@ -73,7 +73,7 @@ const std::vector<DecodeCase> decode_cases = {
     {"the caller's echo refused", WILL + ECHO, "", DONT + ECHO},
     {"a repeated request changes nothing", WILL + SGA + WILL + SGA + DO + ECHO + DO + ECHO, "", DO + SGA},
     {"turning off what was on is confirmed once", WILL + SGA + WONT + SGA + WONT + SGA, "", DO + SGA + DONT + SGA},
-    {"a lost SE ends at the next negotiation", SB + NAWS + "\x00\x50" + WILL + SGA + "z", "z", DO + SGA},
+    {"a lost SE ends at the next negotiation", SB + NAWS + "\x00\x50"s + WILL + SGA + "z", "z", DO + SGA},
 };
 
 class TelnetDecode : public ::testing::TestWithParam<DecodeCase> {};

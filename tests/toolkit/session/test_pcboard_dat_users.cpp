@@ -20,7 +20,7 @@ namespace {
 class PcboardDat : public sessiontest::StepTest {
 protected:
     // A PCBOARD.DAT of the default caller with item n replaced.
-    void write_dat(std::vector<std::pair<int, std::string>> changes, int items = 160) {
+    void write_dat(const std::vector<std::pair<int, std::string>>& changes, int items = 160) {
         auto w = drop(dropfiles::Caller{});
         std::vector<std::string> lines;
         std::string dat = dir.read("PCBOARD.DAT");

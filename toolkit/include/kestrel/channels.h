@@ -101,8 +101,8 @@ bool try_lock(int16_t ch);
 // its place is refused when opened, not replaced).
 std::string resolve(const std::string& path);  // the existing spelling, or path itself
 bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
-long file_length(const std::string& path);                                // in bytes
+long file_length(const std::string& path);                               // in bytes
 void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);  // failure 53 when missing
-void create_empty(const std::string& path);                               // created or truncated
+void create_empty(const std::string& path);                                   // created or truncated
 
 }  // namespace kestrel::channels

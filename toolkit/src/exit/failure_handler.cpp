@@ -34,12 +34,12 @@ constexpr int16_t RetryLimit = 75;
 
 struct FailureRule {
     int16_t code;
-    int16_t armed;       // the ERRMODE the row needs, AnyMode for any
-    bool serial_only;    // only at a serial procedure
+    int16_t armed;     // the ERRMODE the row needs, AnyMode for any
+    bool serial_only;  // only at a serial procedure
     Rule rule;
-    int16_t limit;       // the retry rules retry while ERRCOUNT is below it
-    int16_t wait;        // tenths of a second before each retry
-    const char* line;    // the report line on giving up; nullptr keeps OUTLINE
+    int16_t limit;     // the retry rules retry while ERRCOUNT is below it
+    int16_t wait;      // tenths of a second before each retry
+    const char* line;  // the report line on giving up; nullptr keeps OUTLINE
     Leave leave;
 };
 
@@ -71,10 +71,10 @@ constexpr FailureRule failure_rules[] = {
 // What a failure's site adds to the report and the way out.
 struct SiteRule {
     Site site;
-    bool startup;  // a start-up step: DP12, the sysop's hints, the caller told
-    bool serial;   // a serial procedure
-    bool local;    // the report stays on the local screen
-    bool bare;     // the door is left through EXITNOMSG whatever the code
+    bool startup;                      // a start-up step: DP12, the sysop's hints, the caller told
+    bool serial;                       // a serial procedure
+    bool local;                        // the report stays on the local screen
+    bool bare;                         // the door is left through EXITNOMSG whatever the code
     std::array<const char*, 3> lines;  // "{}" stands for file()
     std::string (*file)();
 };

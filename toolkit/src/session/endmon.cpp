@@ -30,7 +30,7 @@ std::string number_line(double value) { return plain_decimal(value) + " "; }
 }  // namespace
 
 void read_endmon() {
-    const std::string path = endmon_path();
+    const std::string& path = endmon_path();
     TK.MONITORNAME.clear();
     if (channels::exists(path, channels::Privacy::Private)) {
         tk_step(Site::Endmon, loc::Endmon, [&] {
@@ -59,7 +59,7 @@ void read_endmon() {
 void write_endmon() {
     channels::close(channels::ConfigChannel);
     if (TK.MONITORNAME.empty()) return;
-    const std::string path = endmon_path();
+    const std::string& path = endmon_path();
     tk_step(Site::Other, loc::EndmonWrite, [&] {
         channels::close(channels::ConfigChannel);
         channels::open_output(channels::ConfigChannel, path, channels::Privacy::Private);

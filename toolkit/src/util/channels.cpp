@@ -369,7 +369,8 @@ double read_number(int16_t ch) {
     // Only a text that starts with a number is one; anything else is a type mismatch.
     std::size_t i = (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (i < text.size() && text[i] == '.') ++i;
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') raise_failure(fail::TypeMismatch, c.path + ": not a number");
+    if (i >= text.size() || text[i] < '0' || text[i] > '9')
+        raise_failure(fail::TypeMismatch, c.path + ": not a number");
     return numeric_value(text);
 }
 

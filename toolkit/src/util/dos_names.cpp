@@ -57,7 +57,9 @@ std::string resolve(const std::string& path) {
         std::string part = path.substr(i, slash - i);
         i = slash + 1;
         if (part.empty()) continue;
-        std::string candidate = (out.empty() || out == "/") ? out + part : out + "/" + part;
+        std::string candidate = out;
+        if (!out.empty() && out != "/") candidate += '/';
+        candidate += part;
         if (following && !exists_any(candidate) && part != "." && part != "..") {
             std::string found;
             std::string dir = out.empty() ? "" : (out == "/" ? "/" : out);
