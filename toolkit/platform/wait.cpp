@@ -23,6 +23,7 @@ std::map<int, std::function<void()>>& hooks() {
 }
 int next_id = 1;
 int input_waits = 0;
+double hooks_wake = NoDeadline;  // the soonest wake-up a hook asked for this round
 
 }  // namespace
 
@@ -68,17 +69,23 @@ void run_before_wait_hooks() {
     for (auto& [id, hook] : hooks()) hook();
 }
 
+void wake_by(double reading) {
+    if (reading < hooks_wake) hooks_wake = reading;
+}
+
 bool wait_for(std::vector<pollfd>& fds, double deadline) {
     const std::size_t own = fds.size();
     for (;;) {
+        hooks_wake = NoDeadline;
         run_before_wait_hooks();
+        const double until = std::min(deadline, hooks_wake);
         std::vector<pollfd> all(fds);
         std::vector<int> ids;
         for (auto& [id, src] : sources()) {
             all.push_back(pollfd{src.fd, src.events, 0});
             ids.push_back(id);
         }
-        int n = waiter().wait(all, deadline);
+        int n = waiter().wait(all, until);
         bool own_ready = false;
         for (std::size_t i = 0; i < own; ++i) {
             fds[i].revents = all[i].revents;
@@ -94,7 +101,9 @@ bool wait_for(std::vector<pollfd>& fds, double deadline) {
             }
         }
         if (own_ready) return true;
-        if (n == 0 || clock().now() >= deadline) return false;
+        if (clock().now() >= deadline) return false;
+        if (n == 0 && until < deadline) continue;  // a hook's own wake-up
+        if (n == 0) return false;
         // Only background work happened. A wait for input goes back to its
         // caller, since a source may have queued keys; a pause sleeps on.
         if (own == 0 && !input_wait_active()) continue;

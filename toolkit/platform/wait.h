@@ -40,7 +40,9 @@ int add_background_source(BackgroundSource source);  // returns an id
 void remove_background_source(int id);
 
 // Work to do before the door sleeps (flush the line, paint the console).
+// A hook that puts work off calls wake_by() for a wake-up of its own.
 int add_before_wait_hook(std::function<void()> hook);
+void wake_by(double reading);
 void remove_before_wait_hook(int id);
 void run_before_wait_hooks();
 

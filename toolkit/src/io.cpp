@@ -39,6 +39,7 @@ struct Io {
     bool copy_to_log = false;
     platform::EscapeFilter escapes;
     double last_render = 0;
+    uint64_t rendered_generation = 0;
     double key_glanced_at = -1e9;
     int render_hook = 0;
     int signal_source = 0;
@@ -101,13 +102,29 @@ void tell_sysop(const std::string& text) {
     (void)!::write(2, line.data(), line.size());
 }
 
+// Before the door sleeps the console is brought up to date, but at most once
+// per RenderGap: a change sooner than that is drawn at a wake-up of its own,
+// so that the caller's echo is on its way before the sysop's screen is drawn.
+constexpr double RenderGap = 0.04;
+
+void render_before_wait() {
+    Io& d = io();
+    if (!d.renderer) return;
+    const double due = d.last_render + RenderGap;
+    if (d.screen.generation() != d.rendered_generation && platform::clock().now() < due) {
+        platform::wake_by(due);
+        return;
+    }
+    console_render();
+}
+
 }  // namespace
 
 IoConfig& io_config() { return config; }
 
 void console_open() {
     Io& d = io();
-    if (!d.render_hook) d.render_hook = platform::add_before_wait_hook([] { console_render(); });
+    if (!d.render_hook) d.render_hook = platform::add_before_wait_hook(render_before_wait);
 }
 
 void console_attach_terminal(bool caller_on_stdio) {
@@ -145,7 +162,7 @@ void console_write(std::string_view bytes) {
     monitor_tick();
     if (d.renderer) {
         double now = platform::clock().now();
-        if (now - d.last_render > 0.04) console_render();
+        if (now - d.last_render > RenderGap) console_render();
     } else if (console_on_stderr()) {
         // Without a sysop screen, start-up messages still reach the sysop
         // through the BBS's log of the door's error output, as plain text.
@@ -169,6 +186,7 @@ void console_render() {
     if (!d.renderer) return;
     d.renderer->render(d.screen);
     d.last_render = platform::clock().now();
+    d.rendered_generation = d.screen.generation();
 }
 
 void console_suspend() {
