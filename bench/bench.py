@@ -364,12 +364,20 @@ def main():
             rows += load(bin_dir, args.nodes)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    machine = f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs"
+    if args.markdown:
+        print("| measure | ratio (rounds' range) | figure |")
+        print("|---|---|---|")
+        for name, ratio, figure in rows:
+            print(f"| {name} | {ratio} | {figure} |")
+        print(f"\n{machine}; {args.rounds} rounds.")
+        return 0
     widths = [max(len(r[i]) for r in rows) for i in range(2)]
     print(f"{'measure'.ljust(widths[0])}  {'ratio'.ljust(widths[1])}  figure")
     print(f"{'-' * widths[0]}  {'-' * widths[1]}  {'-' * 40}")
     for name, ratio, figure in rows:
         print(f"{name.ljust(widths[0])}  {ratio.ljust(widths[1])}  {figure}")
-    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs")
+    print(machine)
     return 0
 
 

@@ -246,18 +246,22 @@ void SerialLine::fill() {
     // but telnet commands, as well as the door's buffer.
     for (std::size_t taken = 0; in_.size() < MaxBuffered && taken < MaxBuffered;) {
         std::size_t room = MaxBuffered - in_.size();
-        ssize_t n = ::read(in_fd_, buf, room < sizeof buf ? room : sizeof buf);
+        const std::size_t asked = room < sizeof buf ? room : sizeof buf;
+        ssize_t n = ::read(in_fd_, buf, asked);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (!telnet_) {
                 in_.insert(in_.end(), buf, buf + n);
-                continue;
+            } else {
+                data.clear();
+                reply.clear();
+                telnet_->decode(std::string_view(buf, static_cast<std::size_t>(n)), data, reply);
+                in_.insert(in_.end(), data.begin(), data.end());
+                if (!reply.empty()) write_raw(reply);
             }
-            data.clear();
-            reply.clear();
-            telnet_->decode(std::string_view(buf, static_cast<std::size_t>(n)), data, reply);
-            in_.insert(in_.end(), data.begin(), data.end());
-            if (!reply.empty()) write_raw(reply);
+            // Less than asked is all the kernel had: a caller's key is taken
+            // without another read to learn that nothing follows it.
+            if (static_cast<std::size_t>(n) < asked) return;
             continue;
         }
         if (n == 0) {
