@@ -48,7 +48,7 @@ public:
     // How long a look at the carrier stays good between lines of output.
     static constexpr double CarrierCacheTime = 0.005;
     // Output is flushed once this much is waiting.
-    static constexpr std::size_t FlushThreshold = 16 * 1024;
+    static constexpr std::size_t FlushThreshold = 64 * 1024;
     // How long connecting to the BBS's port may take.
     static constexpr double ConnectTimeout = 5.0;
 
