@@ -216,7 +216,15 @@ class Skipped(Exception):
 
 def run_tests(name, tests, bin_dir, run, programs=("souk", "kestrel-mkdrop")):
     """Calls run(test, root) for each test, all in one temporary root; prints a
-    line per test and the totals; returns the script's exit status."""
+    line per test and the totals; returns the script's exit status. With
+    E2E_CASE set (CTest sets it), only the test of that name runs."""
+    case = os.environ.get("E2E_CASE")
+    if case:
+        tests = [test for test in tests if test.__name__ == case]
+        if not tests:
+            print(f"FAIL {name}: no test {case}")
+            print("0 passed, 1 failed")
+            return 1
     for program in programs:
         if not os.access(os.path.join(bin_dir, program), os.X_OK):
             print(f"FAIL {name}: {program} is not built")
