@@ -1,7 +1,8 @@
 # Set-up and everyday commands. `make demo` runs The Souk on the bundled demo
-# building; `make test` builds everything and runs every test, also under
-# AddressSanitizer and UndefinedBehaviorSanitizer; `make test-clang` builds
-# with clang, warnings as errors, and runs every test again.
+# building; `make test` builds everything and runs every test, then again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again built by clang
+# with warnings as errors. `make test-fast`, `test-asan` and `test-clang` run
+# one of the three.
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -35,7 +36,7 @@ test-asan: build-asan
 test-clang: build-clang
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j$(JOBS)
 
-test: test-fast test-asan
+test: test-fast test-asan test-clang
 
 demo: build
 	demo/run-demo.sh $(BUILD)
