@@ -40,6 +40,7 @@ struct Io {
     platform::EscapeFilter escapes;
     double last_render = 0;
     uint64_t rendered_generation = 0;
+    bool drawn_since_sleep = false;  // a frame was drawn since the door last slept
     double key_glanced_at = -1e9;
     int render_hook = 0;
     int signal_source = 0;
@@ -105,17 +106,19 @@ void tell_sysop(const std::string& text) {
 // Before the door sleeps the console is brought up to date, but at most once
 // per RenderGap: a change sooner than that is drawn at a wake-up of its own,
 // so that the caller's echo is on its way before the sysop's screen is drawn.
+// A frame begun since the last sleep is finished at once.
 constexpr double RenderGap = 0.04;
 
 void render_before_wait() {
     Io& d = io();
     if (!d.renderer) return;
     const double due = d.last_render + RenderGap;
-    if (d.screen.generation() != d.rendered_generation && platform::clock().now() < due) {
+    if (d.screen.generation() != d.rendered_generation && platform::clock().now() < due && !d.drawn_since_sleep) {
         platform::wake_by(due);
         return;
     }
     console_render();
+    d.drawn_since_sleep = false;
 }
 
 }  // namespace
@@ -187,6 +190,7 @@ void console_render() {
     d.renderer->render(d.screen);
     d.last_render = platform::clock().now();
     d.rendered_generation = d.screen.generation();
+    d.drawn_since_sleep = true;
 }
 
 void console_suspend() {
