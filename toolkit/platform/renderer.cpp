@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "cp437.h"
+#include "frame_diff.h"
 #include "terminal_type.h"
 
 // After our own headers: curses defines names such as clear and erase.
@@ -152,15 +153,17 @@ public:
         const int cols = std::min(COLS, ScreenModel::Cols);
         const int warning_row = (LINES < ScreenModel::Rows || COLS < ScreenModel::Cols) ? rows - 1 : -1;
         if (full_ && warning_row >= 0) draw_size_warning(warning_row, cols);
-        for (int row = 0; row < rows; ++row) {
-            if (row == warning_row) continue;
-            for (int col = 0; col < cols; ++col) {
-                const Cell& cell = screen.cell(row + 1, col + 1);
-                Cell& last = last_[row * ScreenModel::Cols + col];
-                if (!full_ && cell == last) continue;
-                draw(row, col, cell);
-                last = cell;
-            }
+        // Cells off the terminal count as drawn: a change of size repaints all.
+        auto draw_cells = [&](int row, int col, int end) {
+            if (row >= rows || row == warning_row) return;
+            for (end = std::min(end, cols); col < end; ++col) draw(row, col, screen.cell(row + 1, col + 1));
+        };
+        if (full_) {
+            last_ = screen.cells();
+            for (int row = 0; row < rows; ++row) draw_cells(row, 0, cols);
+        } else {
+            update_frame(last_, screen.cells(),
+                         [&](const CellRun& run) { draw_cells(run.row - 1, run.col - 1, run.col - 1 + run.count); });
         }
         place_cursor(screen, rows, cols);
         wrefresh(stdscr);
@@ -283,7 +286,7 @@ private:
     int cursor_mode_ = -1;
     const ScreenModel* last_screen_ = nullptr;
     uint64_t last_generation_ = 0;
-    std::array<Cell, ScreenModel::Rows * ScreenModel::Cols> last_{};
+    Frame last_{};
 };
 
 FILE* open_copy(int fd, const char* mode) {

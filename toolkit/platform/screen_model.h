@@ -37,6 +37,8 @@ public:
 
     const Cell& cell(int row, int col) const;  // 1-based, clamped
     Cell& cell_at(int row, int col);
+    // Every cell, row by row.
+    const std::array<Cell, Rows * Cols>& cells() const { return cells_; }
 
     // The scrolling window is rows 1 to scroll_bottom (25 unless the status
     // lines below it are kept): text that runs on from its last row scrolls

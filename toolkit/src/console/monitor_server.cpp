@@ -18,6 +18,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "platform/frame_diff.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
 
@@ -40,7 +41,7 @@ struct Client {
     int source = 0;
     short events = 0;
     std::string out;
-    std::array<Cell, mp::ScreenCells> shown{};
+    platform::Frame shown{};
     Cursor cursor{};
     uint64_t generation = 0;
     bool pending_nul = false;
@@ -176,17 +177,14 @@ void send_hello(Client& c) {
     c.out += name;
 }
 
+static_assert(mp::ScreenCells == std::tuple_size_v<platform::Frame>);
+
 void send_screen(Client& c, const ScreenModel& s) {
     c.cursor = cursor_of(s);
     put_header(c.out, mp::Screen, mp::ScreenPayload);
     put_cursor(c.out, c.cursor);
-    for (int row = 1; row <= ScreenModel::Rows; ++row) {
-        for (int col = 1; col <= ScreenModel::Cols; ++col) {
-            const Cell& cell = s.cell(row, col);
-            c.shown[static_cast<std::size_t>((row - 1) * ScreenModel::Cols + col - 1)] = cell;
-            put_cell(c.out, cell);
-        }
-    }
+    c.shown = s.cells();
+    for (const Cell& cell : c.shown) put_cell(c.out, cell);
     c.generation = s.generation();
 }
 
@@ -194,27 +192,12 @@ void send_screen(Client& c, const ScreenModel& s) {
 // screen when that is no longer.
 void send_changes(Client& c, const ScreenModel& s) {
     std::string runs;
-    for (int row = 1; row <= ScreenModel::Rows; ++row) {
-        Cell* shown = &c.shown[static_cast<std::size_t>((row - 1) * ScreenModel::Cols)];
-        int col = 1;
-        while (col <= ScreenModel::Cols) {
-            if (s.cell(row, col) == shown[col - 1]) {
-                ++col;
-                continue;
-            }
-            const int start = col;
-            std::string cells;
-            while (col <= ScreenModel::Cols && !(s.cell(row, col) == shown[col - 1])) {
-                shown[col - 1] = s.cell(row, col);
-                put_cell(cells, shown[col - 1]);
-                ++col;
-            }
-            runs += static_cast<char>(row);
-            runs += static_cast<char>(start);
-            runs += static_cast<char>(col - start);
-            runs += cells;
-        }
-    }
+    platform::update_frame(c.shown, s.cells(), [&](const platform::CellRun& run) {
+        runs += static_cast<char>(run.row);
+        runs += static_cast<char>(run.col);
+        runs += static_cast<char>(run.count);
+        for (int k = 0; k < run.count; ++k) put_cell(runs, s.cell(run.row, run.col + k));
+    });
     const Cursor cursor = cursor_of(s);
     c.generation = s.generation();
     if (runs.empty() && cursor == c.cursor) return;
