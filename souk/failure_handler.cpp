@@ -32,8 +32,6 @@ const CodeRow* row_of(int16_t code) {
     return nullptr;
 }
 
-std::string signed_number(int16_t n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
-
 // To the caller and the local screen while the serial port is open, else to
 // the local screen only.
 void report(const std::string& text) {
@@ -88,7 +86,7 @@ Resume door_failure(int16_t code, int16_t location) {
     if (row) SB.OUTLINE = row->message;
     report(SB.OUTLINE);
     report("Please notify SysOp: Pgm failure in Main Module of " + SB.PROGNAME);
-    report("Error # " + signed_number(code) + "in line " + signed_number(location));
+    report("Error # " + plain_integer(code) + "in line " + plain_integer(location));
     SB.ERRMODE = code;
     SB.ERRCOUNT = -1;
     channels::close_range(5, 8);

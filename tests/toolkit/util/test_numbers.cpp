@@ -42,6 +42,15 @@ TEST(PlainDecimal, SinglePrecisionTexts) {
     for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.value;
 }
 
+TEST(PlainInteger, BlankOrMinusInFront) {
+    struct Case {
+        long value;
+        const char* text;
+    };
+    const Case cases[] = {{57, " 57"}, {0, " 0"}, {-1, "-1"}, {32767, " 32767"}, {-32768, "-32768"}};
+    for (const auto& c : cases) EXPECT_EQ(kestrel::plain_integer(c.value), c.text) << c.value;
+}
+
 TEST(AmountText, SevenCharactersRightAligned) {
     struct Case {
         const char* value;

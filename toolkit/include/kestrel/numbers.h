@@ -75,6 +75,9 @@ std::string plain_decimal(double value);
 // " .5", "-2.125".
 std::string plain_decimal(Decimal value);
 
+// The same form for a whole number: " 57", " 0", "-1".
+std::string plain_integer(long value);
+
 // The 7-character right-aligned money text: 12.5 -> "  12.50", 0.5 -> "    .50",
 // 2.125 -> "  2.125"; from 10000 on the field grows ("10000.00").
 std::string amount_text(Decimal value);

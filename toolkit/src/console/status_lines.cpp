@@ -102,8 +102,8 @@ void marks_only() {
 void memory_page() {
     // Text lives in the same free memory as everything else.
     auto n = static_cast<long>(TK.FREEMEM);
-    put(25, 5, "Memory Left: " + detail::signed_text(n) + " bytes");
-    put(25, 45, "String Space Left: " + detail::signed_text(n) + " bytes");
+    put(25, 5, "Memory Left: " + plain_integer(n) + " bytes");
+    put(25, 45, "String Space Left: " + plain_integer(n) + " bytes");
 }
 
 void alias_page() {

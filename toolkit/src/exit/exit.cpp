@@ -43,7 +43,7 @@ void closing_animation() {
 
 std::string log_line(const LoggedFailure& f) {
     const std::string kind = f.door ? " Main Module Error " : " KESTRL33 Sub Error ";
-    return SB.PROGNAME + kind + detail::signed_text(f.code) + " At Line " + detail::signed_text(f.location) +
+    return SB.PROGNAME + kind + plain_integer(f.code) + " At Line " + plain_integer(f.location) +
            " ON " + detail::date_text() + " AT " + SB.HHMM;
 }
 

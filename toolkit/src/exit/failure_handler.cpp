@@ -1,5 +1,4 @@
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -186,7 +185,7 @@ void report(int16_t code, int16_t location, const SiteRule& s) {
     if (s.startup) console_copy_to_log(true);
     report_line(SB.OUTLINE);
     report_line("Please notify SysOp: Pgm failure in " + SB.PROGNAME);
-    report_line("Error " + signed_text(code) + " in line " + signed_text(location));
+    report_line("Error " + plain_integer(code) + " in line " + plain_integer(location));
     report_line("");
     report_line("TYPE KESTREL.ERR to see all logged errors.");
     report_line("Possible cause(s) ....");
@@ -219,12 +218,6 @@ struct Pending {
 };
 
 }  // namespace
-
-std::string signed_text(long n) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, n < 0 ? "%ld" : " %ld", n);
-    return buf;
-}
 
 void print_local(const std::string& text) { console_write(text + "\r\n"); }
 

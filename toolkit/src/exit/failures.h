@@ -62,9 +62,6 @@ void arm_lock_retries();
 // farewell and no write-back.
 [[noreturn]] void end_on_carrier_loss();
 
-// Decimal text of n with the sign position: " 57", "-1".
-std::string signed_text(long n);
-
 // A line on the local screen only, whatever the display flag says.
 void print_local(const std::string& text);
 

@@ -222,6 +222,12 @@ std::string plain_decimal(float value) { return fixed_significant(static_cast<do
 
 std::string plain_decimal(double value) { return fixed_significant(value, 15); }
 
+std::string plain_integer(long value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, value < 0 ? "%ld" : " %ld", value);
+    return buf;
+}
+
 std::string plain_decimal(Decimal value) {
     const std::int64_t u = value.units();
     // The magnitude as unsigned, so that the least value has one too.
