@@ -3,6 +3,8 @@ as plain text, and what the caller types back."""
 import os
 import re
 import select
+import socket
+import subprocess
 import time
 
 ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
@@ -74,4 +76,60 @@ class Caller:
                 raise Failed(f"expected {wanted!r}; the door's last output was:\n{text[self.seen:][-900:]}")
 
     def send(self, text):
-        os.write(self.fd, text.encode("cp437"))
+        self._write(text.encode("cp437"))
+
+    def _write(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.fd, view):]
+
+    def transfer(self, argv, cwd=None, timeout=60):
+        """Runs a transfer program (rz, sz) on a socket relayed to the line and
+        returns its exit status. What the door sends meanwhile is also kept as
+        text, as the caller's terminal shows it: the door's next screen may
+        come while the program is still ending, and is lost to the program."""
+        ours, theirs = socket.socketpair()
+        proc = subprocess.Popen(argv, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL, cwd=cwd)
+        theirs.close()
+        ours.setblocking(False)
+        for_program = bytearray()
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failed(f"{argv[0]} did not end within {timeout} s")
+                ready, writable, _ = select.select([ours, self.fd], [ours] if for_program else [], [], left)
+                if ours in writable:
+                    try:
+                        del for_program[:ours.send(for_program)]
+                    except BlockingIOError:
+                        pass
+                    except OSError:  # the program closed its input
+                        for_program.clear()
+                if ours in ready:
+                    try:
+                        data = ours.recv(65536)
+                    except BlockingIOError:
+                        data = None
+                    except OSError:
+                        data = b""
+                    if data == b"":  # the program ended
+                        break
+                    if data:
+                        self._write(data)
+                if self.fd in ready:
+                    try:
+                        chunk = os.read(self.fd, 65536)
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        raise Failed(f"the line closed while {argv[0]} ran")
+                    self.raw += chunk
+                    for_program += chunk
+            return proc.wait(timeout=max(deadline - time.monotonic(), 1))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            ours.close()

@@ -20,9 +20,7 @@ the test needs root to start from; otherwise it is skipped.
 """
 import argparse
 import os
-import select
 import shutil
-import socket
 import stat
 import subprocess
 import sys
@@ -189,37 +187,12 @@ def door_records(shop):
 
 
 def upload_order(door, caller_dir):
-    """The caller sends UPLOADED_ORDER with lrzsz's sz. sz runs on a socket
-    relayed to the door's line: on the pty itself its closing flush would
-    throw away its own last bytes."""
+    """The caller sends UPLOADED_ORDER with lrzsz's sz."""
     os.makedirs(caller_dir)
     path = os.path.join(caller_dir, "OFFLINE.LOG")
     with open(path, "wb") as f:
         f.write(UPLOADED_ORDER.encode("cp437"))
-    ours, theirs = socket.socketpair()
-    sz = subprocess.Popen(["timeout", "60", "sz", "-q", path], stdin=theirs, stdout=theirs,
-                          stderr=subprocess.DEVNULL, cwd=caller_dir)
-    theirs.close()
-    try:
-        while sz.poll() is None:
-            ready, _, _ = select.select([ours, door.fd], [], [], 0.1)
-            if ours in ready:
-                os.write(door.fd, ours.recv(65536))
-            if door.fd in ready:
-                ours.sendall(os.read(door.fd, 65536))
-        # What sz wrote just before it ended (its closing "OO") goes on too,
-        # or the door's rz waits for it.
-        ours.setblocking(False)
-        while True:
-            rest = ours.recv(65536)
-            if not rest:
-                break
-            os.write(door.fd, rest)
-    except (OSError, BlockingIOError):
-        pass
-    finally:
-        ours.close()
-        status = sz.wait()  # timeout(1) ends it after 60 s
+    status = door.transfer(["sz", "-q", path], cwd=caller_dir)
     if status != 0:
         raise Failed(f"sz ended with status {status}")
 

@@ -12,11 +12,8 @@ real sz whose shipping charge is "1E39" is refused and nothing is saved.
 import argparse
 import os
 import re
-import select
 import shutil
-import subprocess
 import sys
-import time
 from decimal import ROUND_FLOOR, Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -272,33 +269,6 @@ def test_ten_anvils_priced_for_every_unit(bin_dir, root):
     return f"US Mail {menu[1].strip()} (572 parcels), Fed Express {menu[7].strip()}"
 
 
-def relay(fd, argv, timeout=60, cwd=None):
-    """Runs argv with pipes copied to and from the caller's line, so that it cannot change the line's modes."""
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=cwd)
-    out, into = proc.stdout.fileno(), proc.stdin.fileno()
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([out, fd], [], [], deadline - time.monotonic())
-            if out in ready:
-                data = os.read(out, 65536)
-                if not data:
-                    break
-                os.write(fd, data)
-            if fd in ready:
-                try:
-                    os.write(into, os.read(fd, 65536))
-                except BrokenPipeError:
-                    pass
-        return proc.wait(timeout=max(deadline - time.monotonic(), 1))
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdin.close()
-        proc.stdout.close()
-
-
 def offline_order(shipcharge):
     lines = ["JANE DOE", "0101891200", "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212",
              "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212", "MAIL-IN", "", "", "", "",
@@ -326,7 +296,7 @@ def test_offline_order_with_a_hostile_charge(bin_dir, root):
             door.expect("Selection (1-9, 0-exit): ")
             door.send("8\r")
             door.expect("Start your upload now.............")
-            status = relay(door.fd, ["sz", "-q", sent])
+            status = door.transfer(["sz", "-q", sent])
             if status != 0:
                 raise Failed(f"sz ended with status {status}")
             door.expect("Transfer completed.")

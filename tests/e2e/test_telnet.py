@@ -26,7 +26,7 @@ from caller import TIMEOUT, Caller, Failed  # noqa: E402
 from soukshop import CRLF, ORDER_SCRIPT  # noqa: E402
 from telnet_bbs import ConnectBackNode, TelnetNode  # noqa: E402
 from test_guess_door import win_one_game  # noqa: E402
-from test_money import offline_order, relay  # noqa: E402
+from test_money import offline_order  # noqa: E402
 from tmux_pane import Pane  # noqa: E402
 
 HANGUP_LIMIT = 1.0  # seconds from the caller's end to the door's
@@ -184,20 +184,6 @@ def end_client(pid, master):
     os.close(master)
 
 
-def answer_pause_after_transfer(caller, timeout):
-    """The door's first screen after a transfer can reach the caller while its
-    rz or sz is still reading and be swallowed there, as with any terminal
-    program; the pause it ends with is answered whether it was seen or not.
-    timeout: how long the door's own end of the transfer may still take (rz
-    waits up to 10 s per try for the sender's last "OO" when the two ends'
-    closing headers crossed)."""
-    try:
-        caller.expect("Press <any key> to continue...", timeout=timeout)
-    except Failed:
-        pass
-    caller.send("\r")
-
-
 def test_zmodem_through_telnet(bin_dir, root):
     if not shutil.which("rz") or not shutil.which("sz"):
         raise Failed("lrzsz is not installed")
@@ -214,13 +200,13 @@ def test_zmodem_through_telnet(bin_dir, root):
     received = os.path.join(root, "zmodem-received")
     os.makedirs(received)
 
-    # rz and sz talk to the client's terminal through pipes, so that they
+    # rz and sz talk to the client's terminal through a socket, so that they
     # cannot change its modes (their exit would throw their last bytes away).
     # The client keeps its escape character: they have control characters
     # escaped.
     def transfer(argv):
         t0 = time.monotonic()
-        status = relay(master, argv, cwd=received)
+        status = caller.transfer(argv, cwd=received)
         if status != 0:
             raise Failed(f"{argv[0]} ended with status {status}")
         return time.monotonic() - t0
@@ -236,14 +222,20 @@ def test_zmodem_through_telnet(bin_dir, root):
         caller.send("8\r")
         caller.expect("Start you download now")
         down = transfer(["rz", "-e"])
-        answer_pause_after_transfer(caller, 3)
+        caller.expect("Press <any key> to continue...")
+        caller.send("\r")
         caller.expect("=> ")
         caller.send("U\r")
         caller.expect("Selection (1-9, 0-exit): ")
         caller.send("8\r")
         caller.expect("Start your upload now")
         up = transfer(["sz", "-e", "-q", offline])
-        answer_pause_after_transfer(caller, 40)  # after the order received
+        # When sz's closing header went out twice, the door's rz drops the
+        # "OO" that followed it with the rest of what it had read, and waits
+        # out two tries of 10 s before it ends.
+        caller.expect("Here is what your ordered:", timeout=60)
+        caller.expect("Press <any key> to continue...")
+        caller.send("\r")
         for step in ("Here is your Ordering info:", "Your Order Number is: "):
             caller.expect(step)
             caller.expect("Press <any key> to continue...")
