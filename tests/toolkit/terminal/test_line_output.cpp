@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "terminal/terminal_internal.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
@@ -220,3 +223,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// The toolkit's own lines go through the output core with a presentation;
+// a door puts the same into the session block and calls OUT.PUT or OUT.NCR.
+// Both ways must send the same bytes to both sides and leave the session
+// block alike, whatever the door left pending.
+TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
+    struct Case {
+        const char* name;
+        detail::Presentation p;
+        detail::LineEnd end;
+        const char* pending;  // OUTLINE the door left unsent
+    };
+    auto with = [](auto set) {
+        detail::Presentation p;
+        set(p);
+        return p;
+    };
+    const Case cases[] = {
+        {"defaults", {}, detail::LineEnd::CrLf, ""},
+        {"red blinking with a bell", with([](auto& p) { p.fore = 1; p.blink = 1; p.beep = 1; }), detail::LineEnd::CrLf, ""},
+        {"no line end, blue back", with([](auto& p) { p.fore = 7; p.back = 4; }), detail::LineEnd::None, ""},
+        {"bright 2 is not bright", with([](auto& p) { p.fore = 6; p.bright = 2; }), detail::LineEnd::CrLf, ""},
+        {"centred", with([](auto& p) { p.center = 1; }), detail::LineEnd::CrLf, ""},
+        {"tab column", with([](auto& p) { p.fore = 2; p.tabcol = 12; }), detail::LineEnd::None, ""},
+        {"a pending line is dropped", with([](auto& p) { p.fore = 5; }), detail::LineEnd::CrLf, "left over"},
+    };
+    const std::string text = "Thank you for using TESTDOOR";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            std::string caller, console, outline;
+            std::array<int16_t, 7> fields{};
+        };
+        auto run = [&](bool core) {
+            Session s;
+            s.begin_terminal();
+            std::string console;
+            detail::io_config().console_copy = &console;
+            s.take_output();
+            SB.OUTLINE = c.pending;
+            if (core) {
+                detail::put_text(text, c.p, c.end);
+            } else {
+                SB.FORE = c.p.fore;
+                SB.BACK = c.p.back;
+                SB.BRIGHT = c.p.bright;
+                SB.BLINK = c.p.blink;
+                SB.BEEP = c.p.beep;
+                SB.CENTER = c.p.center;
+                SB.TABCOL = c.p.tabcol;
+                SB.OUTLINE = text;
+                c.end == detail::LineEnd::CrLf ? OUT_PUT() : OUT_NCR();
+            }
+            detail::io_config().console_copy = nullptr;
+            return Seen{s.take_output(), console, SB.OUTLINE,
+                        {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL}};
+        };
+        const Seen door = run(false);
+        const Seen core = run(true);
+        EXPECT_EQ(core.caller, door.caller);
+        EXPECT_EQ(core.console, door.console);
+        EXPECT_EQ(core.outline, door.outline);
+        EXPECT_EQ(core.fields, door.fields);
+        EXPECT_NE(door.caller.find("Thank you"), std::string::npos);
+    }
+}

@@ -69,14 +69,14 @@ void wrap_word() {
 
 void start_chat() {
     TK.CHAT = 1;
-    SB.FORE = 7;
-    SB.BEEP = 1;
     TK.CHATSAVEDMODE = TK.INMODE;
     TK.INMODE = 0;
-    OUT_PUT();
+    auto bell = detail::pending_presentation(7);
+    bell.beep = 1;
+    detail::put_owned_text(SB.OUTLINE, bell, detail::LineEnd::CrLf);
     CVTTIME();
-    SB.OUTLINE = "SysOp CHAT active at " + SB.HHMM.substr(0, 5);
-    OUT_PUT();
+    detail::put_text("SysOp CHAT active at " + SB.HHMM.substr(0, 5), detail::pending_presentation(),
+                     detail::LineEnd::CrLf);
     TK.CHATSTART = platform::clock().now();
     TK.CHATTIME = 0;
     OUT_PUT();
@@ -105,16 +105,12 @@ bool chat_step() {
 }
 
 void end_chat(int16_t cursor_on) {
-    SB.FORE = 7;
-    OUT_PUT();
+    detail::put_owned_text(SB.OUTLINE, detail::pending_presentation(7), detail::LineEnd::CrLf);
     CVTTIME();
-    SB.OUTLINE = "SysOp CHAT ended at " + SB.HHMM.substr(0, 5);
+    detail::put_text("SysOp CHAT ended at " + SB.HHMM.substr(0, 5), detail::pending_presentation(),
+                     detail::LineEnd::CrLf);
     OUT_PUT();
-    OUT_PUT();
-    send_piece(7, "The ");
-    send_piece(6, SB.PROGNAME);
-    send_piece(2, " DOOR ");
-    send_piece(7, "program has been resumed . . .", true);
+    detail::resumed_line();
     OUT_PUT();
     SB.ANSWER.clear();
     // Chat time up to this moment, not only to the last minute change.

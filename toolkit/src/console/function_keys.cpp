@@ -57,13 +57,6 @@ void redraw_line(const platform::ScreenModel& before) {
     TK.LASTFORE = -1;
 }
 
-void resumed_line() {
-    send_piece(7, "The ");
-    send_piece(6, SB.PROGNAME);
-    send_piece(2, " DOOR ");
-    send_piece(7, "program has been resumed . . .", true);
-}
-
 // A page of line 25 that is drawn once and left alone while it shows.
 void show_page(int16_t page, bool uses_line24) {
     if (TK.STATPAGE == page) return;
@@ -181,7 +174,7 @@ void F5_KEY() {
     send_piece(7, SB.SYSOPFIRST);
     send_piece(3, " has returned from DOS", true);
     OUT_PUT();
-    resumed_line();
+    detail::resumed_line();
     OUT_PUT();
     redraw_line(before);
 }

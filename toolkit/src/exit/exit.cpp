@@ -137,8 +137,9 @@ void EXITG() {
     TK.FAREWELL = true;
     channels::close(channels::WorkChannel);
     OUT_PUT();
-    SB.TABCOL = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
-    send_piece(2, "Thank you for using ");
+    auto thanks = detail::pending_presentation(2);
+    thanks.tabcol = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
+    detail::put_text("Thank you for using ", thanks, detail::LineEnd::None);
     send_piece(7, SB.PROGNAME);
     send_piece(2, " !", true);
     OUT_PUT();
@@ -160,10 +161,9 @@ void EXITG() {
     send_piece(2, ".  Please wait while ");
     send_piece(1, SB.BBSSHORT);
     send_piece(2, " reloads . . .", true);
-    SB.FORE = 7;
-    SB.BRIGHT = 0;
-    SET_COLORS();
-    OUT_PUT();
+    auto plain = detail::pending_presentation(7);
+    plain.bright = 0;
+    detail::put_owned_text(SB.OUTLINE, plain, detail::LineEnd::CrLf);
     GETCURSOR();
     RESTORECURSOR();
     if (TK.BBSKIND == detail::BbsKind::PCBoard) detail::write_back_pcboard_sys();

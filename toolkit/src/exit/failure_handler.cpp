@@ -7,6 +7,7 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "terminal/terminal_internal.h"
 
 namespace kestrel::detail {
 
@@ -131,7 +132,8 @@ void wait_tenths(int16_t tenths) {
 }
 
 // Retry or Next when the rule lets the failure pass; nothing when the
-// handler gives up, with the rule's report line in OUTLINE.
+// handler gives up, with the rule's report line, or the line in hand, in
+// OUTLINE.
 std::optional<Resume> apply(const FailureRule& r) {
     switch (r.rule) {
     case Rule::Report: break;
@@ -159,7 +161,11 @@ std::optional<Resume> apply(const FailureRule& r) {
         }
         break;
     }
-    if (r.line) SB.OUTLINE = r.line;
+    if (r.line) {
+        SB.OUTLINE = r.line;
+    } else {
+        SB.OUTLINE = line_in_hand();
+    }
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "terminal/terminal_internal.h"
 
 namespace kestrel::detail::high_score {
 
@@ -170,23 +171,28 @@ void step(Step&& s) {
     detail::tk_step(detail::Site::HighScore, detail::loc::HighScore, s);
 }
 
-void say(const std::string& text, int16_t fore = 3) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    OUT_PUT();
-}
+using detail::LineEnd;
+using detail::pending_presentation;
+
+void say(const std::string& text, const detail::Presentation& p) { detail::put_text(text, p, LineEnd::CrLf); }
+
+void say(const std::string& text, int16_t fore = 3) { say(text, pending_presentation(fore)); }
 
 void say_ncr(const std::string& text, int16_t fore) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    OUT_NCR();
+    detail::put_text(text, pending_presentation(fore), LineEnd::None);
 }
 
+// In bright 2 the key letters take the other colours of their class.
 void highlighted(const std::string& text, int16_t fore, int16_t bright = 1) {
-    SB.BRIGHT = bright;
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    COLOR_CHK();
+    auto p = pending_presentation(fore);
+    p.bright = bright;
+    detail::put_highlighted(text, p);
+}
+
+detail::Presentation dim(int16_t fore) {
+    auto p = pending_presentation(fore);
+    p.bright = 2;
+    return p;
 }
 
 // CENT without its effect on the next output.
@@ -300,8 +306,9 @@ bool reset_dialogue() {
         SB.CASEMODE = 0;  // a path keeps its case; the BBS shows the file by that name
         IN_PUT();
         if (SB.ANSWER.find('.') == std::string::npos) break;
-        SB.BLINK = 1;
-        say("No (.EXT) allowed !", 1);
+        auto warning = pending_presentation(1);
+        warning.blink = 1;
+        say("No (.EXT) allowed !", warning);
     }
     bulletin = SB.ANSWER;
     OUT_PUT();
@@ -354,10 +361,8 @@ void page_header(const hs::Table& t) {
     OUT_PUT();
     say(hs::champion_line(t, SB.PROGNAME, "Champion"), 7);
     OUT_PUT();
-    SB.BRIGHT = 2;
-    say(t.header.substr(0, 62), 1);
-    SB.BRIGHT = 2;
-    say(t.underline.substr(0, 62), 6);
+    say(t.header.substr(0, 62), dim(1));
+    say(t.underline.substr(0, 62), dim(6));
 }
 
 void page_footer(const hs::Table& t) {

@@ -6,6 +6,7 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "terminal/terminal_internal.h"
 
 namespace kestrel::detail {
 
@@ -58,10 +59,7 @@ std::string holder_of(const std::string& name) {
     return holder;
 }
 
-void say(const std::string& text) {
-    SB.OUTLINE = text;
-    OUT_PUT();
-}
+void say(const std::string& text) { detail::put_text(text, detail::pending_presentation(), detail::LineEnd::CrLf); }
 
 }  // namespace
 

@@ -129,10 +129,9 @@ void CHK_TIME() {
     if (idle > 300) {
         OUT_PUT();
         OUT_PUT();
-        SB.FORE = 1;
-        SB.BEEP = 1;
-        SB.OUTLINE = "Keyboard Time Expired!";
-        OUT_PUT();
+        auto p = detail::pending_presentation(1);
+        p.beep = 1;
+        detail::put_text("Keyboard Time Expired!", p, detail::LineEnd::CrLf);
         OUT_PUT();
         TK.FORCEDEXIT = 1;
         EXITG();

@@ -27,33 +27,32 @@ int16_t class_colour(char c, int16_t base, bool alternate, int16_t group) {
     return base;
 }
 
-// Sends OUTLINE without a line end in colour fore (set_colours false: as the
+// Sends piece without a line end in colour fore (set_colours false: as the
 // colours stand), then clears the per-piece requests.
-void flush_piece(int16_t fore, bool set_colours) {
+void flush_piece(const std::string& piece, int16_t fore, bool set_colours) {
+    detail::TextInHand in_hand(piece);
     if (set_colours) {
         SB.FORE = fore;
         SET_COLORS();
     }
     if (SB.LOCAL == 0) {
         CHK_CARR();
-        detail::caller_send(detail::tab_text() + SB.ATTRSEQ + SB.OUTLINE, detail::Site::Other, detail::loc::ColorChk);
+        detail::caller_send(detail::tab_text() + SB.ATTRSEQ + piece, detail::Site::Other, detail::loc::ColorChk);
     }
     if (SB.DISPLAY == 1) {
-        detail::console_write(detail::tab_text() + TK.LOCALSEQ + SB.OUTLINE);
+        detail::console_write(detail::tab_text() + TK.LOCALSEQ + piece);
         CHECKSCROLL();
     }
-    SB.OUTLINE.clear();
     SB.ATTRSEQ.clear();
     TK.LOCALSEQ.clear();
     SB.TABCOL = 1;
     SB.BLINK = 0;
 }
 
-void send_piece(const std::string& text, int16_t fore, int16_t blink = 0) {
-    if (text.empty()) return;
-    SB.OUTLINE = text;
+void highlight_piece(const std::string& piece, int16_t fore, int16_t blink = 0) {
+    if (piece.empty()) return;
     SB.BLINK = blink;
-    flush_piece(fore, true);
+    flush_piece(piece, fore, true);
 }
 
 }  // namespace
@@ -92,6 +91,16 @@ void SCRN_POS() {
 }
 
 void COLOR_CHK() {
+    std::string text;
+    text.swap(SB.OUTLINE);
+    detail::put_highlighted(text, detail::pending_presentation());
+}
+
+namespace detail {
+
+void put_highlighted(std::string_view line, const Presentation& p) {
+    stand_in_session(p);
+    SB.OUTLINE.clear();
     bool alternate = false;
     if (SB.BRIGHT == 2) {
         SB.BRIGHT = 1;
@@ -100,24 +109,20 @@ void COLOR_CHK() {
     int16_t saved_blink = SB.BLINK;
     SB.BLINK = 0;
     SCRN_POS();
-    if (SB.CENTER == 1) CENT(SB.OUTLINE);
+    std::string rest(line);
+    if (SB.CENTER == 1) CENT(rest);
 
     // The pending position goes out alone, before any colour.
-    std::string text = SB.OUTLINE;
-    SB.OUTLINE.clear();
-    flush_piece(SB.FORE, false);
-    SB.OUTLINE = text;
+    flush_piece({}, SB.FORE, false);
     TK.LASTFORE = -1;
 
     const int16_t base = SB.FORE;
-    std::string rest = SB.OUTLINE;
-    SB.OUTLINE.clear();
     while (!rest.empty()) {
         auto open = rest.find_first_of("([<");
         auto close = rest.find_first_of(")]>-");
         if (open != std::string::npos && close != std::string::npos && open < close) {
-            send_piece(rest.substr(0, open), base);
-            send_piece(rest.substr(open, 1), 7);
+            highlight_piece(rest.substr(0, open), base);
+            highlight_piece(rest.substr(open, 1), 7);
             rest.erase(0, open + 1);
         } else if (close != std::string::npos) {
             std::string key = rest.substr(0, close);
@@ -126,24 +131,25 @@ void COLOR_CHK() {
             for (char c : key) {
                 int16_t colour = class_colour(c, base, alternate, group_colour);
                 if (!group.empty() && colour != group_colour) {
-                    send_piece(group, group_colour, saved_blink);
+                    highlight_piece(group, group_colour, saved_blink);
                     group.clear();
                 }
                 group_colour = colour;
                 group += c;
             }
-            send_piece(group, group_colour, saved_blink);
-            send_piece(rest.substr(close, 1), 7);
+            highlight_piece(group, group_colour, saved_blink);
+            highlight_piece(rest.substr(close, 1), 7);
             rest.erase(0, close + 1);
         } else {
-            send_piece(rest, base);
+            highlight_piece(rest, base);
             rest.clear();
         }
         SB.FORE = base;
     }
     SB.FORE = base;
-    SB.OUTLINE.clear();
 }
+
+}  // namespace detail
 
 void CLR_SCRN() {
     int16_t fore = SB.FORE;

@@ -195,10 +195,7 @@ void IN_PUT() {
         } else if (SB.CASEMODE == -1) {
             LCONV(SB.ANSWER);
         }
-        if (mode == 1) {
-            SB.OUTLINE.clear();
-            OUT_PUT();
-        }
+        if (mode == 1) detail::put_text({}, detail::pending_presentation(), detail::LineEnd::CrLf);
         SB.CASEMODE = 1;
     }
     PRINT_MSG();
@@ -219,21 +216,25 @@ void GET_INKEY() {
     SB.LASTKEY = TK.CURKEY;
 }
 
+namespace {
+
+// The pause prompts: centred, blinking green, keys highlighted.
+void pause_prompt(std::string_view text) {
+    auto p = detail::pending_presentation(2);
+    p.blink = 1;
+    p.center = 1;
+    detail::put_highlighted(text, p);
+}
+
+}  // namespace
+
 void ENTER() {
-    SB.FORE = 2;
-    SB.BLINK = 1;
-    SB.CENTER = 1;
-    SB.OUTLINE = "Press <any key> to continue...";
-    COLOR_CHK();
+    pause_prompt("Press <any key> to continue...");
     GET_KEY();
 }
 
 void MORE() {
-    SB.FORE = 2;
-    SB.BLINK = 1;
-    SB.CENTER = 1;
-    SB.OUTLINE = "Press <ENTER> to continue <E> to end...";
-    COLOR_CHK();
+    pause_prompt("Press <ENTER> to continue <E> to end...");
     GET_KEYECHO();
     OUT_PUT();
 }

@@ -76,14 +76,97 @@ void caller_flush(Site site, int16_t location) {
     tk_step(site, location, [&] { l.flush(); });
 }
 
-void send_piece(int16_t fore, const std::string& text, bool line_end) {
-    SB.FORE = fore;
-    SB.OUTLINE = text;
-    if (line_end) {
-        OUT_PUT();
-    } else {
-        OUT_NCR();
+Presentation pending_presentation() {
+    return {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL};
+}
+
+Presentation pending_presentation(int16_t fore) {
+    Presentation p = pending_presentation();
+    p.fore = fore;
+    return p;
+}
+
+namespace {
+
+const std::string* text_in_hand = nullptr;
+
+}  // namespace
+
+void stand_in_session(const Presentation& p) {
+    SB.FORE = p.fore;
+    SB.BACK = p.back;
+    SB.BRIGHT = p.bright;
+    SB.BLINK = p.blink;
+    SB.BEEP = p.beep;
+    SB.CENTER = p.center;
+    SB.TABCOL = p.tabcol;
+}
+
+const std::string& line_in_hand() { return text_in_hand ? *text_in_hand : SB.OUTLINE; }
+
+TextInHand::TextInHand(const std::string& text) : saved_(text_in_hand) { text_in_hand = &text; }
+
+TextInHand::~TextInHand() { release(); }
+
+void TextInHand::release() {
+    if (released_) return;
+    released_ = true;
+    text_in_hand = saved_;
+}
+
+void put_owned_text(std::string& text, const Presentation& p, LineEnd end) {
+    stand_in_session(p);
+    TextInHand in_hand(text);
+    SET_COLORS();
+    SCRN_POS();
+    if (SB.CENTER == 1) CENT(text);
+    const bool line_end = end == LineEnd::CrLf;
+    if (SB.LOCAL == 0) {
+        if (line_end) {
+            add_bell(SB.ATTRSEQ);
+            CHK_CARR();
+            caller_send_parts({tab_text(), SB.ATTRSEQ, text, "\r\n"}, Site::OutPut, loc::OutPut);
+        } else {
+            CHK_CARR();
+            add_bell(SB.ATTRSEQ);
+            caller_send_parts({tab_text(), SB.TUNE, SB.ATTRSEQ, text}, Site::OutNcr, loc::OutNcr);
+        }
     }
+    if (!line_end) SB.TUNE.clear();
+    in_hand.release();
+    TK.LOCALLINE.swap(text);
+    text.clear();
+    TK.CHAINED = 1;
+    console_half(line_end);
+    if (line_end) {
+        glance_sysop_key();
+        TIME_R();
+        // A sequence built after the line went out (by the status clock) never
+        // reaches the caller: make the next line send its colours again.
+        if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
+    }
+    SB.FORE = 3;
+    SB.BACK = 0;
+    SB.ATTRSEQ.clear();
+    if (line_end) SB.ERRCOUNT = 0;
+    TK.POSCOL = 0;
+}
+
+void put_text(std::string_view text, const Presentation& p, LineEnd end) {
+    std::string owned(text);
+    SB.OUTLINE.clear();
+    put_owned_text(owned, p, end);
+}
+
+void send_piece(int16_t fore, std::string_view text, bool line_end) {
+    put_text(text, pending_presentation(fore), line_end ? LineEnd::CrLf : LineEnd::None);
+}
+
+void resumed_line() {
+    send_piece(7, "The ");
+    send_piece(6, SB.PROGNAME);
+    send_piece(2, " DOOR ");
+    send_piece(7, "program has been resumed . . .", true);
 }
 
 namespace {
@@ -136,52 +219,9 @@ void put_plain_lines(const std::string& lines) {
 
 }  // namespace detail
 
-void OUT_PUT() {
-    SET_COLORS();
-    SCRN_POS();
-    if (SB.CENTER == 1) CENT(SB.OUTLINE);
-    if (SB.LOCAL == 0) {
-        add_bell(SB.ATTRSEQ);
-        CHK_CARR();
-        detail::caller_send_parts({detail::tab_text(), SB.ATTRSEQ, SB.OUTLINE, "\r\n"}, detail::Site::OutPut,
-                            detail::loc::OutPut);
-    }
-    TK.LOCALLINE.swap(SB.OUTLINE);
-    SB.OUTLINE.clear();
-    TK.CHAINED = 1;
-    OUT_PUT_SCRN();
-    detail::glance_sysop_key();
-    TIME_R();
-    // A sequence built after the line went out (by the status clock) never
-    // reaches the caller: make the next line send its colours again.
-    if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
-    SB.FORE = 3;
-    SB.BACK = 0;
-    SB.ATTRSEQ.clear();
-    SB.ERRCOUNT = 0;
-    TK.POSCOL = 0;
-}
+void OUT_PUT() { detail::put_owned_text(SB.OUTLINE, detail::pending_presentation(), detail::LineEnd::CrLf); }
 
-void OUT_NCR() {
-    SET_COLORS();
-    SCRN_POS();
-    if (SB.CENTER == 1) CENT(SB.OUTLINE);
-    if (SB.LOCAL == 0) {
-        CHK_CARR();
-        add_bell(SB.ATTRSEQ);
-        detail::caller_send_parts({detail::tab_text(), SB.TUNE, SB.ATTRSEQ, SB.OUTLINE}, detail::Site::OutNcr,
-                            detail::loc::OutNcr);
-    }
-    SB.TUNE.clear();
-    TK.LOCALLINE.swap(SB.OUTLINE);
-    SB.OUTLINE.clear();
-    TK.CHAINED = 1;
-    OUT_NCR_SCRN();
-    SB.FORE = 3;
-    SB.BACK = 0;
-    SB.ATTRSEQ.clear();
-    TK.POSCOL = 0;
-}
+void OUT_NCR() { detail::put_owned_text(SB.OUTLINE, detail::pending_presentation(), detail::LineEnd::None); }
 
 void OUT_PUT_SCRN() { console_half(true); }
 
@@ -200,18 +240,17 @@ void PRINT_MSG() {
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
     OUT_PUT();
-    SB.FORE = 1;
-    SB.BEEP = 1;
-    SB.BLINK = 1;
-    SB.OUTLINE = TK.PENDINGMSG;
-    COLOR_CHK();
+    auto alarm = detail::pending_presentation(1);
+    alarm.beep = 1;
+    alarm.blink = 1;
+    detail::put_highlighted(TK.PENDINGMSG, alarm);
     OUT_PUT();
     TK.PENDINGMSG.clear();
-    SB.FORE = fore;
-    SB.BACK = back;
+    // The door's colours again for what it sends next.
+    auto door = detail::pending_presentation(fore);
+    door.back = back;
     TK.LASTFORE = -1;
-    SB.OUTLINE.clear();
-    OUT_NCR();
+    detail::put_text({}, door, detail::LineEnd::None);
     TK.MSGPENDING = 0;
 }
 

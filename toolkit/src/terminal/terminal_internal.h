@@ -58,8 +58,58 @@ bool plain_line_ready();
 // status clock) is done once after all of them.
 void put_plain_lines(const std::string& lines);
 
-// OUTLINE in colour fore, with or without a line end.
-void send_piece(int16_t fore, const std::string& text, bool line_end = false);
+// The one-shot presentation of a piece of output, as the session block's
+// fields of the same names hold it for the door.
+struct Presentation {
+    int16_t fore = 3;
+    int16_t back = 0;
+    int16_t bright = 1;
+    int16_t blink = 0;
+    int16_t beep = 0;
+    int16_t center = 0;
+    int16_t tabcol = 1;
+};
+// What the session block asks for now; the same in another foreground.
+Presentation pending_presentation();
+Presentation pending_presentation(int16_t fore);
+
+enum class LineEnd : uint8_t { None, CrLf };
+
+// The core of OUT.PUT (CrLf) and OUT.NCR (None): text in presentation p to
+// the caller and the console. text is taken, and left empty. While the piece
+// goes out, p stands in the session block for what runs inside (the failure
+// report, sysop keys); then the one-shot presentation is reset.
+void put_owned_text(std::string& text, const Presentation& p, LineEnd end);
+// The same for the toolkit's own texts: like a line put into OUTLINE, text
+// takes the place of what the door left there, which is dropped.
+void put_text(std::string_view text, const Presentation& p, LineEnd end);
+// The core of COLOR.CHK: text with its keys highlighted, no line end; what
+// the door left in OUTLINE is dropped.
+void put_highlighted(std::string_view text, const Presentation& p);
+// p into the session block's one-shot fields.
+void stand_in_session(const Presentation& p);
+
+// Text in colour fore, with or without a line end.
+void send_piece(int16_t fore, std::string_view text, bool line_end = false);
+// "The <program> DOOR program has been resumed . . ." and a line end.
+void resumed_line();
+
+// The text the failure report shows as the failing line: what an output has
+// in hand while it sends it, else OUTLINE.
+const std::string& line_in_hand();
+class TextInHand {
+public:
+    explicit TextInHand(const std::string& text);
+    ~TextInHand();
+    TextInHand(const TextInHand&) = delete;
+    TextInHand& operator=(const TextInHand&) = delete;
+    // The text is no longer in hand once it went out.
+    void release();
+
+private:
+    const std::string* saved_;
+    bool released_ = false;
+};
 
 // What every wait for a key runs first: the time checks, and a look for a
 // caller who hung up (or a hang-up or termination signal).

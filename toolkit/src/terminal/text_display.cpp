@@ -93,8 +93,7 @@ private:
             return;
         }
         send_batch();
-        SB.OUTLINE.swap(line);
-        OUT_PUT();
+        detail::put_owned_text(line, detail::pending_presentation(), detail::LineEnd::CrLf);
         watch_status_line();
     }
 
@@ -167,11 +166,8 @@ void READ_TXT(std::string& name) {
     if (chosen.empty()) {
         SB.ERRMODE = errmode::Off;
         OUT_PUT();
-        SB.FORE = 1;
-        SB.OUTLINE = name + " is missing from disk!";
-        OUT_PUT();
-        SB.OUTLINE = "Please notify the Sysop!";
-        OUT_PUT();
+        detail::put_text(name + " is missing from disk!", detail::pending_presentation(1), detail::LineEnd::CrLf);
+        detail::put_text("Please notify the Sysop!", detail::pending_presentation(), detail::LineEnd::CrLf);
         TK.FILESHOW = 0;
         ENTER();
         return;
