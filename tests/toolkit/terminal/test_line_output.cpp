@@ -225,9 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // The toolkit's own lines go through the output core with a presentation;
-// a door puts the same into the session block and calls OUT.PUT or OUT.NCR.
-// Both ways must send the same bytes to both sides and leave the session
-// block alike, whatever the door left pending.
+// a door puts the same into the session block and calls OUT.PUT or OUT.NCR
+// (OUT.PUT.SCRN or OUT.NCR.SCRN for the console alone). Both ways must send
+// the same bytes to both sides and leave the session block alike, whatever
+// the door left pending.
 TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
     struct Case {
         const char* name;
@@ -250,42 +251,53 @@ TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
         {"a pending line is dropped", with([](auto& p) { p.fore = 5; }), detail::LineEnd::CrLf, "left over"},
     };
     const std::string text = "Thank you for using TESTDOOR";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct Seen {
-            std::string caller, console, outline;
-            std::array<int16_t, 7> fields{};
-        };
-        auto run = [&](bool core) {
-            Session s;
-            s.begin_terminal();
-            std::string console;
-            detail::io_config().console_copy = &console;
-            s.take_output();
-            SB.OUTLINE = c.pending;
-            if (core) {
-                detail::put_text(text, c.p, c.end);
-            } else {
-                SB.FORE = c.p.fore;
-                SB.BACK = c.p.back;
-                SB.BRIGHT = c.p.bright;
-                SB.BLINK = c.p.blink;
-                SB.BEEP = c.p.beep;
-                SB.CENTER = c.p.center;
-                SB.TABCOL = c.p.tabcol;
-                SB.OUTLINE = text;
-                c.end == detail::LineEnd::CrLf ? OUT_PUT() : OUT_NCR();
-            }
-            detail::io_config().console_copy = nullptr;
-            return Seen{s.take_output(), console, SB.OUTLINE,
-                        {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL}};
-        };
-        const Seen door = run(false);
-        const Seen core = run(true);
-        EXPECT_EQ(core.caller, door.caller);
-        EXPECT_EQ(core.console, door.console);
-        EXPECT_EQ(core.outline, door.outline);
-        EXPECT_EQ(core.fields, door.fields);
-        EXPECT_NE(door.caller.find("Thank you"), std::string::npos);
-    }
+    for (const bool console_only : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (console_only ? ", console only" : ""));
+            struct Seen {
+                std::string caller, console, outline;
+                std::array<int16_t, 7> fields{};
+            };
+            auto run = [&](bool core) {
+                Session s;
+                s.begin_terminal();
+                std::string console;
+                detail::io_config().console_copy = &console;
+                s.take_output();
+                SB.OUTLINE = c.pending;
+                const bool crlf = c.end == detail::LineEnd::CrLf;
+                if (core && console_only) {
+                    detail::put_console_text(text, c.p, c.end);
+                } else if (core) {
+                    detail::put_text(text, c.p, c.end);
+                } else {
+                    SB.FORE = c.p.fore;
+                    SB.BACK = c.p.back;
+                    SB.BRIGHT = c.p.bright;
+                    SB.BLINK = c.p.blink;
+                    SB.BEEP = c.p.beep;
+                    SB.CENTER = c.p.center;
+                    SB.TABCOL = c.p.tabcol;
+                    if (console_only) {
+                        TK.LOCALLINE = text;
+                        crlf ? OUT_PUT_SCRN() : OUT_NCR_SCRN();
+                    } else {
+                        SB.OUTLINE = text;
+                        crlf ? OUT_PUT() : OUT_NCR();
+                    }
+                }
+                detail::io_config().console_copy = nullptr;
+                return Seen{s.take_output(),
+                            console,
+                            SB.OUTLINE,
+                            {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL}};
+            };
+            const Seen door = run(false);
+            const Seen core = run(true);
+            EXPECT_EQ(core.caller, door.caller);
+            EXPECT_EQ(core.console, door.console);
+            EXPECT_EQ(core.outline, door.outline);
+            EXPECT_EQ(core.fields, door.fields);
+            EXPECT_NE((console_only ? door.console : door.caller).find("Thank you"), std::string::npos);
+        }
 }

@@ -25,9 +25,8 @@ double free_memory() { return TK.FREEMEMSOURCE ? TK.FREEMEMSOURCE() : platform::
 
 using detail::send_piece;
 
-void console_line(const std::string& text) {
-    TK.LOCALLINE = text;
-    OUT_PUT_SCRN();
+void console_line(const std::string& text, const detail::Presentation& p = detail::pending_presentation()) {
+    detail::put_console_text(text, p, detail::LineEnd::CrLf);
 }
 
 // After the shell: the door's window as it was before F5, the notices below
@@ -209,9 +208,9 @@ void F9_KEY() {
         TK.DISPLAYFIELD = "-1";
         TK.STATPAGE = 2;
         CLR_FULLSCRN();
-        SB.FORE = 7;
-        SB.BACK = 0;
-        console_line("(Screen Display On)");
+        auto white = detail::pending_presentation(7);
+        white.back = 0;
+        console_line("(Screen Display On)", white);
         console_line("");
         TK.LASTFORE = -1;
         SB.OUTLINE.clear();

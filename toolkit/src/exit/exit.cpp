@@ -114,10 +114,9 @@ void close_line() {
     l.close_keep_dtr();
     SB.MODEMOUT = 0;
     if (SB.LOCAL == 0 && had_line && !carrier) {
-        SB.FORE = 1;
-        SB.BACK = 0;
-        TK.LOCALLINE = "Carrier Lost...... Returning to " + SB.BBSNAME;
-        OUT_PUT_SCRN();
+        auto red = detail::pending_presentation(1);
+        red.back = 0;
+        detail::put_console_text("Carrier Lost...... Returning to " + SB.BBSNAME, red, detail::LineEnd::CrLf);
         TK.FORCEDEXIT = 1;
         TK.CARRIERLOST = true;
     }

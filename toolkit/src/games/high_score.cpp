@@ -278,9 +278,7 @@ bool reset_dialogue() {
     std::size_t size = 0;
     for (;;) {
         say("Enter the max # of names to be stored in the high score", 2);
-        SB.FORE = 2;
-        SB.OUTLINE = "bulletin not to exceed [99] or less then [10] ? ";
-        IN_PUT();
+        detail::ask("bulletin not to exceed [99] or less then [10] ? ", pending_presentation(2));
         if (SB.ANSWER.size() > 2) continue;
         settings = SB.ANSWER.empty() ? "10" : SB.ANSWER;
         double n = numeric_value(settings);
@@ -290,9 +288,7 @@ bool reset_dialogue() {
         }
     }
 
-    SB.FORE = 2;
-    SB.OUTLINE = "Do you want each name to appear on the list only once <y/N> ? ";
-    GET_KEYECHO();
+    detail::ask("Do you want each name to appear on the list only once <y/N> ? ", pending_presentation(2), 3);
     settings += SB.ANSWER == "Y" ? "Y" : "N";
     OUT_PUT();
     OUT_PUT();
@@ -300,11 +296,10 @@ bool reset_dialogue() {
     std::string bulletin;
     for (;;) {
         say("Enter the full drive\\path\\filename for the board's display", 2);
-        SB.FORE = 2;
-        SB.BLINK = 1;
-        SB.OUTLINE = "bulletin or just <ENTER> for no bulletin update? ";
         SB.CASEMODE = 0;  // a path keeps its case; the BBS shows the file by that name
-        IN_PUT();
+        auto question = pending_presentation(2);
+        question.blink = 1;
+        detail::ask("bulletin or just <ENTER> for no bulletin update? ", question);
         if (SB.ANSWER.find('.') == std::string::npos) break;
         auto warning = pending_presentation(1);
         warning.blink = 1;

@@ -145,13 +145,16 @@ void CK_BACKSP() {
     accept_activity();
     if (SB.LOCAL == 0) echo_to_caller("\b \b", detail::Site::CkBacksp, detail::loc::CkBacksp);
     if (SB.DISPLAY == 1) {
-        TK.LOCALLINE = "\b \b";
-        OUT_NCR_SCRN();
+        detail::put_console_text("\b \b", detail::pending_presentation(), detail::LineEnd::None);
     }
     TK.CURKEY.clear();
 }
 
-void IN_PUT() {
+namespace {
+
+// IN.PUT's work; send_prompt puts out the prompt of modes 1 to 3.
+template <class SendPrompt>
+void take_answer(SendPrompt&& send_prompt) {
     if (TK.INMODE == 0) TK.INMODE = 1;
     const int16_t mode = TK.INMODE;
     if (mode >= 1 && mode <= 3) SB.ANSWER.clear();
@@ -159,7 +162,7 @@ void IN_PUT() {
     GETTIME();
     TK.LASTKEYTIME = platform::clock().now();
     TK.IDLEWARN = 0;
-    if (mode >= 1 && mode <= 3) OUT_NCR();
+    if (mode >= 1 && mode <= 3) send_prompt();
     if (SB.DISPLAY == 1 && mode >= 1 && mode <= 3) TK.CURSORON = 1;
     RESTORECURSOR();
     SB.FORE = 6;
@@ -201,6 +204,21 @@ void IN_PUT() {
     PRINT_MSG();
     TK.INMODE = 0;
 }
+
+}  // namespace
+
+void IN_PUT() {
+    take_answer([] { OUT_NCR(); });
+}
+
+namespace detail {
+
+void ask(std::string_view prompt, const Presentation& p, int16_t mode) {
+    if (mode != 0) TK.INMODE = mode;
+    take_answer([&] { put_text(prompt, p, LineEnd::None); });
+}
+
+}  // namespace detail
 
 void GET_KEY() { run_input(2); }
 

@@ -158,6 +158,12 @@ void put_text(std::string_view text, const Presentation& p, LineEnd end) {
     put_owned_text(owned, p, end);
 }
 
+void put_console_text(std::string_view text, const Presentation& p, LineEnd end) {
+    stand_in_session(p);
+    TK.LOCALLINE = text;
+    console_half(end == LineEnd::CrLf);
+}
+
 void send_piece(int16_t fore, std::string_view text, bool line_end) {
     put_text(text, pending_presentation(fore), line_end ? LineEnd::CrLf : LineEnd::None);
 }

@@ -89,6 +89,13 @@ void put_highlighted(std::string_view text, const Presentation& p);
 // p into the session block's one-shot fields.
 void stand_in_session(const Presentation& p);
 
+// The core of IN.PUT for the toolkit's own questions: prompt in p, then the
+// answer into ANSWER. mode 1 to 3 as IN.PUT has them; 0 keeps INMODE.
+void ask(std::string_view prompt, const Presentation& p, int16_t mode = 0);
+
+// The console half of put_owned_text alone (OUT.PUT.SCRN, OUT.NCR.SCRN).
+void put_console_text(std::string_view text, const Presentation& p, LineEnd end);
+
 // Text in colour fore, with or without a line end.
 void send_piece(int16_t fore, std::string_view text, bool line_end = false);
 // "The <program> DOOR program has been resumed . . ." and a line end.
