@@ -5,10 +5,11 @@ server stepping the clock back, `date -s` two days on.
     python3 tests/e2e/test_clock_steps.py --bin <build>/bin --src <repo>
 
 The machine's clock is not touched: lib/libwall_step.so, preloaded into the
-door, adds an offset that the test rewrites to the door's time of day only
-(its steady clock runs on). No step may end the session; the order number
-and the shown clock follow the time of day; a real time limit still ends
-the session when its time is up.
+door, adds offsets that the test rewrites to the door's time of day and to
+its steady clock. No step of the time of day may end the session; the order
+number and the shown clock follow the time of day; a time limit still ends
+the session when its time is up on the steady clock, which the test moves
+on instead of waiting a minute.
 """
 import argparse
 import datetime
@@ -34,20 +35,29 @@ class WallStep:
         if not os.path.exists(self.lib):
             raise Failed(f"{self.lib} is not built")
         self.path = os.path.join(root, "wall-offset")
-        self.offset = 0.0
+        self.offset = 0.0  # of the time of day
+        self.steady = 0.0  # of the steady clock
         with open(self.path, "wb") as f:
-            f.write(struct.pack("q", 0))
+            f.write(struct.pack("qq", 0, 0))
 
-    def set(self, offset):
-        self.offset = offset
+    def _write(self, cell, seconds):
         fd = os.open(self.path, os.O_WRONLY)
         try:
-            os.pwrite(fd, struct.pack("q", int(offset * 1e9)), 0)
+            os.pwrite(fd, struct.pack("q", int(seconds * 1e9)), 8 * cell)
         finally:
             os.close(fd)
 
+    def set(self, offset):
+        self.offset = offset
+        self._write(0, offset)
+
     def step(self, seconds):
         self.set(self.offset + seconds)
+
+    def pass_steady(self, seconds):
+        """The door's steady clock moves on, as if that much time went by."""
+        self.steady += seconds
+        self._write(1, self.steady)
 
     def now(self):
         """The door's time of day, as a time in ZONE."""
@@ -120,31 +130,49 @@ def test_steps_during_an_order(bin_dir, root):
 
 
 def test_time_limit_on_time(bin_dir, root):
-    """Two minutes allowed while the clock is set an hour on, then two hours back."""
-    shop, cfg = fresh_shop(bin_dir, root, "limit", 2)
+    """Three minutes allowed while the clock is set an hour on, then two hours back. The steady clock is moved
+    on instead of waiting: a minute to the check that warns, then to 5 s before the check that ends it."""
+    shop, cfg = fresh_shop(bin_dir, root, "limit", 3)
     clock = WallStep(bin_dir, root)
-    # Start three seconds before a minute of the door's clock, so the check
-    # after the limit comes about 60 s in.
-    clock.set((57 - time.time() % 60) % 60)
+    # Start 10 s into a minute of the door's clock: the next minute shown
+    # comes 50 s on, long after the check that must end the session.
+    clock.set((10 - time.time() % 60) % 60)
     door = shop_files.Door(bin_dir, shop, cfg, env=clock.env())
+
+    def elapsed():  # on the door's steady clock
+        return time.monotonic() - door.started + clock.steady
+
     try:
         door.expect(ORDER_SCRIPT[0][0])
-        for at, step, key in [(1, 3600, "a"), (20, -7200, "\b"), (40, 0, "a")]:
-            while time.monotonic() - door.started < at:
-                time.sleep(0.05)
-            clock.step(step)
-            door.send(key)
+        # Each key wakes the door, which checks when the shown minute changed
+        # or 60 s went by since the last check.
+        clock.step(3600)
+        clock.pass_steady(60)
+        door.send("a")
+        door.expect("CAUTION: Auto Disconnect in (ONE) minute!")
+        warned = elapsed()
+        door.expect("a")
+        clock.step(-7200)
+        door.send("\b")
+        door.expect("\b \b")
+        # 55 s after that check the next is due in 5 s: the door must wake
+        # for it on its own.
+        clock.pass_steady(55)
+        door.send("a")
         door.expect("Time Limit Exceeded.", timeout=150)
-        took = time.monotonic() - door.started
+        took = elapsed()
         status = door.wait()
     finally:
         door.close()
-    # Less than 61 s left ends it at the first check after 59 s; checks come once a minute.
-    if not 59 <= took <= 126:
-        raise Failed(f"the time limit ended the session after {took:.1f} s of two minutes")
+    # Less than 121 s left warns, less than 61 s ends it; checks come 60 s
+    # apart on the steady clock, the one due at 120 s long before the next
+    # minute shown (at 165 s).
+    if not 119 <= took <= 150:
+        raise Failed(f"the time limit ended the session after {took:.1f} s of three minutes")
     if status != 0:
         raise Failed(f"exit status {status}, expected 0 after the time limit")
-    return f"two minutes allowed, clock set +1 h and -2 h: \"Time Limit Exceeded.\" after {took:.1f} s"
+    return (f"three minutes allowed; clock set +1 h: warned after {warned:.1f} s, set -2 h: "
+            f"\"Time Limit Exceeded.\" after {took:.1f} s")
 
 
 TESTS = [test_steps_during_an_order, test_time_limit_on_time]

@@ -1,8 +1,9 @@
 // Preloaded into a door by the end-to-end tests to step its time of day while
 // it runs, as an NTP step or `date -s` would, without touching the machine's
-// clock. WALL_STEP_FILE names a file whose first 8 bytes hold the offset in
-// nanoseconds (a native int64) that the test rewrites; the steady clock is
-// left alone.
+// clock. WALL_STEP_FILE names a file of two native int64 offsets in
+// nanoseconds that the test rewrites: the first for the time of day, the
+// second for the steady clock (a test that lets time pass without waiting
+// for it).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,22 +17,24 @@
 
 namespace {
 
-const std::atomic<int64_t>* offset_cell() {
-    static const std::atomic<int64_t>* cell = []() -> const std::atomic<int64_t>* {
+enum Cell { Wall, Steady, Cells };
+
+const std::atomic<int64_t>* offset_cells() {
+    static const std::atomic<int64_t>* cells = []() -> const std::atomic<int64_t>* {
         const char* path = std::getenv("WALL_STEP_FILE");
         if (!path) return nullptr;
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
-        void* map = ::mmap(nullptr, sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
+        void* map = ::mmap(nullptr, Cells * sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
         ::close(fd);
         return map == MAP_FAILED ? nullptr : static_cast<const std::atomic<int64_t>*>(map);
     }();
-    return cell;
+    return cells;
 }
 
-int64_t offset_ns() {
-    const auto* cell = offset_cell();
-    return cell ? cell->load(std::memory_order_relaxed) : 0;
+int64_t offset_ns(Cell which) {
+    const auto* cells = offset_cells();
+    return cells ? cells[which].load(std::memory_order_relaxed) : 0;
 }
 
 void shift(timespec& ts, int64_t ns) {
@@ -53,11 +56,16 @@ ClockGettime real_clock_gettime() {
 
 bool is_wall(clockid_t id) { return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE; }
 
+bool is_steady(clockid_t id) {
+    return id == CLOCK_MONOTONIC || id == CLOCK_MONOTONIC_COARSE || id == CLOCK_MONOTONIC_RAW || id == CLOCK_BOOTTIME;
+}
+
 }  // namespace
 
 extern "C" int clock_gettime(clockid_t id, timespec* ts) {
     int r = real_clock_gettime()(id, ts);
-    if (r == 0 && is_wall(id)) shift(*ts, offset_ns());
+    if (r == 0 && is_wall(id)) shift(*ts, offset_ns(Wall));
+    if (r == 0 && is_steady(id)) shift(*ts, offset_ns(Steady));
     return r;
 }
 
