@@ -16,6 +16,7 @@ tmux pane:
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +32,7 @@ from tmux_pane import Failed, Pane  # noqa: E402
 TIMEOUT = 15.0
 FIRST_QUESTION = "Are you ready to go shopping (Yes/No/Help)?"
 LONG_BBS = "The Harbour Lights Bulletin Board System, Node Two"
+CLOCK = re.compile(r"\b\d\d:\d\d\b")
 
 
 class Door:
@@ -66,6 +68,11 @@ class Door:
                     return int(text)
             time.sleep(0.05)
         raise Failed("the door did not end")
+
+
+def without_clock(row):
+    """A status line without its times, which move on with the minute."""
+    return CLOCK.sub("hh:mm", row)
 
 
 def check_status_lines(rows, at=24):
@@ -199,7 +206,8 @@ def carrier_lost_on_a_full_screen(bin_dir, src, work):
         if message != "Carrier Lost...... Returning to " + LONG_BBS:
             raise Failed("the carrier message is not whole:\n" + "\n".join(rows))
         bottom = [i for i, r in enumerate(rows) if "(Home)=Help" in r]
-        if not bottom or rows[bottom[-1] - 1] != running[0] or rows[bottom[-1]] != running[1]:
+        if not bottom or [without_clock(r) for r in rows[bottom[-1] - 1:bottom[-1] + 1]] != [
+                without_clock(r) for r in running]:
             raise Failed(f"the status lines were written over:\n{running}\n--- last screen ---\n" + "\n".join(rows))
         return "the message scrolled rows 1-23; rows 24-25 whole on the last screen"
     finally:
