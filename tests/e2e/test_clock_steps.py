@@ -14,60 +14,16 @@ on instead of waiting a minute.
 import argparse
 import datetime
 import os
-import struct
 import sys
 import time
-import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, check_books  # noqa: E402
+from wall_step import WallStep  # noqa: E402
 
 ZONE = "Europe/Berlin"
 ENDINGS = ("Keyboard Time Expired!", "Time Limit Exceeded.", "CAUTION")
-
-
-class WallStep:
-    """The offset file that lib/libwall_step.so reads in the door."""
-
-    def __init__(self, bin_dir, root):
-        self.lib = os.path.join(os.path.dirname(bin_dir), "lib", "libwall_step.so")
-        if not os.path.exists(self.lib):
-            raise Failed(f"{self.lib} is not built")
-        self.path = os.path.join(root, "wall-offset")
-        self.offset = 0.0  # of the time of day
-        self.steady = 0.0  # of the steady clock
-        with open(self.path, "wb") as f:
-            f.write(struct.pack("qq", 0, 0))
-
-    def _write(self, cell, seconds):
-        fd = os.open(self.path, os.O_WRONLY)
-        try:
-            os.pwrite(fd, struct.pack("q", int(seconds * 1e9)), 8 * cell)
-        finally:
-            os.close(fd)
-
-    def set(self, offset):
-        self.offset = offset
-        self._write(0, offset)
-
-    def step(self, seconds):
-        self.set(self.offset + seconds)
-
-    def pass_steady(self, seconds):
-        """The door's steady clock moves on, as if that much time went by."""
-        self.steady += seconds
-        self._write(1, self.steady)
-
-    def now(self):
-        """The door's time of day, as a time in ZONE."""
-        return datetime.datetime.fromtimestamp(time.time() + self.offset, zoneinfo.ZoneInfo(ZONE))
-
-    def env(self):
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        # Under ASan the preloaded library comes before the sanitizer's runtime.
-        return {"LD_PRELOAD": self.lib, "WALL_STEP_FILE": self.path, "TZ": ZONE,
-                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
 
 
 def fresh_shop(bin_dir, root, name, minutes):
@@ -83,7 +39,7 @@ def order_number(moment):
 def test_steps_during_an_order(bin_dir, root):
     """An order placed while summer time ends, the clock is set back an hour, then two days on."""
     shop, cfg = fresh_shop(bin_dir, root, "order", 30)
-    clock = WallStep(bin_dir, root)
+    clock = WallStep(bin_dir, root, ZONE)
     # The door starts four seconds before 03:00 summer time becomes 02:00.
     summer_ends = datetime.datetime(2026, 10, 25, 1, 0, 0, tzinfo=datetime.timezone.utc).timestamp()
     clock.set(summer_ends - 4 - time.time())
@@ -133,7 +89,7 @@ def test_time_limit_on_time(bin_dir, root):
     """Three minutes allowed while the clock is set an hour on, then two hours back. The steady clock is moved
     on instead of waiting: a minute to the check that warns, then to 5 s before the check that ends it."""
     shop, cfg = fresh_shop(bin_dir, root, "limit", 3)
-    clock = WallStep(bin_dir, root)
+    clock = WallStep(bin_dir, root, ZONE)
     # Start 10 s into a minute of the door's clock: the next minute shown
     # comes 50 s on, long after the check that must end the session.
     clock.set((10 - time.time() % 60) % 60)

@@ -11,6 +11,7 @@ match the records, and PCBOARD.SYS must be untouched unless the door left
 politely. --full also hangs up in the middle of typing each answer.
 """
 import argparse
+import concurrent.futures
 import ctypes
 import fcntl
 import os
@@ -26,12 +27,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, Skipped, check_books  # noqa: E402
+from wall_step import WallStep  # noqa: E402
 
 PR_CAPBSET_DROP = 24
 HANGUP_LIMIT = 1.0  # seconds from the hang-up to the door's end
 # Seconds from the farewell to the door's end after a failure: the closing
 # animation takes 2.5 s; an error log that cannot be written adds nothing.
 EXIT_LIMIT = 4.0
+LOCK_WAIT = 15.0  # seconds a save waits for another node's lock on a totals file
 
 
 def fresh_shop(bin_dir, root, name):
@@ -128,9 +131,9 @@ def test_signal_while_output_is_backed_up(bin_dir, root, full):
     return f"SIGHUP with the line full: the door ended in {took * 1000:.0f} ms"
 
 
-def save_under(bin_dir, shop, cfg, preexec=None):
+def save_under(bin_dir, shop, cfg, preexec=None, env=None):
     """Runs the order script up to the last key before the save; returns the door."""
-    door = shop_files.Door(bin_dir, shop, cfg, preexec=preexec)
+    door = shop_files.Door(bin_dir, shop, cfg, preexec=preexec, env=env)
     shop_files.run_script(door, ORDER_SCRIPT[:ORDER_SAVED_STEP - 1])
     door.expect(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][0])
     return door
@@ -192,7 +195,7 @@ def test_disk_full(bin_dir, root, full):
 
 
 def hold_lock(path, seconds, ready, release):
-    """Another process's classic POSIX lock on the whole file, for seconds or until release."""
+    """Another process's classic POSIX lock on the whole file, for seconds (None: for good) or until release."""
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
     try:
         fcntl.lockf(fd, fcntl.LOCK_EX)
@@ -203,38 +206,54 @@ def hold_lock(path, seconds, ready, release):
         os.close(fd)
 
 
+def locked_totals(bin_dir, root, hold):
+    """A save while another node holds DAY.DAT for hold seconds (None: for good)."""
+    shop, cfg = fresh_shop(bin_dir, root, f"locked{hold or 'forgood'}")
+    # The door's wait for a lock held for good is let pass on its steady clock.
+    clock = WallStep(bin_dir, root)
+    ready, release = threading.Event(), threading.Event()
+    holder = threading.Thread(target=hold_lock, args=(os.path.join(shop, "DAY.DAT"), hold, ready, release))
+    door = save_under(bin_dir, shop, cfg, env=clock.env())
+    try:
+        holder.start()
+        ready.wait(5)
+        t0 = time.monotonic()
+        door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+        if hold:
+            door.expect("Your Order Number is: ", timeout=hold + 15)
+            took = time.monotonic() - t0
+            if took < hold - 0.5:
+                raise Failed(f"the order was saved after {took:.1f} s while DAY.DAT was locked for {hold} s")
+            shop_files.run_script(door, ORDER_SCRIPT[ORDER_SAVED_STEP + 1:])
+            if door.wait() != 0:
+                raise Failed("the door did not end normally after a delayed save")
+            result = f"locked {hold:.0f} s: saved after {took:.1f} s"
+        else:
+            end = t0 + LOCK_WAIT + 5
+            while True:
+                try:
+                    door.expect("Permission denied", timeout=0.25)
+                    break
+                except Failed:
+                    if time.monotonic() > end:
+                        raise
+                    clock.pass_steady(2)
+            took = time.monotonic() - t0 + clock.steady
+            if took < LOCK_WAIT:
+                raise Failed(f"reported after {took:.1f} s on the door's clock, before its {LOCK_WAIT:.0f} s wait")
+            expect_failure_report(door, 70, "a totals file locked for good")
+            result = f"locked for good: reported after {took:.1f} s on the door's clock"
+    finally:
+        door.close()
+        release.set()
+        holder.join()
+    check_books(shop, 1 if hold else 0)
+    return result
+
+
 def test_locked_totals(bin_dir, root, full):
-    results = []
-    for hold, saved in [(3.0, True), (20.0, False)]:
-        shop, cfg = fresh_shop(bin_dir, root, f"locked{int(hold)}")
-        ready, release = threading.Event(), threading.Event()
-        holder = threading.Thread(target=hold_lock, args=(os.path.join(shop, "DAY.DAT"), hold, ready, release))
-        door = save_under(bin_dir, shop, cfg)
-        try:
-            holder.start()
-            ready.wait(5)
-            t0 = time.monotonic()
-            door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
-            if saved:
-                door.expect("Your Order Number is: ", timeout=hold + 15)
-                took = time.monotonic() - t0
-                if took < hold - 0.5:
-                    raise Failed(f"the order was saved after {took:.1f} s while DAY.DAT was locked for {hold} s")
-                shop_files.run_script(door, ORDER_SCRIPT[ORDER_SAVED_STEP + 1:])
-                if door.wait() != 0:
-                    raise Failed("the door did not end normally after a delayed save")
-                results.append(f"locked {hold:.0f} s: saved after {took:.1f} s")
-            else:
-                door.expect("Permission denied", timeout=hold + 5)
-                took = time.monotonic() - t0
-                expect_failure_report(door, 70, "a totals file locked for good")
-                results.append(f"locked {hold:.0f} s: reported after {took:.1f} s")
-        finally:
-            door.close()
-            release.set()
-            holder.join()
-        check_books(shop, 1 if saved else 0)
-    return "; ".join(results)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        return "; ".join(pool.map(lambda hold: locked_totals(bin_dir, root, hold), (3.0, None)))
 
 
 def capabilities_droppable():
