@@ -6,6 +6,7 @@ node's drop files (kestrel-mkdrop) and configuration file; Door starts souk the
 way a BBS does, with the caller's line on a pty slave handed over as
 KESTREL_COM1=fd:N; ORDER_SCRIPT places one order paid by mail.
 """
+import concurrent.futures
 import os
 import re
 import select
@@ -214,10 +215,11 @@ class Skipped(Exception):
     """A test this machine cannot run."""
 
 
-def run_tests(name, tests, bin_dir, run, programs=("souk", "kestrel-mkdrop")):
-    """Calls run(test, root) for each test, all in one temporary root; prints a
-    line per test and the totals; returns the script's exit status. With
-    E2E_CASE set (CTest sets it), only the test of that name runs."""
+def run_tests(name, tests, bin_dir, run, programs=("souk", "kestrel-mkdrop"), workers=1):
+    """Calls run(test, root) for each test, all in one temporary root, workers
+    of them at a time; prints a line per test and the totals; returns the
+    script's exit status. With E2E_CASE set (CTest sets it), only the test of
+    that name runs."""
     case = os.environ.get("E2E_CASE")
     if case:
         tests = [test for test in tests if test.__name__ == case]
@@ -230,22 +232,31 @@ def run_tests(name, tests, bin_dir, run, programs=("souk", "kestrel-mkdrop")):
             print(f"FAIL {name}: {program} is not built")
             print("0 passed, 1 failed")
             return 1
-    passed = failed = skipped = 0
     root = tempfile.mkdtemp(prefix=f"souk-{name}-")
+
+    def one(test):
+        t0 = time.monotonic()
+        try:
+            note = run(test, root)
+            return "ok", f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}"
+        except Skipped as e:
+            return "skip", f"skip {test.__name__}: {e}"
+        except (Failed, OSError, subprocess.SubprocessError) as e:
+            return "FAIL", f"FAIL {test.__name__}: {e}"
+
+    counts = {"ok": 0, "FAIL": 0, "skip": 0}
+
+    def report(results):
+        for kind, line in results:
+            counts[kind] += 1
+            print(line, flush=True)
     try:
-        for test in tests:
-            t0 = time.monotonic()
-            try:
-                note = run(test, root)
-                passed += 1
-                print(f"ok {test.__name__} ({time.monotonic() - t0:.1f} s): {note}")
-            except Skipped as e:
-                skipped += 1
-                print(f"skip {test.__name__}: {e}")
-            except (Failed, OSError, subprocess.SubprocessError) as e:
-                failed += 1
-                print(f"FAIL {test.__name__}: {e}")
+        if workers > 1:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+                report(pool.map(one, tests))
+        else:
+            report(map(one, tests))  # in this thread, where signal handlers can be set
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
-    return 0 if failed == 0 else 1
+    print(f"{counts['ok']} passed, {counts['FAIL']} failed" + (f", {counts['skip']} skipped" if counts["skip"] else ""))
+    return 0 if counts["FAIL"] == 0 else 1

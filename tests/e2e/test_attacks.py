@@ -295,7 +295,8 @@ def main():
             raise shop_files.Skipped(why)
         os.chmod(root, 0o755)  # the door's user and the attacker work below it
         return run_attack(bin_dir, root, ATTACKS.index(attack), attack)
-    return shop_files.run_tests("attacks", ATTACKS, bin_dir, run, programs=("souk", "kestrel-mkdrop", "kestrel-dsz"))
+    return shop_files.run_tests("attacks", ATTACKS, bin_dir, run, programs=("souk", "kestrel-mkdrop", "kestrel-dsz"),
+                                workers=4)
 
 
 if __name__ == "__main__":
