@@ -39,9 +39,11 @@ void check_order_log() {
 }  // namespace
 
 // Stands in for the toolkit's RUN_BATCH in this program.
-int kestrel::RUN_BATCH(const std::string&) {
+kestrel::BatchRun kestrel::RUN_BATCH(const std::string&, const std::vector<std::string>&, const BatchFiles&) {
     fuzzsupport::write_file("OFFLINE1.LOG", received);
-    return 0;
+    BatchRun run;
+    run.received = true;
+    return run;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -40,10 +40,10 @@ Go catalogue_download() {
     if (chosen == 0) return Go::Map;
 
     blank_line();
-    std::string batch = "SEND" + node_text() + ".BAT";
-    write_batch(LocDownload, batch, {"ECHO OFF", protocols[static_cast<std::size_t>(chosen - 1)].send});
+    const Protocol& protocol = protocols[static_cast<std::size_t>(chosen - 1)];
     highlighted_line("Start you download now.............");
-    run_batch(LocDownload, batch);
+    run_batch(LocDownload, "SEND" + node_text() + ".BAT", {"ECHO OFF", protocol.send},
+              {std::string(protocol.name) + " download", {}, 0, {}});
 
     clear_screen();
     blank_line();

@@ -37,17 +37,14 @@ int choose_protocol(const std::string& prompt) {
     return static_cast<int>(n);
 }
 
-void write_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines) {
-    door_step(location, [&] { channels::open_output(DoorChannel, name); });
-    for (const auto& l : lines) door_step(location, [&] { channels::write_line(DoorChannel, l); });
-    channels::close(DoorChannel);
-}
+const std::vector<std::string> private_files = {"ORDER*.LOG", "OFFLINE*.LOG", "DAY.DAT", "MONTH.DAT", "YEAR.DAT"};
 
-void run_batch(int16_t location, const std::string& name) {
-    Leftover batch(name);
-    door_step(location, [&] { RUN_BATCH(name); });
-    door_step(location, [&] { channels::remove_file(name); });
-    batch.done();
+BatchRun run_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines,
+                   BatchFiles files) {
+    files.private_files = private_files;
+    BatchRun run;
+    door_step(location, [&] { run = RUN_BATCH(name, lines, files); });
+    return run;
 }
 
 Leftover::~Leftover() {

@@ -32,14 +32,16 @@ std::string node_text();
 // The protocol menu; returns the chosen number, or 0 for none.
 int choose_protocol(const std::string& prompt);
 
-// Writes a batch file on the door's channel, one line per command.
-void write_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines);
+// The door's files that hold card data or its totals: never sent to a caller.
+extern const std::vector<std::string> private_files;
 
-// Runs a batch file on the caller's line and deletes it.
-void run_batch(int16_t location, const std::string& name);
+// Runs the lines of a batch file on the caller's line (the file is written
+// for the sysop to see and removed again).
+kestrel::BatchRun run_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines,
+                            kestrel::BatchFiles files);
 
-// Deletes a file when the dialogue is left before its own deletion step (a
-// failure, a "Transfer Aborted!"), so no batch file or received order stays.
+// Deletes the received order when the dialogue is left before its own
+// deletion step (a failure, a hang-up), so no card data stay behind.
 class Leftover {
 public:
     explicit Leftover(std::string name) : name_(std::move(name)) {}

@@ -16,6 +16,9 @@ namespace {
 // writes has more than the cart's 10, and the count is outside input.
 constexpr int MaxReceivedItems = 999;
 
+// A received order larger than this is no order: the transfer is stopped.
+constexpr long long MaxOrderBytes = 64 * 1024;
+
 // The received order, taken over into the session only once it is complete.
 struct ReceivedOrder {
     std::array<std::string, 20> head;  // lines 1 to 20
@@ -184,14 +187,21 @@ Go offline_upload() {
     if (chosen == 0) return Go::Map;
 
     std::string received = "OFFLINE" + node + ".LOG";
-    std::string batch = "RECV" + node + ".BAT";
+    const Protocol& protocol = protocols[static_cast<std::size_t>(chosen - 1)];
     blank_line();
-    write_batch(LocUpload, batch,
-                {"ECHO OFF", "IF EXIST " + received + " DEL " + received,
-                 protocols[static_cast<std::size_t>(chosen - 1)].receive + received});
     highlighted_line("Start your upload now.............");
     Leftover received_file(received);
-    run_batch(LocUpload, batch);
+    BatchRun run = run_batch(LocUpload, "RECV" + node + ".BAT",
+                             {"ECHO OFF", "IF EXIST " + received + " DEL " + received, protocol.receive + received},
+                             {std::string(protocol.name) + " upload", received, MaxOrderBytes, {}});
+    if (run.too_large) {
+        clear_screen();
+        blank_line();
+        highlighted_line("Transfer stopped: an order file may not be larger than 64K.");
+        blank_line();
+        ENTER();
+        return Go::Map;
+    }
 
     clear_screen();
     blank_line();

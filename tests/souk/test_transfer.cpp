@@ -22,14 +22,18 @@ namespace {
 
 const std::string PressKey = "Press <any key> to continue...";
 
-// Stands in for DSZ and LYNX: notes its arguments and the batch files it was
-// started from, and "receives" ORDER.IN when asked for a .LOG file.
-const std::string FakeTransfer =
-    "printf '%s\\n' \"$*\" >> CALLS\n"
-    "for f in RECV*.BAT SEND*.BAT; do [ -f \"$f\" ] && cat \"$f\" >> SEEN; done\n"
-    "for a; do last=$a; done\n"
-    "case \"$last\" in *.LOG) [ -f ORDER.IN ] && cp ORDER.IN \"$last\";; esac\n"
-    "exit 0\n";
+// Stands in for DSZ and LYNX in the transfer's own directory: notes its
+// arguments and the batch files it was started from in the door's directory
+// (door), and "receives" ORDER.IN when asked for a .LOG file.
+std::string fake_transfer(const std::string& door) {
+    return "door='" + door + "'\n"
+           "printf '%s\\n' \"$*\" >> \"$door/CALLS\"\n"
+           "for f in \"$door\"/RECV*.BAT \"$door\"/SEND*.BAT; do [ -f \"$f\" ] && cat \"$f\" >> \"$door/SEEN\"; done\n"
+           "for a; do last=$a; done\n"
+           "case \"$last\" in *.LOG) [ -f \"$door/ORDER.IN\" ] && cp \"$door/ORDER.IN\" \"$last\";; esac\n"
+           "[ -f \"$last\" ] && printf 'sent %s: %s\\n' \"$last\" \"$(cat \"$last\")\" >> \"$door/SENT\"\n"
+           "exit 0\n";
+}
 
 struct OrderFile {
     std::string paycode = "VA";
@@ -61,7 +65,7 @@ protected:
         s.begin_terminal();
         SB.PROGNAME = "The Souk";
         SB.NODE = " 3 ";
-        dir.write("FAKE.SH", FakeTransfer);
+        dir.write("FAKE.SH", fake_transfer(dir.path()));
         std::string fake = "sh " + dir.path() + "/FAKE.SH";
         setenv("KESTREL_DSZ", fake.c_str(), 1);
         setenv("KESTREL_LYNX", fake.c_str(), 1);
@@ -354,6 +358,42 @@ TEST_F(Transfer, DownloadIsCompletedWhateverHappened) {
     EXPECT_TRUE(shows("Start you download now.............\r\n"));
     EXPECT_TRUE(shows("Transfer completed.\r\n"));
     EXPECT_TRUE(shows("You will find CAT.ZIP on your capture subDir. Use PKZIP to un-Zip the\r\nthe file.\r\n"));
+}
+
+TEST_F(Transfer, OversizedUploadIsStoppedAndTheCallerTold) {
+    dir.write("ORDER.IN", OrderFile{}.text() + std::string(70000, 'x'));
+    EXPECT_EQ(upload(), Go::Map);
+    EXPECT_TRUE(shows("Transfer stopped: an order file may not be larger than 64K.\r\n"));
+    EXPECT_FALSE(shows("Hold while we read in your order."));
+    EXPECT_FALSE(dir.exists("OFFLINE3.LOG"));
+    EXPECT_FALSE(dir.exists("ORDER3.LOG")) << "nothing saved";
+}
+
+TEST_F(Transfer, CatalogueIsSentInAnyCaseButNeverACardLog) {
+    struct Case {
+        const char* name;
+        const char* plant;
+        std::string sent;  // what the transfer program found to send; empty: nothing
+    };
+    const Case cases[] = {
+        {"CAT.ZIP", "printf zip > CAT.ZIP", "sent CAT.ZIP: zip\n"},
+        {"lower case", "printf zip > cat.zip", "sent cat.zip: zip\n"},
+        {"mixed case", "printf zip > Cat.Zip", "sent Cat.Zip: zip\n"},
+        {"a link to an order log", "printf card > ORDER2.LOG && chmod 644 ORDER2.LOG && ln -s ORDER2.LOG CAT.ZIP", ""},
+        {"a link to the totals", "printf 1 > YEAR.DAT && ln -s YEAR.DAT CAT.ZIP", ""},
+    };
+    SB.NODE = "2";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(c.plant), 0);
+        ::unlink("SENT");
+        Go next = Go::Download;
+        run([&] { next = catalogue_download(); }, "8");
+        EXPECT_EQ(next, Go::Map);
+        EXPECT_EQ(dir.read("SENT"), c.sent);
+        EXPECT_TRUE(shows("Transfer completed.")) << "whatever happened";
+        ASSERT_EQ(std::system("rm -f CAT.ZIP cat.zip Cat.Zip ORDER2.LOG YEAR.DAT"), 0);
+    }
 }
 
 TEST_F(Transfer, ProgramThatCannotStartAbortsTheTransfer) {

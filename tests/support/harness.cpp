@@ -26,6 +26,9 @@ public:
     explicit ScriptWaiter(Session& s) : session_(s) {}
 
     int wait(std::vector<pollfd>& fds, double deadline) override {
+        // A program (a transfer) runs in real time: so does the clock while
+        // the door waits on it, and the script waits too.
+        if (kp::program_wait_active()) return real_wait(fds, deadline);
         for (int rounds = 0; rounds < 100000; ++rounds) {
             int n = ::poll(fds.data(), fds.size(), 0);
             if (n > 0) {
@@ -52,6 +55,19 @@ public:
     }
 
 private:
+    int real_wait(std::vector<pollfd>& fds, double deadline) {
+        auto& clk = session_.clock();
+        double left = deadline - clk.now();
+        int ms = left <= 0 ? 0 : left > 60 ? 60000 : static_cast<int>(left * 1000) + 1;
+        timespec before{}, after{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        int n = ::poll(fds.data(), fds.size(), ms);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        clk.advance(static_cast<double>(after.tv_sec - before.tv_sec) +
+                    static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9);
+        return n < 0 ? 0 : n;
+    }
+
     Session& session_;
     long ready_in_a_row_ = 0;
 };

@@ -1,12 +1,12 @@
 #include "batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-
-#include "process.h"
 
 namespace kestrel::platform {
 
@@ -38,7 +38,7 @@ class Interpreter {
 public:
     explicit Interpreter(const BatchContext& ctx) : ctx_(ctx) {}
 
-    // Runs one command; false once a program could not be started.
+    // Runs one command; false once the batch must stop.
     bool command(Words words) {
         if (words.empty()) return true;
         if (words[0][0] == '@') {
@@ -51,8 +51,10 @@ public:
         if (verb == "IF") return if_command(Words(words.begin() + 1, words.end()));
         if (verb == "DEL" || verb == "ERASE") {
             for (std::size_t i = 1; i < words.size(); ++i) {
-                if (words[i][0] == '/') continue;  // switches such as /Q
-                (void)::unlink(path_of(words[i]).c_str());
+                const std::string& name = words[i];
+                // Switches such as /Q; only names in the directory itself.
+                if (name[0] == '/' || name.find('/') != std::string::npos) continue;
+                (void)::unlinkat(dir(), name_in(ctx_.dir_fd, name).c_str(), 0);
             }
             return true;
         }
@@ -62,6 +64,8 @@ public:
     const BatchResult& result() const { return result_; }
 
 private:
+    int dir() const { return ctx_.dir_fd >= 0 ? ctx_.dir_fd : AT_FDCWD; }
+
     bool if_command(Words words) {
         bool negate = false;
         if (!words.empty() && upper(words[0]) == "NOT") {
@@ -71,36 +75,36 @@ private:
         // Only the EXIST condition is known; any other IF does nothing.
         if (words.size() < 3 || upper(words[0]) != "EXIST") return true;
         struct stat st{};
-        bool exists = ::stat(path_of(words[1]).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        bool exists = fstatat(dir(), name_in(ctx_.dir_fd, words[1]).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
         if (exists == negate) return true;
         return command(Words(words.begin() + 2, words.end()));
     }
 
     bool program(const Words& words) {
         Words argv = ctx_.program ? ctx_.program(words[0]) : Words{words[0]};
-        if (!argv.empty()) {
-            argv.insert(argv.end(), words.begin() + 1, words.end());
-            // The program shares the line's open file descriptions and may make
-            // them blocking; the door's own modes come back afterwards.
-            int in_flags = ::fcntl(ctx_.in_fd, F_GETFL);
-            int out_flags = ::fcntl(ctx_.out_fd, F_GETFL);
-            int status = run_on_line(argv, ctx_.in_fd, ctx_.out_fd, ctx_.dir, ctx_.relay);
-            if (in_flags >= 0) ::fcntl(ctx_.in_fd, F_SETFL, in_flags);
-            if (out_flags >= 0) ::fcntl(ctx_.out_fd, F_SETFL, out_flags);
-            if (status >= 0) {
-                result_.status = status;
-                return true;
-            }
+        if (argv.empty()) return not_started(words[0]);
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            std::string word = words[i];
+            if (ctx_.argument) ctx_.argument(word);
+            argv.push_back(name_in(ctx_.dir_fd, word));
         }
-        result_.started = false;
-        result_.program = words[0];
-        return false;
+        RelayRun run = ctx_.relay;
+        run.argv = std::move(argv);
+        run.spawn.dir_fd = ctx_.dir_fd;
+        RelayResult got = run_relayed(run);
+        if (got.end == RelayEnd::NotStarted) return not_started(words[0]);
+        result_.status = got.status;
+        result_.end = got.end;
+        result_.from_caller += got.from_caller;
+        result_.to_caller += got.to_caller;
+        return got.end == RelayEnd::Exited;
     }
 
-    std::string path_of(const std::string& name) const {
-        std::string path = name;
-        if (!ctx_.dir.empty() && !name.empty() && name[0] != '/') path = ctx_.dir + "/" + name;
-        return ctx_.resolve ? ctx_.resolve(path) : path;
+    bool not_started(const std::string& name) {
+        result_.started = false;
+        result_.program = name;
+        result_.end = RelayEnd::NotStarted;
+        return false;
     }
 
     const BatchContext& ctx_;
@@ -115,6 +119,29 @@ BatchResult run_batch(const std::vector<std::string>& lines, const BatchContext&
         if (!interpreter.command(split(line))) break;
     }
     return interpreter.result();
+}
+
+std::string name_in(int dir_fd, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return name;
+    const int at = dir_fd >= 0 ? dir_fd : AT_FDCWD;
+    struct stat st{};
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return name;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return name;
+    }
+    std::string found = name;
+    while (dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 std::string own_directory() {

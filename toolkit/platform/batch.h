@@ -3,38 +3,49 @@
 //
 // It knows ECHO and REM (both do nothing), a leading "@", IF [NOT] EXIST name
 // command, DEL or ERASE names, and a program with arguments. Words are
-// separated by blanks; keywords are matched in any case.
+// separated by blanks; keywords are matched in any case. The lines are run
+// as given: nothing is read back from a file.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "line_relay.h"
+
 namespace kestrel::platform {
 
-class LineRelay;
-
 struct BatchContext {
-    int in_fd = -1;  // the caller's line: the programs' standard input
-    int out_fd = -1; // and standard output
-    LineRelay* relay = nullptr;  // set: in_fd and out_fd are its program end
-    std::string dir; // the programs' working directory; empty: the current one
+    // The directory the programs run in and that IF EXIST and DEL look at;
+    // -1: the current one. Names there are found in any case.
+    int dir_fd = -1;
     // The words to run for a program name; empty when it cannot be started.
     // Unset: the name itself, looked up on PATH.
     std::function<std::vector<std::string>(const std::string& name)> program;
-    // The existing spelling of a file name. Unset: the name as written.
-    std::function<std::string(const std::string& name)> resolve;
+    // Each argument of a program before it runs (a file may be provided in
+    // the directory under its real name). Unset: nothing.
+    std::function<void(std::string& word)> argument;
+    // How each program runs on the line: its argv and directory are filled
+    // in for each program.
+    RelayRun relay;
 };
 
 struct BatchResult {
     bool started = true;  // false: a program could not be started; the batch stopped there
     std::string program;  // the name of that program
     int status = 0;       // exit status of the last program that ran
+    RelayEnd end = RelayEnd::Exited;  // how the last program ended; anything but Exited stops the batch
+    uint64_t from_caller = 0;
+    uint64_t to_caller = 0;
 };
 
-// Runs the lines of a batch file one after the other and waits for each
-// program to end.
+// Runs the lines one after the other and waits for each program to end.
 BatchResult run_batch(const std::vector<std::string>& lines, const BatchContext& ctx);
+
+// The existing spelling of name in the directory dir_fd (-1: the current
+// one), found in any case; name itself when there is none. Names with a
+// slash are left alone.
+std::string name_in(int dir_fd, const std::string& name);
 
 // The directory of the running program, empty when the system does not say.
 std::string own_directory();

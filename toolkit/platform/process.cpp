@@ -1,7 +1,9 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,55 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-
-#include "clock.h"
-#include "line_relay.h"
-#include "wait.h"
 
 namespace kestrel::platform {
 
 namespace {
 
-// The exit status of a child, or 128 + the signal that ended it.
-int wait_child(pid_t pid) {
-    int status = 0;
-    for (;;) {
-        pid_t r = waitpid(pid, &status, 0);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
-// Waits for the child while the relay moves its bytes. The child's pidfd
-// wakes the wait when it ends; a system without pidfds looks every 0.1 s.
-int wait_child_relaying(pid_t pid, LineRelay& relay) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    auto ended = [&](const std::vector<pollfd>& fds) {
-        if (pidfd >= 0) return fds[0].revents != 0;
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    };
-    for (;;) {
-        std::vector<pollfd> fds;
-        if (pidfd >= 0) fds.push_back(pollfd{pidfd, POLLIN, 0});
-        relay.watch(fds);
-        wait_for(fds, pidfd >= 0 ? NoDeadline : clock().now() + 0.1);
-        relay.serve(fds);
-        if (ended(fds)) break;
-    }
-    if (pidfd >= 0) ::close(pidfd);
-    relay.finish();
-    return wait_child(pid);
-}
-
 void reset_child_signals() {
     struct sigaction sa{};
     sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -69,30 +32,70 @@ void make_blocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-// Forks; the child runs prepare() and execs argv. Returns the program's exit
-// status, or -1 when it could not be started. A pipe that exec closes tells
-// the two apart, so a program's own status 127 is no failed start.
-int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool()>& prepare,
-                   LineRelay* relay = nullptr) {
+}  // namespace
+
+int run_shell() {
+    const char* shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    SpawnOptions on_terminal;
+    on_terminal.in_fd = 0;
+    on_terminal.out_fd = 1;
+    on_terminal.err_fd = 2;
+    Child child = spawn({shell}, on_terminal);
+    if (child.pid < 0) return -1;
+    reap(child, true);
+    release(child);
+    return child.status;
+}
+
+Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    Child child;
+    if (argv.empty()) return child;
+    std::vector<std::string> words(argv);
+    std::vector<char*> args;
+    args.reserve(words.size() + 1);
+    for (auto& a : words) args.push_back(a.data());
+    args.push_back(nullptr);
     int status_pipe[2];
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(status_pipe, O_CLOEXEC) != 0) return child;
     pid_t pid = fork();
     if (pid < 0) {
         ::close(status_pipe[0]);
         ::close(status_pipe[1]);
-        return -1;
+        return child;
     }
     if (pid == 0) {
         reset_child_signals();
         ::close(status_pipe[0]);
-        if (prepare()) {
-            if (search_path) {
-                execvp(argv[0], argv);
-            } else {
-                execv(argv[0], argv);
+        int e = 0;
+        if (options.own_group) setpgid(0, 0);
+        if (options.dir_fd >= 0 && fchdir(options.dir_fd) != 0) e = errno;
+        int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int from[3] = {options.in_fd, options.out_fd, options.err_fd};
+        // Copies first, so that a descriptor already at 0-2 is not lost.
+        int copies[3];
+        for (int i = 0; i < 3; ++i) copies[i] = fcntl(from[i] >= 0 ? from[i] : devnull, F_DUPFD_CLOEXEC, 3);
+        for (int i = 0; i < 3 && e == 0; ++i)
+            if (copies[i] < 0 || dup2(copies[i], i) < 0) e = errno ? errno : EBADF;
+        for (int fd = 0; fd <= 2; ++fd) make_blocking(fd);
+        if (options.file_limit > 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_limit), static_cast<rlim_t>(options.file_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            // A write past the limit fails instead of killing the program.
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        // Nothing of the door's but the three descriptors reaches the program:
+        // not the caller's line, not its files.
+        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                int flags = fcntl(fd, F_GETFD);
+                if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
             }
         }
-        int e = errno;
+        if (e == 0) {
+            execvp(args[0], args.data());
+            e = errno;
+        }
         (void)!::write(status_pipe[1], &e, sizeof e);
         _exit(127);
     }
@@ -103,45 +106,46 @@ int spawn_and_wait(char* const* argv, bool search_path, const std::function<bool
         got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
     ::close(status_pipe[0]);
-    int status = relay && got <= 0 ? wait_child_relaying(pid, *relay) : wait_child(pid);
-    return got > 0 ? -1 : status;
+    child.pid = pid;
+    if (got > 0) {
+        reap(child, true);
+        child.pid = -1;
+        child.status = -1;
+        errno = child_errno;
+        return child;
+    }
+    if (options.own_group) setpgid(pid, pid);  // the parent's view too, whichever runs first
+    child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (child.pidfd >= 0) fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
+    child.group = options.own_group;
+    return child;
 }
 
-}  // namespace
-
-int run_shell() {
-    const char* shell = std::getenv("SHELL");
-    if (!shell || !*shell) shell = "/bin/sh";
-    std::string path = shell;
-    char* argv[] = {path.data(), nullptr};
-    return spawn_and_wait(argv, false, [] {
-        for (int fd = 0; fd <= 2; ++fd) make_blocking(fd);
+bool reap(Child& child, bool wait) {
+    if (child.pid <= 0) return true;
+    if (child.status >= 0) return true;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(child.pid, &status, wait ? 0 : WNOHANG);
+        if (r == child.pid) break;
+        if (r == 0) return false;
+        if (r < 0 && errno == EINTR) continue;
+        child.status = 128;  // not ours to wait for any more
         return true;
-    });
+    }
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return true;
 }
 
-int run_on_line(const std::vector<std::string>& argv, int in_fd, int out_fd, const std::string& dir,
-                LineRelay* relay) {
-    if (argv.empty()) return -1;
-    std::vector<std::string> words(argv);
-    std::vector<char*> args;
-    args.reserve(words.size() + 1);
-    for (auto& a : words) args.push_back(a.data());
-    args.push_back(nullptr);
-    return spawn_and_wait(args.data(), true, [&] {
-        if (!dir.empty() && chdir(dir.c_str()) != 0) return false;
-        int in = dup(in_fd);
-        int out = dup(out_fd);
-        dup2(in, 0);
-        dup2(out, 1);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        for (int extra : {in, out, devnull})
-            if (extra > 2) ::close(extra);
-        make_blocking(0);
-        make_blocking(1);
-        return true;
-    }, relay);
+void signal_child(const Child& child, int sig) {
+    if (child.pid <= 0 || child.status >= 0) return;
+    if (child.group) ::kill(-child.pid, sig);
+    ::kill(child.pid, sig);
+}
+
+void release(Child& child) {
+    if (child.pidfd >= 0) ::close(child.pidfd);
+    child.pidfd = -1;
 }
 
 double free_memory_bytes() {

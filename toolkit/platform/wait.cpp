@@ -24,6 +24,7 @@ std::map<int, std::function<void()>>& hooks() {
 int next_id = 1;
 int input_waits = 0;
 double hooks_wake = NoDeadline;  // the soonest wake-up a hook asked for this round
+int program_waits = 0;
 
 }  // namespace
 
@@ -121,5 +122,9 @@ void sleep_until(double deadline) {
 InputWait::InputWait() { ++input_waits; }
 InputWait::~InputWait() { --input_waits; }
 bool input_wait_active() { return input_waits > 0; }
+
+ProgramWait::ProgramWait() { ++program_waits; }
+ProgramWait::~ProgramWait() { --program_waits; }
+bool program_wait_active() { return program_waits > 0; }
 
 }  // namespace kestrel::platform

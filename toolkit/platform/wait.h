@@ -64,4 +64,15 @@ public:
 };
 bool input_wait_active();
 
+// Marks the waits of its lifetime as waits on a program that runs in real
+// time (a transfer); a test double of the clock lets real time pass for them.
+class ProgramWait {
+public:
+    ProgramWait();
+    ~ProgramWait();
+    ProgramWait(const ProgramWait&) = delete;
+    ProgramWait& operator=(const ProgramWait&) = delete;
+};
+bool program_wait_active();
+
 }  // namespace kestrel::platform

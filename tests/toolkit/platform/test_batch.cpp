@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,51 +13,24 @@
 #include "platform/batch.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "support/line_pair.h"
 
 using namespace kestrel;
 using testsupport::ScratchDir;
 
 namespace {
 
-// Reads what has arrived at fd without waiting.
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-// A line to the caller: near is the door's end, far the caller's.
-struct LinePair {
-    LinePair() {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::abort();
-        near = sv[0];
-        far = sv[1];
-        fcntl(near, F_SETFL, fcntl(near, F_GETFL) | O_NONBLOCK);
-    }
-    ~LinePair() {
-        ::close(near);
-        ::close(far);
-    }
-    int near = -1;
-    int far = -1;
-};
+using testsupport::OpenLine;
 
 class Batch : public ::testing::Test {
 protected:
     platform::BatchResult run(const std::vector<std::string>& lines) {
         platform::BatchContext ctx;
-        ctx.in_fd = line.near;
-        ctx.out_fd = line.near;
+        ctx.relay.line = &line.serial;
         return platform::run_batch(lines, ctx);
     }
     ScratchDir dir;
-    LinePair line;
+    OpenLine line;
 };
 
 TEST_F(Batch, ProgramsRunOnTheLineAndGiveTheirStatus) {
@@ -66,7 +40,7 @@ TEST_F(Batch, ProgramsRunOnTheLineAndGiveTheirStatus) {
     auto result = run({"ECHO OFF", "IF EXIST OLD.LOG DEL OLD.LOG", "sh ECHO.SH"});
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(drain(line.far), "got hello\n");
+    EXPECT_EQ(line.drain(), "got hello\n");
     EXPECT_FALSE(dir.exists("OLD.LOG"));
     EXPECT_TRUE(fcntl(line.near, F_GETFL) & O_NONBLOCK) << "the door's line stays non-blocking";
 }
@@ -107,14 +81,14 @@ TEST_F(Batch, ProgramThatCannotStartStopsTheBatch) {
 
 TEST_F(Batch, ProgramLookupReplacesTheName) {
     platform::BatchContext ctx;
-    ctx.in_fd = ctx.out_fd = line.near;
+    ctx.relay.line = &line.serial;
     ctx.program = [](const std::string& name) -> std::vector<std::string> {
         if (name == "DSZ") return {"echo", "dsz:"};
         return {};
     };
     auto result = platform::run_batch({"DSZ handshake both z sz CAT.ZIP"}, ctx);
     EXPECT_TRUE(result.started);
-    EXPECT_EQ(drain(line.far), "dsz: handshake both z sz CAT.ZIP\n");
+    EXPECT_EQ(line.drain(), "dsz: handshake both z sz CAT.ZIP\n");
     result = platform::run_batch({"LYNX S /D /S /H CAT.ZIP"}, ctx);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.program, "LYNX");
@@ -132,9 +106,9 @@ protected:
         unsetenv("KESTREL_DSZ");
         unsetenv("KESTREL_LYNX");
     }
-    int16_t failure_of(const std::string& batch) {
+    int16_t failure_of(const std::string& batch, const std::vector<std::string>& lines) {
         try {
-            RUN_BATCH(batch);
+            RUN_BATCH(batch, lines);
         } catch (const Failure& f) {
             return f.code;
         }
@@ -148,10 +122,9 @@ TEST_F(RunBatch, DszRunsTheSettingAfterThePendingOutput) {
     dir.write("ARGS.SH", "echo \"args:$*\"\n");
     std::string setting = "sh " + dir.path() + "/ARGS.SH";
     setenv("KESTREL_DSZ", setting.c_str(), 1);
-    dir.write("SEND1.BAT", "ECHO OFF\r\ndsz handshake both pB4096 z sz CAT.ZIP\r\n");
     SB.OUTLINE = "Start you download now";
     OUT_PUT();
-    EXPECT_EQ(RUN_BATCH("SEND1.BAT"), 0);
+    EXPECT_EQ(RUN_BATCH("SEND1.BAT", {"ECHO OFF", "dsz handshake both pB4096 z sz CAT.ZIP"}).status, 0);
     std::string out = s.take_output();
     auto start = out.find("Start you download now\r\n");
     auto args = out.find("args:handshake both pB4096 z sz CAT.ZIP\n");
@@ -161,27 +134,26 @@ TEST_F(RunBatch, DszRunsTheSettingAfterThePendingOutput) {
 }
 
 TEST_F(RunBatch, DszWithoutSettingIsTheAdapter) {
-    dir.write("BAD.BAT", "DSZ handshake both nothing-to-do\r\n");
-    EXPECT_EQ(RUN_BATCH("BAD.BAT"), 2) << "kestrel-dsz beside the program refuses an unknown form";
+    EXPECT_EQ(RUN_BATCH("BAD.BAT", {"DSZ handshake both nothing-to-do"}).status, 2) << "kestrel-dsz beside the program refuses an unknown form";
 }
 
 TEST_F(RunBatch, Failures) {
-    dir.write("LYNX.BAT", "ECHO OFF\r\nLYNX S /D /S /H CAT.ZIP\r\n");
-    EXPECT_EQ(failure_of("LYNX.BAT"), fail::IllegalFunctionCall) << "no LYNX without KESTREL_LYNX";
-    EXPECT_EQ(failure_of("NONE.BAT"), fail::FileNotFound);
+    const std::vector<std::string> lynx = {"ECHO OFF", "LYNX S /D /S /H CAT.ZIP"};
+    EXPECT_EQ(failure_of("LYNX.BAT", lynx), fail::IllegalFunctionCall) << "no LYNX without KESTREL_LYNX";
     setenv("KESTREL_LYNX", "no-such-program-kestrel", 1);
-    EXPECT_EQ(failure_of("LYNX.BAT"), fail::IllegalFunctionCall);
+    EXPECT_EQ(failure_of("LYNX.BAT", lynx), fail::IllegalFunctionCall);
     setenv("KESTREL_LYNX", "true", 1);
-    EXPECT_EQ(failure_of("LYNX.BAT"), 0);
+    EXPECT_EQ(failure_of("LYNX.BAT", lynx), 0);
+    ASSERT_EQ(::mkdir("DIR.BAT", 0700), 0);
+    EXPECT_EQ(failure_of("DIR.BAT", lynx), fail::IllegalFunctionCall) << "no batch file can be written";
 }
 
 TEST(RunBatchLocal, NoLineIsATransferFailure) {
     ScratchDir dir;
     testsupport::Session s(false);
     s.begin_terminal();
-    dir.write("SEND1.BAT", "ECHO OFF\r\ntouch MADE\r\n");
     try {
-        RUN_BATCH("SEND1.BAT");
+        RUN_BATCH("SEND1.BAT", {"ECHO OFF", "touch MADE"});
         ADD_FAILURE() << "ran without a caller line";
     } catch (const Failure& f) {
         EXPECT_EQ(f.code, fail::IllegalFunctionCall);

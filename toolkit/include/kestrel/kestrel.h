@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
@@ -214,13 +215,38 @@ void DISP24();
 void LINE25SUB();
 
 // ---- External programs ----
-// Runs a batch file (ECHO, REM, IF [NOT] EXIST, DEL, programs with arguments)
-// with each program's standard input and output on the caller's line, once
-// the pending output has gone out; returns the last program's exit status.
+// What RUN_BATCH does with the files of a transfer.
+struct BatchFiles {
+    std::string label;                       // shown on the console before the command ("Zmodem upload")
+    std::string receive;                     // the file the programs receive; kept in the door's directory
+    long long receive_limit = 0;             // the most bytes it may hold; 0: no limit
+    std::vector<std::string> private_files;  // the door's own files (wildcards allowed), never sent
+};
+
+struct BatchRun {
+    int status = 0;          // exit status of the last program that ran
+    bool received = false;   // the file to receive arrived and is kept, 0600, the door's own
+    bool too_large = false;  // the transfer was stopped: the file grew past receive_limit
+};
+
+// Runs the lines of a door's batch file (ECHO, REM, IF [NOT] EXIST, DEL,
+// programs with arguments), each program on the caller's line, once the
+// pending output has gone out. The batch file itself is written (0600, a new
+// file) for the sysop to see while it runs and removed afterwards; its lines
+// are run from memory. The programs run in a private directory of their
+// own: a door file an argument names (in any case) is given to them as a
+// copy under its real name when it may be sent to a caller, and nothing they
+// write comes back but files.receive. The console shows the command, the
+// programs' progress and the outcome. Afterwards the caller's program has
+// its last word: the line is drained until it has been quiet for half a
+// second (3 s at most), so that what the door writes next reaches the caller.
 // DSZ and LYNX run the commands that KESTREL_DSZ and KESTREL_LYNX name (DSZ
-// defaults to kestrel-dsz). Throws Failure 5 when a program cannot be started
-// or no caller line is open.
-int RUN_BATCH(const std::string& batch_file);
+// defaults to kestrel-dsz). A hang-up or termination signal ends the program
+// and the door (as a lost carrier); the caller's time running out ends them
+// as the time limit does. Throws Failure 5 when a program cannot be started,
+// no caller line is open or the transfer's files cannot be made safely.
+BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>& lines,
+                   const BatchFiles& files = {});
 
 // ---- Exit (subsystem 5) ----
 // Says goodbye, writes PCBOARD.SYS back (PCBoard kinds) and ends through EXITNOMSG.

@@ -19,6 +19,12 @@ void accept_activity() {
     TK.IDLEWARN = 0;
 }
 
+}  // namespace
+
+void detail::note_caller_activity() { accept_activity(); }
+
+namespace {
+
 // The caller's echo goes out first and at once, unless more of what the
 // caller typed is already here: the local screen can wait.
 void echo_to_caller(const std::string& bytes, detail::Site site, int16_t location) {

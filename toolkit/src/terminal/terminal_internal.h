@@ -122,6 +122,9 @@ private:
 // caller who hung up (or a hang-up or termination signal).
 void supervise_step();
 
+// The caller is active now: the inactivity time starts again.
+void note_caller_activity();
+
 // One step of the input engine; true when a key from either side was taken.
 bool key_step();
 // CHK.KEY's work; true when a key from either side was taken.

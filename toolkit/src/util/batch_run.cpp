@@ -1,8 +1,12 @@
 // RUN_BATCH: a door's batch file run on the caller's line.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,12 +14,23 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
+#include "platform/clock.h"
 #include "platform/line_relay.h"
+#include "state.h"
 #include "terminal/terminal_internal.h"
+#include "util/transfer_console.h"
+#include "util/transfer_dir.h"
 
 namespace kestrel {
 
+using detail::TK;
+
 namespace {
+
+// After the program, the line must be quiet this long (at most Settle*Most)
+// before the door writes again: the caller's program has its last word.
+constexpr double SettleQuiet = 0.5;
+constexpr double SettleMost = 3.0;
 
 // The transfer programs a door's batch files name, with the setting that
 // names the command to run for each and the command used without it.
@@ -65,43 +80,183 @@ void drop_line_input() {
     while (l.has_input()) l.read_byte();
 }
 
+// Whatever stands under name in the door's directory goes, unless it is a
+// directory; false when something is left.
+bool clear_name(const std::string& name) {
+    struct stat st{};
+    if (lstat(name.c_str(), &st) != 0) return true;
+    return !S_ISDIR(st.st_mode) && ::unlink(name.c_str()) == 0;
+}
+
+// The batch file as the sysop sees it while it runs: a new file of the
+// door's (0600), never read back, removed afterwards.
+class BatchRecord {
+public:
+    BatchRecord(const std::string& name, const std::vector<std::string>& lines) : name_(name) {
+        clear_name(name);
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd_ < 0) raise_failure(fail::IllegalFunctionCall, name + ": " + std::strerror(errno));
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        if (fstat(fd_, &st_) != 0 || fchmod(fd_, 0600) != 0 ||
+            ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            std::string why = std::strerror(errno);
+            remove();
+            raise_failure(fail::IllegalFunctionCall, name + ": " + why);
+        }
+    }
+    ~BatchRecord() { remove(); }
+    BatchRecord(const BatchRecord&) = delete;
+    BatchRecord& operator=(const BatchRecord&) = delete;
+
+private:
+    // Only the file it made: another under its name stays.
+    void remove() {
+        if (fd_ < 0) return;
+        struct stat now{};
+        if (lstat(name_.c_str(), &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino)
+            ::unlink(name_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    struct stat st_{};
+};
+
+// The program line of the batch, for the console.
+std::string command_of(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        auto words = words_of(*it);
+        if (words.empty()) continue;
+        std::string verb = words[0];
+        UCONV(verb);
+        if (verb != "ECHO" && verb != "@ECHO" && verb != "REM" && verb != "IF" && verb != "DEL") return *it;
+    }
+    return lines.empty() ? std::string() : lines.back();
+}
+
+// The clock reading at which the caller's time is up: the time-limit check
+// ends the session once less than this is left.
+constexpr double TimeUpBelow = 61;
+
+double time_up_at() {
+    TK.CLOCKSHOWN.clear();
+    TIME_R();
+    return platform::clock().now() + (TK.SECLEFT - TimeUpBelow) + 0.01;
+}
+
+// A ceiling the system holds a receiving program to, far above the door's
+// own limit, in case the door cannot stop it in time.
+long long hard_limit(long long limit) { return limit > 0 ? limit * 16 + (1 << 20) : 0; }
+
+std::string outcome_text(const platform::BatchResult& r, bool signalled, const BatchFiles& files) {
+    using platform::RelayEnd;
+    std::string counts = " (" + std::to_string(r.from_caller) + " bytes from the caller, " +
+                         std::to_string(r.to_caller) + " to the caller)";
+    switch (r.end) {
+    case RelayEnd::NotStarted:
+        return "Transfer not started: " + r.program + " cannot be run";
+    case RelayEnd::CallerGone:
+        return signalled ? "Transfer stopped: the door was told to end" : "Transfer stopped: the caller hung up";
+    case RelayEnd::TimeUp:
+        return "Transfer stopped: the caller's time is up" + counts;
+    case RelayEnd::Stopped:
+        return "Transfer stopped: " + files.receive + " passed " + std::to_string(files.receive_limit) + " bytes" +
+               counts;
+    case RelayEnd::Exited:
+        break;
+    }
+    if (r.status == 0) return "Transfer ended: completed" + counts;
+    std::string text = "Transfer ended: failed, exit status " + std::to_string(r.status);
+    if (r.from_caller == 0) text += ", the caller never started";
+    return text + counts;
+}
+
 }  // namespace
 
-int RUN_BATCH(const std::string& batch_file) {
-    std::vector<std::string> lines;
-    channels::close(channels::WorkChannel);
-    channels::open_input(channels::WorkChannel, batch_file);
-    try {
-        while (!channels::at_end(channels::WorkChannel)) lines.push_back(channels::read_line(channels::WorkChannel));
-    } catch (const Failure&) {
-        channels::close(channels::WorkChannel);
-        throw;
-    }
-    channels::close(channels::WorkChannel);
-
+BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>& lines, const BatchFiles& files) {
     auto& l = detail::line();
     if (!l.is_open()) raise_failure(fail::IllegalFunctionCall, "no caller line for " + batch_file);
     detail::caller_flush(detail::Site::OutPut, detail::loc::OutPut);
     drop_line_input();
 
+    BatchRecord record(batch_file, lines);
+    detail::TransferDir dir;
+    // An older received file must not pass for this transfer's.
+    if (!files.receive.empty() && !clear_name(files.receive))
+        raise_failure(fail::IllegalFunctionCall, files.receive + ": cannot be replaced");
+    detail::TransferConsole console(files.label, command_of(lines));
+
     platform::BatchContext ctx;
-    ctx.in_fd = l.input_fd();
-    ctx.out_fd = l.output_fd();
-    // A telnet line reaches the programs through the door's telnet layer.
-    std::optional<platform::LineRelay> relay;
-    if (l.telnet()) {
-        relay.emplace(l);
-        ctx.relay = &*relay;
-        ctx.in_fd = ctx.out_fd = relay->program_fd();
-    }
+    ctx.dir_fd = dir.fd();
     ctx.program = program_for;
-    ctx.resolve = channels::resolve;
-    platform::BatchResult result = platform::run_batch(lines, ctx);
-    relay.reset();
-    detail::caller_flush(detail::Site::OutPut, detail::loc::OutPut);
-    drop_line_input();
+    const std::string received_name = files.receive.substr(files.receive.rfind('/') + 1);
+    ctx.argument = [&](std::string& word) {
+        if (!received_name.empty() && strcasecmp(word.c_str(), received_name.c_str()) == 0) return;
+        std::string named = word;
+        std::string why = dir.provide(word, files.private_files);
+        if (!why.empty()) console.note(named + " is not sent: " + why);
+    };
+    platform::RelayRun& relay = ctx.relay;
+    relay.line = &l;
+    relay.deadline = time_up_at();
+    relay.caller_gone = [] { return detail::hangup_signalled(); };
+    if (files.receive_limit > 0) {
+        relay.watch_fd = dir.watch_fd();
+        relay.stop = [&] { return dir.over(files.receive_limit); };
+        relay.spawn.file_limit = hard_limit(files.receive_limit);
+    }
+    relay.report = [&](const std::string& report) { console.progress(report); };
+    platform::BatchResult result;
+    {
+        platform::TransferMode mode(l);
+        result = platform::run_batch(lines, ctx);
+    }
+
+    const bool gone = result.end == platform::RelayEnd::CallerGone;
+    console.outcome(outcome_text(result, detail::hangup_signalled(), files),
+                    result.end == platform::RelayEnd::Exited && result.status == 0);
+    if (gone) {
+        l.mark_lost();
+        CHK_CARR();
+    }
+    platform::Settled settled = platform::settle(l, SettleQuiet, SettleMost);
+    if (settled.line_dead) {
+        l.mark_lost();
+        CHK_CARR();
+    }
+    // A caller busy with a transfer was not idle.
+    detail::note_caller_activity();
+
+    BatchRun run;
+    run.status = result.status;
+    run.too_large = result.end == platform::RelayEnd::Stopped;
+    if (!files.receive.empty() && !run.too_large) {
+        std::string why;
+        switch (dir.take(files.receive, files.receive_limit, why)) {
+        case detail::TransferDir::Taken::Kept:
+            run.received = true;
+            break;
+        case detail::TransferDir::Taken::TooLarge:
+            run.too_large = true;
+            console.note(files.receive + " is larger than " + std::to_string(files.receive_limit) + " bytes");
+            break;
+        case detail::TransferDir::Taken::Refused:
+            console.note(files.receive + " is not kept: " + why);
+            break;
+        case detail::TransferDir::Taken::Missing:
+            console.note(files.receive + " did not arrive");
+            break;
+        }
+    }
+    if (result.end == platform::RelayEnd::TimeUp) {
+        TK.CLOCKSHOWN.clear();
+        CHK_TIME();
+    }
     if (!result.started) raise_failure(fail::IllegalFunctionCall, "cannot start " + result.program);
-    return result.status;
+    return run;
 }
 
 }  // namespace kestrel
