@@ -1,6 +1,8 @@
 // Real Zmodem transfers between the door and a caller running lrzsz, over a
 // socket pair, through kestrel-dsz.
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -247,7 +251,11 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         const auto& c = cases[i];
         fs::path door = fs::path(scratch.path()) / ("door" + std::to_string(i));
         fs::create_directories(door / "caller");
-        std::ofstream(c.upload ? door / "caller" / "FILE.IN" : door / "FILE.IN", std::ios::binary) << content;
+        fs::path sent = c.upload ? door / "caller" / "FILE.IN" : door / "FILE.IN";
+        std::ofstream(sent, std::ios::binary) << content;
+        // A caller's setuid mode goes along with the file in Zmodem and Ymodem.
+        if (c.upload)
+            fs::permissions(sent, fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         std::vector<std::string> dsz = {adapter};
@@ -269,9 +277,76 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         // XMODEM pads the last block with 0x1A.
         while (!got.empty() && got.back() == '\x1a') got.pop_back();
         EXPECT_EQ(got, content);
+        if (c.upload) {
+            EXPECT_EQ(fs::status(received).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                << "a new file of the door's, whatever the sender's mode";
+        }
         for (const auto& entry : fs::directory_iterator(door))
             EXPECT_EQ(entry.path().filename().string().rfind(".kestrel-dsz", 0), std::string::npos)
                 << "the receive directory is gone";
+    }
+}
+
+// A caller's lrzsz on a pty flushes its unread output as it ends, and with it
+// the last word of the session (Zmodem's "OO", the ACK of an Xmodem EOT or of
+// Ymodem's closing block): the door's program must not wait for it in vain.
+TEST(DszForms, NoWaitForTheCallersLostLastWord) {
+    if (!have("sz") || !have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+    struct Case {
+        std::vector<std::string> door;
+        std::vector<std::string> caller;
+    };
+    const Case cases[] = {
+        {{"handshake", "both", "z", "pr1", "rz", "FILE.OUT"}, {"sz", "FILE.IN"}},
+        {{"handshake", "both", "pB4096", "sx", "FILE.IN"}, {"rx", "-c", "FILE.OUT"}},
+        {{"handshake", "both", "pB4096", "sb", "-k", "-g", "FILE.IN"}, {"rb"}},
+    };
+    constexpr int Runs = 6;
+    std::string content;
+    for (int i = 0; i < 500; ++i) content += "LINE " + std::to_string(i) + "\r\n";
+    std::string adapter = platform::own_directory() + "/kestrel-dsz";
+    testsupport::ScratchDir scratch;
+    struct Running {
+        pid_t door, caller;
+        std::size_t which;
+    };
+    std::vector<Running> running;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (int run = 0; run < Runs; ++run) {
+            fs::path door = fs::path(scratch.path()) / ("door" + std::to_string(i) + "-" + std::to_string(run));
+            fs::create_directories(door / "caller");
+            const bool upload = cases[i].caller[0][0] == 's';
+            std::ofstream(upload ? door / "caller" / "FILE.IN" : door / "FILE.IN") << content;
+            int master = -1, slave = -1;
+            ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            termios raw{};
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(slave, TCSANOW, &raw);
+            tcsetattr(master, TCSANOW, &raw);
+            std::vector<std::string> dsz = {"timeout", "60", adapter};
+            dsz.insert(dsz.end(), cases[i].door.begin(), cases[i].door.end());
+            std::vector<std::string> far = {"timeout", "60"};
+            far.insert(far.end(), cases[i].caller.begin(), cases[i].caller.end());
+            running.push_back({spawn_on(slave, door.string(), dsz), spawn_on(master, (door / "caller").string(), far), i});
+            ::close(master);
+            ::close(slave);
+        }
+    }
+    // Each program's exit status and when it ended.
+    std::map<pid_t, std::pair<int, std::chrono::steady_clock::time_point>> ends;
+    while (ends.size() < 2 * running.size()) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) break;
+        ends[pid] = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::chrono::steady_clock::now()};
+    }
+    for (const auto& r : running) {
+        SCOPED_TRACE(cases[r.which].door[3] + cases[r.which].door[4]);
+        EXPECT_EQ(ends[r.door].first, 0);
+        EXPECT_EQ(ends[r.caller].first, 0);
+        double after = std::chrono::duration<double>(ends[r.door].second - ends[r.caller].second).count();
+        EXPECT_LT(after, 3.0) << "the door's program sat through its retries after the caller's had ended";
     }
 }
 

@@ -12,16 +12,56 @@
 // there too.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace dsz {
+
+// The caller's last word of a session, which the program may wait for in
+// vain: a caller's program that flushes its unread output as it ends (lrzsz
+// on a pty does) loses it, and the program would sit through its retries
+// (30 s and more) after a complete transfer. Once the program has said its
+// closing bytes (cue) and the caller stays silent, the adapter gives the
+// program the answer the caller's program meant to send. Where a receiver
+// may have lost the closing bytes themselves (lrzsz's rb flushes its input
+// after asking for the next file), they are said once more before the answer
+// is given, so that a caller still there can answer for itself. (lrzsz's rx
+// takes a repeated EOT for a broken block: it is not repeated.)
+struct LastWord {
+    char after;  // the caller's last byte before the cue; 0: any
+    // The program's whole output since then begins with the cue and is size
+    // bytes long (0: any length).
+    const char* cue;
+    std::size_t cue_size;
+    std::size_t size;
+    const char* answer;
+    bool repeat;  // say the closing bytes again before answering
+};
+
+// rz answers the sender's ZFIN with its own (a hex header: ZPAD ZPAD ZDLE
+// 'B', type 08) and waits for "OO".
+inline constexpr LastWord zmodem_receiver = {0, "**\x18" "B08", 6, 0, "OO", false};
+// sx ends with EOT once the last block is acknowledged (ACK), and waits for
+// its ACK. An EOT the receiver NAKed is repeated by sx as the receiver asks.
+inline constexpr LastWord xmodem_sender = {'\x06', "\x04", 1, 1, "\x06", false};
+// sb ends the batch, when the receiver asks for the next file, with block 0
+// of 128 bytes (SOH 00 FF, then an empty name), 133 bytes with its CRC, and
+// waits for its ACK.
+inline constexpr LastWord ymodem_sender = {'C', "\x01\x00\xff\x00", 4, 133, "\x06", true};
+
+// Whether the program's output since the caller's last byte (heard) is the cue.
+inline bool cued(const LastWord& word, char heard, const std::string& said) {
+    if ((word.after != 0 && heard != word.after) || (word.size != 0 && said.size() != word.size)) return false;
+    return said.compare(0, word.cue_size, word.cue, word.cue_size) == 0;
+}
 
 struct Plan {
     std::string error;              // non-empty: the arguments are not a known form
     bool receive = false;           // receive into a fresh directory, then move to target
     std::vector<std::string> argv;  // the lrzsz program and its arguments
     std::string target;             // receive: the file name the door expects
+    const LastWord* last_word = nullptr;
 };
 
 struct Command {
@@ -30,11 +70,13 @@ struct Command {
     bool receive;
     bool takes_1k;        // passes -k on (the senders of 128-byte blocks)
     bool names_file;      // rx: the receiver is given the file name
+    const LastWord* last_word;
 };
 
 inline constexpr Command commands[] = {
-    {"sz", "sz", false, false, false}, {"sx", "sx", false, true, false}, {"sb", "sb", false, true, false},
-    {"rz", "rz", true, false, false},  {"rx", "rx", true, false, true},  {"rb", "rb", true, false, false},
+    {"sz", "sz", false, false, false, nullptr},         {"sx", "sx", false, true, false, &xmodem_sender},
+    {"sb", "sb", false, true, false, &ymodem_sender},   {"rz", "rz", true, false, false, &zmodem_receiver},
+    {"rx", "rx", true, false, true, nullptr},           {"rb", "rb", true, false, false, nullptr},
 };
 
 inline const Command* find_command(const std::string& word) {
@@ -73,6 +115,7 @@ inline Plan plan_for(const std::vector<std::string>& args) {
         }
     }
     plan.argv.push_back(cmd->program);
+    plan.last_word = cmd->last_word;
     if (one_k && cmd->takes_1k) plan.argv.push_back("-k");
     if (!cmd->receive) {
         if (files.empty()) {
