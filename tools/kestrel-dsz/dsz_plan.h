@@ -12,6 +12,7 @@
 // there too.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,11 +24,13 @@ namespace dsz {
 // on a pty does) loses it, and the program would sit through its retries
 // (30 s and more) after a complete transfer. Once the program has said its
 // closing bytes (cue) and the caller stays silent, the adapter gives the
-// program the answer the caller's program meant to send. Where a receiver
-// may have lost the closing bytes themselves (lrzsz's rb flushes its input
-// after asking for the next file), they are said once more before the answer
-// is given, so that a caller still there can answer for itself. (lrzsz's rx
-// takes a repeated EOT for a broken block: it is not repeated.)
+// program the answer the caller's program meant to send.
+//
+// lrzsz's receivers also flush their input right after each answer they
+// send: closing bytes that follow an answer at once may be flushed away
+// with it, and the receiver, still there, would ask again only after seconds
+// of silence that look like a caller gone. Held back a moment (hold), they
+// arrive after the flush.
 struct LastWord {
     char after;  // the caller's last byte before the cue; 0: any
     // The program's whole output since then begins with the cue and is size
@@ -35,25 +38,30 @@ struct LastWord {
     const char* cue;
     std::size_t cue_size;
     std::size_t size;
+    double hold;  // seconds the cue is held back before it goes to the caller
     const char* answer;
-    bool repeat;  // say the closing bytes again before answering
 };
 
 // rz answers the sender's ZFIN with its own (a hex header: ZPAD ZPAD ZDLE
 // 'B', type 08) and waits for "OO".
-inline constexpr LastWord zmodem_receiver = {0, "**\x18" "B08", 6, 0, "OO", false};
+inline constexpr LastWord zmodem_receiver = {0, "**\x18" "B08", 6, 0, 0, "OO"};
 // sx ends with EOT once the last block is acknowledged (ACK), and waits for
 // its ACK. An EOT the receiver NAKed is repeated by sx as the receiver asks.
-inline constexpr LastWord xmodem_sender = {'\x06', "\x04", 1, 1, "\x06", false};
-// sb ends the batch, when the receiver asks for the next file, with block 0
-// of 128 bytes (SOH 00 FF, then an empty name), 133 bytes with its CRC, and
-// waits for its ACK.
-inline constexpr LastWord ymodem_sender = {'C', "\x01\x00\xff\x00", 4, 133, "\x06", true};
+inline constexpr LastWord xmodem_sender = {'\x06', "\x04", 1, 1, 0.2, "\x06"};
+// sb ends the batch, when the receiver asks for the next file ('C'), with
+// block 0 of 128 bytes (SOH 00 FF, then an empty name), 133 bytes with its
+// CRC, and waits for its ACK.
+inline constexpr LastWord ymodem_sender = {'C', "\x01\x00\xff\x00", 4, 133, 0.2, "\x06"};
 
-// Whether the program's output since the caller's last byte (heard) is the cue.
+// Whether the program's output since the caller's last byte (heard) is the
+// cue, or could still become it.
+inline bool may_be_cue(const LastWord& word, char heard, const std::string& said) {
+    if ((word.after != 0 && heard != word.after) || (word.size != 0 && said.size() > word.size)) return false;
+    const std::size_t n = std::min(said.size(), word.cue_size);
+    return said.compare(0, n, word.cue, n) == 0;
+}
 inline bool cued(const LastWord& word, char heard, const std::string& said) {
-    if ((word.after != 0 && heard != word.after) || (word.size != 0 && said.size() != word.size)) return false;
-    return said.compare(0, word.cue_size, word.cue, word.cue_size) == 0;
+    return may_be_cue(word, heard, said) && said.size() >= word.cue_size && (word.size == 0 || said.size() == word.size);
 }
 
 struct Plan {

@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // How long the caller may stay silent after the program's closing bytes
-// before the adapter answers in its place, or says them again first.
+// before the adapter answers in its place.
 constexpr double LastWordWait = 1.0;
-constexpr double RepeatWait = 0.6;
 
 volatile sig_atomic_t stopping = 0;
 void on_signal(int) { stopping = 1; }
@@ -102,45 +101,55 @@ int run_with_last_word(std::vector<std::string> argv, const std::string& dir, co
     char heard = 0;        // the caller's last byte
     std::string said;      // the program's output since then (its start)
     std::size_t more = 0;  // and how much of it is not in said
-    double cued_at = -1;   // when it said its closing bytes, or they were said again
-    bool repeated = false;
+    std::string held;      // closing bytes (or their start) not yet passed on
+    double pass_at = -1;   // when the held closing bytes go out
+    double cued_at = -1;   // when they went out
     bool caller_open = true;
     int status = 1;
+    auto pass_held = [&] {
+        write_all(1, held.data(), held.size());
+        held.clear();
+        pass_at = -1;
+    };
     while (!ended(pid, false, status)) {
         if (stopping) kill(pid, SIGTERM);
-        pollfd fds[2] = {{sv[0], POLLIN, 0}, {0, static_cast<short>(caller_open ? POLLIN : 0), 0}};
-        int timeout = 200;  // also how soon a program that ended is seen
-        if (cued_at >= 0) {
-            double left = cued_at + (word.repeat ? RepeatWait : LastWordWait) - now();
-            if (left <= 0) {
-                if (word.repeat && !repeated) {
-                    write_all(1, said.data(), said.size());
-                    repeated = true;
-                    cued_at = now();
-                } else {
-                    write_all(sv[0], word.answer, std::strlen(word.answer));
-                    cued_at = -1;
-                }
-                continue;
-            }
-            timeout = std::min(timeout, static_cast<int>(left * 1000) + 1);
+        const double t = now();
+        if (pass_at >= 0 && t >= pass_at) {
+            pass_held();
+            cued_at = t;
         }
-        if (poll(fds, 2, timeout) < 0) continue;
+        if (cued_at >= 0 && t >= cued_at + LastWordWait) {
+            write_all(sv[0], word.answer, std::strlen(word.answer));
+            cued_at = -1;
+        }
+        pollfd fds[2] = {{sv[0], POLLIN, 0}, {0, static_cast<short>(caller_open ? POLLIN : 0), 0}};
+        double next = t + 0.2;  // also how soon a program that ended is seen
+        if (pass_at >= 0) next = std::min(next, pass_at);
+        if (cued_at >= 0) next = std::min(next, cued_at + LastWordWait);
+        if (poll(fds, 2, static_cast<int>((next - t) * 1000) + 1) < 0) continue;
         char buf[16384];
         if (fds[0].revents) {
             ssize_t n = ::read(sv[0], buf, sizeof buf);
             if (n > 0) {
-                write_all(1, buf, static_cast<std::size_t>(n));
-                std::size_t room = said.size() < 256 ? 256 - said.size() : 0;
-                said.append(buf, std::min(room, static_cast<std::size_t>(n)));
-                more += static_cast<std::size_t>(n) - std::min(room, static_cast<std::size_t>(n));
-                cued_at = more == 0 && dsz::cued(word, heard, said) ? now() : -1;
-                repeated = false;
+                const std::size_t got = static_cast<std::size_t>(n);
+                const std::size_t room = said.size() < 256 ? 256 - said.size() : 0;
+                said.append(buf, std::min(room, got));
+                more += got - std::min(room, got);
+                cued_at = -1;
+                if (word.hold > 0 && more == 0 && dsz::may_be_cue(word, heard, said)) {
+                    held.append(buf, got);
+                    if (dsz::cued(word, heard, said)) pass_at = now() + word.hold;
+                } else {
+                    pass_held();
+                    write_all(1, buf, got);
+                    if (more == 0 && dsz::cued(word, heard, said)) cued_at = now();
+                }
             }
         }
         if (fds[1].revents) {
             ssize_t n = ::read(0, buf, sizeof buf);
             if (n > 0) {
+                pass_held();
                 heard = buf[n - 1];
                 cued_at = -1;
                 said.clear();
@@ -152,6 +161,7 @@ int run_with_last_word(std::vector<std::string> argv, const std::string& dir, co
             }
         }
     }
+    pass_held();
     // What the program said last still goes out.
     fcntl(sv[0], F_SETFL, O_NONBLOCK);
     char buf[16384];

@@ -42,6 +42,7 @@ void TransferConsole::note(const std::string& text) { line(text, 3); }
 
 void TransferConsole::progress(const std::string& report) {
     latest_ = printable(report);
+    if (latest_.find_first_of("0123456789") != std::string::npos) figures_ = latest_;
     double now = platform::clock().now();
     if (SB.DISPLAY != 1 || latest_ == shown_ || now - shown_at_ < ProgressInterval) return;
     shown_ = latest_;
@@ -51,7 +52,8 @@ void TransferConsole::progress(const std::string& report) {
 }
 
 void TransferConsole::outcome(const std::string& text, bool good) {
-    if (!latest_.empty()) line(latest_, 7);
+    const std::string& last = figures_.empty() ? latest_ : figures_;
+    if (!last.empty()) line(last, 7);
     line(text, good ? 2 : 1);
 }
 

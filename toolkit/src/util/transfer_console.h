@@ -16,7 +16,8 @@ public:
     void note(const std::string& text);
     // The program's latest report, written over the last one.
     void progress(const std::string& report);
-    // The last report stays; the outcome follows on a line of its own.
+    // The last report with figures stays; the outcome follows on a line of
+    // its own.
     void outcome(const std::string& text, bool good);
 
 private:
@@ -24,6 +25,7 @@ private:
 
     std::string shown_;     // the report on the progress row
     std::string latest_;    // the newest report, shown when due
+    std::string figures_;   // the newest report with a number in it (bytes, blocks)
     double shown_at_ = -1;  // when the row was last written
 };
 
