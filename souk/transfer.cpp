@@ -51,7 +51,8 @@ Leftover::~Leftover() {
     if (name_.empty()) return;
     try {
         channels::close(DoorChannel);
-        if (channels::exists(name_)) channels::remove_file(name_);
+        const auto secret = channels::Privacy::Secret;
+        if (channels::exists(name_, secret)) channels::remove_file(name_, secret);
     } catch (const Failure&) {
     }
 }

@@ -208,10 +208,10 @@ Go offline_upload() {
     highlighted_line("Transfer completed.");
     blank_line();
     highlighted_piece("Hold while we read in your order.");
-    door_step(LocUpload, [&] { channels::open_input(DoorChannel, received, true); });
+    door_step(LocUpload, [&] { channels::open_input(DoorChannel, received, true, channels::Privacy::Secret); });
     ReceivedOrder order = read_order();
     channels::close(DoorChannel);
-    door_step(LocUpload, [&] { channels::remove_file(received); });
+    door_step(LocUpload, [&] { channels::remove_file(received, channels::Privacy::Secret); });
     received_file.done();
     if (std::string what = refused_amount(order); !what.empty()) {
         refuse(what);

@@ -68,6 +68,17 @@ UPLOAD = [
     ("Start your upload now", None),
 ]
 AFTER_UPLOAD = [("Press <any key> to continue...", "\r"), ("Press <any key> to continue...", "\r")] + AFTER_SAVE
+DOWNLOAD = [
+    ("Are you ready to go shopping (Yes/No/Help)? ", "Y\r"),
+    ("=> ", "D\r"),
+    ("Selection (1-8, 0-exit): ", "8\r"),
+    ("Start you download now", None),
+]
+AFTER_DOWNLOAD = [("Transfer completed.", None), ("Press <any key> to continue...", "\r"), ("=> ", "OFF\r"),
+                  ("Press <any key> to continue...", "\r")]
+# A catalogue anyone may read, and a card log of the door's from an earlier call.
+CATALOGUE = "THE CATALOGUE\r\n" * 100
+OLD_ORDER = "JANE BUYER\r\n" + CARD + "\r\n"
 
 
 @dataclass
@@ -80,6 +91,12 @@ class Attack:
     upload: bool = False       # the caller uploads UPLOADED_ORDER instead of ordering at the cashier
     reader: str = ""           # a FIFO the attacker keeps reading in the background, into STOLEN
     kept: list = field(default_factory=list)  # the attacker's files in the shop, which must not change
+    upload_mode: int = 0o644   # the mode of the caller's file, which Zmodem sends along
+    download: bool = False     # the caller downloads the catalogue (CAT.ZIP, 0644) instead
+    old_log: int = 0           # the mode of a card log ORDER1.LOG the door wrote on an earlier call; 0: none
+    # Shell commands the attacker keeps running in the background during the
+    # call; what they write to SEEN must stay empty.
+    watch: str = ""
 
     @property
     def __name__(self):  # the runner's name for a row
@@ -111,6 +128,21 @@ ATTACKS = [
            "mv pcb1/PCBOARD.SYS pcb1/OLD.SYS && ln -s $VICTIM pcb1/PCBOARD.SYS",
            "PCBOARD.SYS refused: it is a symbolic link", saved=True, during=True),
     Attack("upload: escape sequences and a NUL in the order's fields", "true", saved=True, upload=True),
+    Attack("upload: the caller's file sent with the setuid bit", "true", saved=True, upload=True,
+           upload_mode=0o4755, watch="find . -perm /6000 -type f"),
+    Attack("upload: a FIFO in place of RECV1.BAT", "mkfifo -m 666 RECV1.BAT", saved=True, upload=True),
+    Attack("upload: a FIFO the attacker writes a payload into, in place of RECV1.BAT",
+           "mkfifo -m 666 RECV1.BAT", saved=True, upload=True,
+           watch="printf 'sh $LOOT\\r\\n' > RECV1.BAT; [ -e PWNED ] && echo PWNED"),
+    Attack("upload: RECV1.BAT a symlink to another file of the door's user", "ln -s $VICTIM RECV1.BAT",
+           saved=True, upload=True),
+    Attack("download: SEND1.BAT a symlink to another file of the door's user", "ln -s $VICTIM SEND1.BAT",
+           download=True),
+    Attack("download: SEND1.BAT a FIFO nobody opens", "mkfifo -m 666 SEND1.BAT", download=True),
+    Attack("download: CAT.ZIP a symlink to the card log (0600)", "rm -f CAT.ZIP && ln -s ORDER1.LOG CAT.ZIP",
+           download=True, old_log=0o600),
+    Attack("download: CAT.ZIP a symlink to an old card log the group may read",
+           "rm -f CAT.ZIP && ln -s ORDER1.LOG CAT.ZIP", download=True, old_log=0o644),
 ]
 
 
@@ -186,15 +218,28 @@ def door_records(shop):
     return shop_files.order_records(shop, 1)
 
 
-def upload_order(door, caller_dir):
+def upload_order(door, caller_dir, mode=0o644):
     """The caller sends UPLOADED_ORDER with lrzsz's sz."""
     os.makedirs(caller_dir)
     path = os.path.join(caller_dir, "OFFLINE.LOG")
     with open(path, "wb") as f:
         f.write(UPLOADED_ORDER.encode("cp437"))
+    os.chmod(path, mode)
     status = door.transfer(["sz", "-q", path], cwd=caller_dir)
     if status != 0:
         raise Failed(f"sz ended with status {status}")
+
+
+def download_catalogue(door, caller_dir):
+    """The caller receives the catalogue with lrzsz's rz; what it got."""
+    os.makedirs(caller_dir)
+    # A refused catalogue leaves rz waiting for a sender: timeout(1) ends it.
+    door.transfer(["timeout", "60", "rz", "-q"], cwd=caller_dir, timeout=70)
+    got = {}
+    for name in os.listdir(caller_dir):
+        with open(os.path.join(caller_dir, name), "rb") as f:
+            got[name] = f.read().decode("cp437", "replace")
+    return got
 
 
 def run_attack(bin_dir, root, index, attack):
@@ -213,16 +258,25 @@ def run_attack(bin_dir, root, index, attack):
     victim, loot = os.path.join(home, "VICTIM"), os.path.join(theirs, "LOOT")
     write_as(victim, "the door user's own file\n", DOOR, 0o600)
     write_as(loot, "", ATTACKER, 0o666)
+    write_as(os.path.join(shop, "CAT.ZIP"), CATALOGUE, DOOR, 0o644)
+    if attack.old_log:
+        write_as(os.path.join(shop, "ORDER1.LOG"), OLD_ORDER, DOOR, attack.old_log)
 
     env = dict(os.environ, VICTIM=victim, LOOT=loot)
+    write_as(loot, "touch PWNED\n", ATTACKER, 0o666)
     reader = None
+    watcher = None
+    seen = os.path.join(theirs, "SEEN")
 
     def plant():
-        nonlocal reader
+        nonlocal reader, watcher
         subprocess.run(as_user(ATTACKER) + ["sh", "-ec", attack.plant], cwd=shop, env=env, check=True, timeout=10)
         if attack.reader:
             reader = subprocess.Popen(as_user(ATTACKER) + ["sh", "-c", f"exec cat {attack.reader} > STOLEN"],
                                       cwd=shop)
+        if attack.watch:
+            watcher = subprocess.Popen(as_user(ATTACKER) + ["sh", "-c", f"while :; do {attack.watch}; done >> {seen}"],
+                                       cwd=shop, env=env, stderr=subprocess.DEVNULL)
 
     if not attack.during:
         plant()
@@ -233,15 +287,20 @@ def run_attack(bin_dir, root, index, attack):
     log_name = os.path.join(top, "door.out")  # the door's standard output and error, outside the shop
     door = shop_files.Door(bin_dir, shop, cfg, prefix=as_user(DOOR),
                            env={"KESTREL_DSZ": os.path.join(bin_dir, "kestrel-dsz")}, log_name=log_name)
-    script = UPLOAD if attack.upload else CARD_ORDER
+    script = UPLOAD if attack.upload else DOWNLOAD if attack.download else CARD_ORDER
+    received = {}
     try:
         shop_files.run_script(door, script[:1])
         if attack.during:
             plant()
         shop_files.run_script(door, script[1:])
         if attack.upload:
-            upload_order(door, os.path.join(root, f"caller{index}"))
-        if attack.saved:
+            upload_order(door, os.path.join(root, f"caller{index}"), attack.upload_mode)
+        if attack.download:
+            # Below top, so that a card number that reached the caller is found.
+            received = download_catalogue(door, os.path.join(top, "caller"))
+            shop_files.run_script(door, AFTER_DOWNLOAD)
+        elif attack.saved:
             shop_files.run_script(door, AFTER_UPLOAD if attack.upload else AFTER_SAVE)
         else:
             door.expect("Error #  75in line", timeout=10)
@@ -249,9 +308,10 @@ def run_attack(bin_dir, root, index, attack):
         status = door.wait(EXIT_LIMIT)
     finally:
         door.close()
-        if reader:
-            reader.kill()
-            reader.wait()
+        for p in (reader, watcher):
+            if p:
+                p.kill()
+                p.wait()
     want = 1 if attack.refused else 0
     if status is None:
         raise Failed("the door did not end")
@@ -266,9 +326,21 @@ def run_attack(bin_dir, root, index, attack):
         now = snapshot([path])[path]
         if now != was:
             raise Failed(f"{os.path.relpath(path, top)} changed: {was} -> {now}")
-    wrong = card_holders(top)
+    # An old card log the group may read was the sysop's doing, not the door's.
+    wrong = [w for w in card_holders(top) if not (attack.old_log and w.startswith("shop/ORDER1.LOG "))]
     if wrong:
         raise Failed("card data outside a 0600 file of the door's user: " + ", ".join(wrong))
+    if attack.watch and os.path.exists(seen) and os.path.getsize(seen):
+        raise Failed(f"the attacker saw: {open(seen).read()[:300]!r}")
+    if os.path.exists(os.path.join(shop, "PWNED")):
+        raise Failed("the attacker's payload ran as the door's user")
+    if attack.download:
+        if any(CARD in text for text in received.values()):
+            raise Failed("the caller received the card log")
+        cat_sent = received.get("cat.zip", received.get("CAT.ZIP"))
+        if not attack.old_log and cat_sent != CATALOGUE:
+            raise Failed(f"the catalogue did not arrive whole: {sorted(received)}")
+        return "the caller got " + (", ".join(sorted(received)) or "nothing") + "; no card data"
 
     records = door_records(shop)
     if len(records) != attack.saved:
