@@ -74,7 +74,7 @@ private:
         }
         // Only the EXIST condition is known; any other IF does nothing.
         if (words.size() < 3 || upper(words[0]) != "EXIST") return true;
-        struct stat st{};
+        struct stat st {};
         bool exists = fstatat(dir(), name_in(ctx_.dir_fd, words[1]).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
         if (exists == negate) return true;
         return command(Words(words.begin() + 2, words.end()));
@@ -124,7 +124,7 @@ BatchResult run_batch(const std::vector<std::string>& lines, const BatchContext&
 std::string name_in(int dir_fd, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return name;
     const int at = dir_fd >= 0 ? dir_fd : AT_FDCWD;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
     int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return name;

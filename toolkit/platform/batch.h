@@ -31,9 +31,9 @@ struct BatchContext {
 };
 
 struct BatchResult {
-    bool started = true;  // false: a program could not be started; the batch stopped there
-    std::string program;  // the name of that program
-    int status = 0;       // exit status of the last program that ran
+    bool started = true;              // false: a program could not be started; the batch stopped there
+    std::string program;              // the name of that program
+    int status = 0;                   // exit status of the last program that ran
     RelayEnd end = RelayEnd::Exited;  // how the last program ended; anything but Exited stops the batch
     uint64_t from_caller = 0;
     uint64_t to_caller = 0;

@@ -228,7 +228,8 @@ private:
             if (line_.lost()) lose_line();
             if (phase_ == Phase::Draining && line_.pending_output() < before) drain_until_ = clock().now() + DrainStall;
         }
-        if (ready(Watch) && phase_ == Phase::Running && run_.stop && run_.stop()) begin_stop(RelayEnd::Stopped, StopGrace);
+        if (ready(Watch) && phase_ == Phase::Running && run_.stop && run_.stop())
+            begin_stop(RelayEnd::Stopped, StopGrace);
         if (child_.running() && (child_.pidfd < 0 || ready(Pid))) {
             if (child_.pidfd < 0 ? reap(child_, false) : true) ended();
         }

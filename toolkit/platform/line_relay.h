@@ -59,7 +59,7 @@ struct RelayRun {
 
 struct RelayResult {
     RelayEnd end = RelayEnd::NotStarted;
-    int status = -1;  // the program's exit status; 128 + signal when it was killed
+    int status = -1;           // the program's exit status; 128 + signal when it was killed
     uint64_t from_caller = 0;  // bytes the caller sent while it ran
     uint64_t to_caller = 0;    // bytes that reached the caller
 };

@@ -19,7 +19,7 @@ namespace kestrel::platform {
 namespace {
 
 void reset_child_signals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCHLD}) sigaction(sig, &sa, nullptr);
     sigset_t none;

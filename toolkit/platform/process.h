@@ -14,12 +14,12 @@ namespace kestrel::platform {
 int run_shell();
 
 struct SpawnOptions {
-    int in_fd = -1;   // standard input and output; -1: /dev/null
+    int in_fd = -1;  // standard input and output; -1: /dev/null
     int out_fd = -1;
-    int err_fd = -1;  // standard error; -1: /dev/null
-    int dir_fd = -1;  // working directory; -1: the current one
-    bool own_group = false;      // a process group of its own, so it can be ended whole
-    long long file_limit = 0;    // most bytes any file it writes may hold; 0: no limit
+    int err_fd = -1;           // standard error; -1: /dev/null
+    int dir_fd = -1;           // working directory; -1: the current one
+    bool own_group = false;    // a process group of its own, so it can be ended whole
+    long long file_limit = 0;  // most bytes any file it writes may hold; 0: no limit
 };
 
 // A started program. pidfd becomes readable when it ends (-1 where the
@@ -27,7 +27,7 @@ struct SpawnOptions {
 struct Child {
     pid_t pid = -1;
     int pidfd = -1;
-    int status = -1;  // exit status once reaped, 128 + signal when killed
+    int status = -1;     // exit status once reaped, 128 + signal when killed
     bool group = false;  // leads a process group of its own
     bool running() const { return pid > 0 && status < 0; }
 };

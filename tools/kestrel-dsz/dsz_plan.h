@@ -44,7 +44,13 @@ struct LastWord {
 
 // rz answers the sender's ZFIN with its own (a hex header: ZPAD ZPAD ZDLE
 // 'B', type 08) and waits for "OO".
-inline constexpr LastWord zmodem_receiver = {0, "**\x18" "B08", 6, 0, 0, "OO"};
+inline constexpr LastWord zmodem_receiver = {0,
+                                             "**\x18"
+                                             "B08",
+                                             6,
+                                             0,
+                                             0,
+                                             "OO"};
 // sx ends with EOT once the last block is acknowledged (ACK), and waits for
 // its ACK. An EOT the receiver NAKed is repeated by sx as the receiver asks.
 inline constexpr LastWord xmodem_sender = {'\x06', "\x04", 1, 1, 0.2, "\x06"};
@@ -61,7 +67,8 @@ inline bool may_be_cue(const LastWord& word, char heard, const std::string& said
     return said.compare(0, n, word.cue, n) == 0;
 }
 inline bool cued(const LastWord& word, char heard, const std::string& said) {
-    return may_be_cue(word, heard, said) && said.size() >= word.cue_size && (word.size == 0 || said.size() == word.size);
+    return may_be_cue(word, heard, said) && said.size() >= word.cue_size &&
+           (word.size == 0 || said.size() == word.size);
 }
 
 struct Plan {
@@ -76,15 +83,15 @@ struct Command {
     const char* word;     // DSZ's command
     const char* program;  // the lrzsz program
     bool receive;
-    bool takes_1k;        // passes -k on (the senders of 128-byte blocks)
-    bool names_file;      // rx: the receiver is given the file name
+    bool takes_1k;    // passes -k on (the senders of 128-byte blocks)
+    bool names_file;  // rx: the receiver is given the file name
     const LastWord* last_word;
 };
 
 inline constexpr Command commands[] = {
-    {"sz", "sz", false, false, false, nullptr},         {"sx", "sx", false, true, false, &xmodem_sender},
-    {"sb", "sb", false, true, false, &ymodem_sender},   {"rz", "rz", true, false, false, &zmodem_receiver},
-    {"rx", "rx", true, false, true, nullptr},           {"rb", "rb", true, false, false, nullptr},
+    {"sz", "sz", false, false, false, nullptr},       {"sx", "sx", false, true, false, &xmodem_sender},
+    {"sb", "sb", false, true, false, &ymodem_sender}, {"rz", "rz", true, false, false, &zmodem_receiver},
+    {"rx", "rx", true, false, true, nullptr},         {"rb", "rb", true, false, false, nullptr},
 };
 
 inline const Command* find_command(const std::string& word) {
@@ -133,8 +140,7 @@ inline Plan plan_for(const std::vector<std::string>& args) {
         plan.argv.insert(plan.argv.end(), files.begin(), files.end());
         return plan;
     }
-    if (files.size() != 1 || base_name(files[0]).empty() || base_name(files[0]) == "." ||
-        base_name(files[0]) == "..") {
+    if (files.size() != 1 || base_name(files[0]).empty() || base_name(files[0]) == "." || base_name(files[0]) == "..") {
         plan.error = "a receive needs one file name";
         return plan;
     }

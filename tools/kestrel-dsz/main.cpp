@@ -199,7 +199,7 @@ fs::path received_file(const fs::path& dir) {
 std::string keep(const fs::path& got, const std::string& target) {
     int from = ::open(got.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) return std::strerror(errno);
-    struct stat old{};
+    struct stat old {};
     if (lstat(target.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(target.c_str());
     int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     std::string why;
@@ -229,7 +229,7 @@ int receive(const dsz::Plan& plan) {
     }
     fs::path dir(pattern);
     // A hang-up or stop ends the transfer program; the directory still goes.
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     int status = run_in(plan, dir.string());
@@ -251,17 +251,17 @@ int receive(const dsz::Plan& plan) {
 
 }  // namespace
 
-constexpr char help_text[] =
-    "kestrel-dsz (KESTREL " KESTREL_VERSION "): takes the place of DSZ in a door's transfer batch\n"
-    "files and runs the matching lrzsz program on standard input and output.\n"
-    "\n"
-    "Usage: kestrel-dsz [SETTING...] sz|sx|sb [-k] [-g] FILE\n"
-    "       kestrel-dsz [SETTING...] rz|rx|rb [-k] [-g] FILE\n"
-    "       kestrel-dsz --help | --version\n"
-    "\n"
-    "DSZ's settings words (handshake both, pr1, pB4096, z) are skipped. A received\n"
-    "file arrives in a fresh directory; its bytes become FILE, a new file readable\n"
-    "by its owner alone. Exit status 0 when the transfer worked.\n";
+constexpr char help_text[] = "kestrel-dsz (KESTREL " KESTREL_VERSION
+                             "): takes the place of DSZ in a door's transfer batch\n"
+                             "files and runs the matching lrzsz program on standard input and output.\n"
+                             "\n"
+                             "Usage: kestrel-dsz [SETTING...] sz|sx|sb [-k] [-g] FILE\n"
+                             "       kestrel-dsz [SETTING...] rz|rx|rb [-k] [-g] FILE\n"
+                             "       kestrel-dsz --help | --version\n"
+                             "\n"
+                             "DSZ's settings words (handshake both, pr1, pB4096, z) are skipped. A received\n"
+                             "file arrives in a fresh directory; its bytes become FILE, a new file readable\n"
+                             "by its owner alone. Exit status 0 when the transfer worked.\n";
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

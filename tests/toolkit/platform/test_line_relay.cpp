@@ -139,9 +139,7 @@ TEST(RelayStops, ProgramsThatWouldRunOn) {
                 });
             }
             break;
-        case RelayEnd::TimeUp:
-            r.deadline = start + 0.3;
-            break;
+        case RelayEnd::TimeUp: r.deadline = start + 0.3; break;
         default:
             r.watch_fd = watched[0];
             r.stop = [&] { return now() > start + 0.3; };
@@ -181,11 +179,18 @@ protected:
 TEST_F(Relayed, ProgramGetsTheCallersDataAndSendsThroughTheTelnetLayer) {
     // The caller agrees to binary, sends a doubled 255, a CR NUL and a
     // telnet command in the middle of its data.
-    give(line.far, DO_BINARY + WILL_BINARY + "a\xff\xff" "b\r\0c"s + "\xff\xfb\x1f" "d");
+    give(line.far, DO_BINARY + WILL_BINARY +
+                       "a\xff\xff"
+                       "b\r\0c"s +
+                       "\xff\xfb\x1f"
+                       "d");
     auto result = run("head -c 7 > GOT; printf 'Z\\377\\r\\000\\n'; exit 4\n");
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.status, 4);
-    EXPECT_EQ(dir.read("GOT"), "a\xff" "b\r\0cd"s) << "binary data as the caller sent it, the command taken out";
+    EXPECT_EQ(dir.read("GOT"),
+              "a\xff"
+              "b\r\0cd"s)
+        << "binary data as the caller sent it, the command taken out";
     line.serial.flush();
     EXPECT_EQ(take(line.far), WILL_BINARY + DO_BINARY + "\xff\xfe\x1f"s + "Z\xff\xff\r\0\n"s)
         << "binary asked for, the window size refused, byte 255 doubled";
@@ -198,7 +203,9 @@ TEST_F(Relayed, ProgramGetsTheCallersDataAndSendsThroughTheTelnetLayer) {
 }
 
 TEST_F(Relayed, WithoutBinaryACarriageReturnKeepsItsTelnetForm) {
-    give(line.far, "\xff\xfc\x00\xff\xfe\x00"s "a\r\0b\r\n"s);  // binary refused both ways
+    give(line.far,
+         "\xff\xfc\x00\xff\xfe\x00"s
+         "a\r\0b\r\n"s);  // binary refused both ways
     run("head -c 5 > GOT; printf 'x\\ry\\r\\n'\n");
     EXPECT_EQ(dir.read("GOT"), "a\rb\r\n");
     line.serial.flush();

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 mode_t mode_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -120,8 +120,8 @@ TEST_F(RunBatchFiles, ProgramsRunInAFreshPrivateDirectory) {
 TEST_F(RunBatchFiles, ReceivedFileIsANewFileOfTheDoors) {
     struct Case {
         const char* name;
-        const char* plant;     // in the door's directory before the transfer
-        const char* receive;   // what the program does in its directory
+        const char* plant;    // in the door's directory before the transfer
+        const char* receive;  // what the program does in its directory
         bool received;
     };
     const Case cases[] = {
@@ -170,8 +170,8 @@ TEST_F(RunBatchFiles, FilesNamedInArgumentsAreGivenAsCheckedCopies) {
          "CAT.ZIP is not sent: it is the door's file KESTREL.ERR"},
         {"a FIFO", "mkfifo CAT.ZIP", "none", "CAT.ZIP is not sent: it is not a regular file"},
     };
-    const std::string show =
-        program("for f; do if [ -f \"$f\" ]; then printf \"%s:%s\" \"$f\" \"$(cat $f)\"; else printf none; fi; done");
+    const std::string show = program(
+        "for f; do if [ -f \"$f\" ]; then printf \"%s:%s\" \"$f\" \"$(cat $f)\"; else printf none; fi; done");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(std::system(c.plant), 0);

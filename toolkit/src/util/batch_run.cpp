@@ -83,7 +83,7 @@ void drop_line_input() {
 // Whatever stands under name in the door's directory goes, unless it is a
 // directory; false when something is left.
 bool clear_name(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(name.c_str(), &st) != 0) return true;
     return !S_ISDIR(st.st_mode) && ::unlink(name.c_str()) == 0;
 }
@@ -113,7 +113,7 @@ private:
     // Only the file it made: another under its name stays.
     void remove() {
         if (fd_ < 0) return;
-        struct stat now{};
+        struct stat now {};
         if (lstat(name_.c_str(), &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino)
             ::unlink(name_.c_str());
         ::close(fd_);
@@ -122,7 +122,7 @@ private:
 
     std::string name_;
     int fd_ = -1;
-    struct stat st_{};
+    struct stat st_ {};
 };
 
 // The program line of the batch, for the console.
@@ -156,17 +156,14 @@ std::string outcome_text(const platform::BatchResult& r, bool signalled, const B
     std::string counts = " (" + std::to_string(r.from_caller) + " bytes from the caller, " +
                          std::to_string(r.to_caller) + " to the caller)";
     switch (r.end) {
-    case RelayEnd::NotStarted:
-        return "Transfer not started: " + r.program + " cannot be run";
+    case RelayEnd::NotStarted: return "Transfer not started: " + r.program + " cannot be run";
     case RelayEnd::CallerGone:
         return signalled ? "Transfer stopped: the door was told to end" : "Transfer stopped: the caller hung up";
-    case RelayEnd::TimeUp:
-        return "Transfer stopped: the caller's time is up" + counts;
+    case RelayEnd::TimeUp: return "Transfer stopped: the caller's time is up" + counts;
     case RelayEnd::Stopped:
         return "Transfer stopped: " + files.receive + " passed " + std::to_string(files.receive_limit) + " bytes" +
                counts;
-    case RelayEnd::Exited:
-        break;
+    case RelayEnd::Exited: break;
     }
     if (r.status == 0) return "Transfer ended: completed" + counts;
     std::string text = "Transfer ended: failed, exit status " + std::to_string(r.status);
@@ -236,19 +233,13 @@ BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>
     if (!files.receive.empty() && !run.too_large) {
         std::string why;
         switch (dir.take(files.receive, files.receive_limit, why)) {
-        case detail::TransferDir::Taken::Kept:
-            run.received = true;
-            break;
+        case detail::TransferDir::Taken::Kept: run.received = true; break;
         case detail::TransferDir::Taken::TooLarge:
             run.too_large = true;
             console.note(files.receive + " is larger than " + std::to_string(files.receive_limit) + " bytes");
             break;
-        case detail::TransferDir::Taken::Refused:
-            console.note(files.receive + " is not kept: " + why);
-            break;
-        case detail::TransferDir::Taken::Missing:
-            console.note(files.receive + " did not arrive");
-            break;
+        case detail::TransferDir::Taken::Refused: console.note(files.receive + " is not kept: " + why); break;
+        case detail::TransferDir::Taken::Missing: console.note(files.receive + " did not arrive"); break;
         }
     }
     if (result.end == platform::RelayEnd::TimeUp) {

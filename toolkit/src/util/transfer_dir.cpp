@@ -24,8 +24,8 @@ constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The toolkit's own files that hold the caller's or the door's state.
 std::vector<std::string> toolkit_private_files() {
-    return {"KESTREL.ERR", TK.PCBSYSPATH, TK.PCBDATPATH, TK.USERSPATH, TK.ENDMONPATH, SB.PROGB + "NET",
-            SB.PROGB + "BUL"};
+    return {"KESTREL.ERR", TK.PCBSYSPATH,    TK.PCBDATPATH,   TK.USERSPATH,
+            TK.ENDMONPATH, SB.PROGB + "NET", SB.PROGB + "BUL"};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -99,7 +99,7 @@ std::string why_not_sent(const struct stat& st, const std::vector<std::string>& 
             matches.push_back(dos_names::resolve(pattern));
         }
         for (const auto& name : matches) {
-            struct stat other{};
+            struct stat other {};
             if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) return "it is the door's file " + name;
         }
     }
@@ -112,7 +112,7 @@ TransferDir::TransferDir() {
         std::string pattern = parent + "/.kestrel-transfer-XXXXXX";
         if (!mkdtemp(pattern.data())) continue;
         fd_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st{};
+        struct stat st {};
         if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
             parent_ = parent;
             name_ = base_name(pattern);
@@ -121,7 +121,8 @@ TransferDir::TransferDir() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    raise_failure(fail::IllegalFunctionCall, std::string("no private directory for the transfer: ") + std::strerror(errno));
+    raise_failure(fail::IllegalFunctionCall,
+                  std::string("no private directory for the transfer: ") + std::strerror(errno));
 }
 
 TransferDir::~TransferDir() {
@@ -134,10 +135,10 @@ TransferDir::~TransferDir() {
 std::string TransferDir::provide(std::string& word, const std::vector<std::string>& private_files) {
     if (word.empty() || word[0] == '-' || word[0] == '/' || word.find("..") != std::string::npos) return {};
     std::string real = dos_names::resolve(word);
-    struct stat named{};
+    struct stat named {};
     if (::stat(real.c_str(), &named) != 0 || S_ISDIR(named.st_mode)) return {};
     std::string copy = base_name(real);
-    struct stat here{};
+    struct stat here {};
     if (fstatat(fd_, copy.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0) {
         word = copy;
         return {};
@@ -145,7 +146,7 @@ std::string TransferDir::provide(std::string& word, const std::vector<std::strin
     // Links are followed: a sysop may publish a catalogue kept elsewhere.
     int from = ::open(real.c_str(), O_RDONLY | OpenFlags);
     if (from < 0) return std::strerror(errno);
-    struct stat st{};
+    struct stat st {};
     std::string why = fstat(from, &st) != 0 ? std::strerror(errno) : why_not_sent(st, private_files);
     if (why.empty()) {
         int to = openat(fd_, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | OpenFlags, 0644);
@@ -190,7 +191,7 @@ long long TransferDir::largest(int dir, int depth) {
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode) && st.st_size > most) most = st.st_size;
         if (S_ISDIR(st.st_mode) && depth < 3) {
@@ -209,7 +210,7 @@ TransferDir::Taken TransferDir::take(const std::string& name, long long limit, s
     std::string here = platform::name_in(fd_, base_name(name));
     int from = openat(fd_, here.c_str(), O_RDONLY | O_NOFOLLOW | OpenFlags);
     if (from < 0) return Taken::Missing;
-    struct stat st{};
+    struct stat st {};
     if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(from);
         return Taken::Missing;
@@ -219,7 +220,7 @@ TransferDir::Taken TransferDir::take(const std::string& name, long long limit, s
         return Taken::TooLarge;
     }
     // Whatever stands under the name goes: an old order, a planted link or FIFO.
-    struct stat old{};
+    struct stat old {};
     if (lstat(name.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(name.c_str());
     int to = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | OpenFlags, 0600);
     Taken taken = Taken::Kept;
