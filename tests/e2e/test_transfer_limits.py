@@ -178,20 +178,8 @@ def main():
     if not shutil.which("sz") or not shutil.which("rz"):
         print("skip: lrzsz is not installed")
         return 0
-    results = {}
-
-    # Both tests take a minute of real time: they run side by side.
-    def one(test):
-        results[test.__name__] = shop_files.run_tests(test.__name__, [test], bin_dir,
-                                                      lambda t, root: t(bin_dir, root),
-                                                      programs=("souk", "kestrel-mkdrop", "kestrel-dsz",
-                                                                "kestrel-monitor"))
-    threads = [threading.Thread(target=one, args=(t,)) for t in TESTS]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return 0 if all(v == 0 for v in results.values()) else 1
+    return shop_files.run_tests("transfer-limits", TESTS, bin_dir, lambda test, root: test(bin_dir, root),
+                                programs=("souk", "kestrel-mkdrop", "kestrel-dsz", "kestrel-monitor"))
 
 
 if __name__ == "__main__":
