@@ -247,6 +247,7 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
     testsupport::ScratchDir scratch;
     // All transfers at once: XMODEM and YMODEM take a second or more to start.
     std::vector<std::pair<pid_t, pid_t>> running;
+    std::vector<int> door_ends;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         fs::path door = fs::path(scratch.path()) / ("door" + std::to_string(i));
@@ -263,7 +264,10 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         std::vector<std::string> far = {"timeout", "60"};
         far.insert(far.end(), c.caller.begin(), c.caller.end());
         running.emplace_back(spawn_on(sv[0], door.string(), dsz), spawn_on(sv[1], (door / "caller").string(), far));
-        ::close(sv[0]);
+        // The door's end of the line stays open after its program ends, as
+        // the door's does: the caller's last answer must not meet a closed
+        // line (SIGPIPE).
+        door_ends.push_back(sv[0]);
         ::close(sv[1]);
     }
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -271,6 +275,7 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         SCOPED_TRACE(c.door[3] + " " + c.caller[0]);
         EXPECT_EQ(exit_status_of(running[i].first), 0);
         EXPECT_EQ(exit_status_of(running[i].second), 0);
+        ::close(door_ends[i]);
         fs::path door = fs::path(scratch.path()) / ("door" + std::to_string(i));
         fs::path received = c.upload ? door / "FILE.OUT" : door / "caller" / (c.caller.size() > 1 ? "FILE.OUT" : "FILE.IN");
         std::string got = read_file(received);
