@@ -74,7 +74,7 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
         TK.LINESOCKET = k.socket;
         TK.DROPNAME = "DOOR32.SYS";
         auto got = detail::caller_line();
-        EXPECT_EQ(got.spec, k.expected.spec) << k.name;
+        EXPECT_EQ(got.form, k.expected.form) << k.name;
         EXPECT_EQ(got.named_by, k.expected.named_by) << k.name;
         EXPECT_EQ(got.fallback, k.expected.fallback) << k.name;
     }
@@ -86,7 +86,7 @@ TEST_F(CallerLine, Door32TelnetSocketIsATelnetLine) {
     dir.write("DOOR32.SYS", "2\r\n7\r\n115200\r\nSynchronet 3.20\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
     TK.DROPFILE = dir.path() + "/DOOR32.SYS";
     detail::read_text_drop_file(detail::door32_format());
-    EXPECT_EQ(detail::caller_line().spec, "telnet:fd:7");
+    EXPECT_EQ(detail::caller_line().form, "telnet:fd:7");
     EXPECT_EQ(detail::caller_line().named_by, "DOOR32.SYS line 2");
     EXPECT_EQ(SB.CONNECT, "115200");
     EXPECT_EQ(SB.BBSSHORT, "Synchronet");

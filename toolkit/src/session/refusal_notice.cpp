@@ -21,8 +21,8 @@ std::string notice_line() {
     if (TK.DROPREAD) {
         if (SB.LOCAL == 1 || (TK.COMPORT == 0 && TK.LINESOCKET < 0)) return {};
         CallerLine cl = caller_line();
-        if (cl.fallback && !platform::is_serial_port(cl.spec)) return {};
-        return cl.spec;
+        if (cl.fallback && !platform::is_serial_port(cl.form)) return {};
+        return cl.form;
     }
     const char* set = std::getenv("KESTREL_COM1");
     return set ? set : "";
@@ -38,9 +38,9 @@ void tell_caller_refused() {
     try {
         platform::SerialLine& l = line();
         if (!l.is_open()) {
-            const std::string spec = notice_line();
-            if (spec.empty()) return;
-            l.open(spec, platform::LineSettings{});
+            const std::string form = notice_line();
+            if (form.empty()) return;
+            l.open(form, platform::LineSettings{});
         }
         l.write(text);
         l.flush();

@@ -22,8 +22,8 @@ std::string setting(const std::string& name) {
     return set ? set : "";
 }
 
-bool is_device(const std::string& spec) {
-    auto name = platform::read_line_name(spec);
+bool is_device(const std::string& form) {
+    auto name = platform::read_line_name(form);
     return name && name->kind == platform::LineName::Kind::Device;
 }
 
@@ -48,25 +48,25 @@ CallerLine caller_line() {
     return {com_spec(port), com_variable(port), true};
 }
 
-bool names_stdio(const std::string& spec) {
-    auto name = platform::read_line_name(spec);
+bool names_stdio(const std::string& form) {
+    auto name = platform::read_line_name(form);
     return name && name->kind == platform::LineName::Kind::Stdio;
 }
 
 bool caller_on_stdio() {
-    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && names_stdio(caller_line().spec);
+    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && names_stdio(caller_line().form);
 }
 
 void open_serial_port() {
     if (SB.LOCAL == 1) return;
     const bool pcboard = TK.BBSKIND == BbsKind::PCBoard;
     const CallerLine cl = caller_line();
-    const std::string hint = "Caller's line: " + cl.spec + " (" +
+    const std::string hint = "Caller's line: " + cl.form + " (" +
                              (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")";
-    if ((TK.COMPORT != 0 || TK.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.spec)) {
+    if ((TK.COMPORT != 0 || TK.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.form)) {
         // Without the setting only a real serial port will do: a BBS that
         // hands over a pty or a socket must say so.
-        startup_stop({cl.named_by + " is not set, and " + cl.spec + " is not a serial port.",
+        startup_stop({cl.named_by + " is not set, and " + cl.form + " is not a serial port.",
                       "Set " + cl.named_by + " to the caller's line (stdio, fd:N or a device). See DOCS"});
     }
     tk_step(Site::SerialPort, loc::SerialOpen, [&] {
@@ -80,21 +80,21 @@ void open_serial_port() {
         // A speed the port cannot take makes a bad device name; a socket or
         // a pipe has no speed, and only PCBOARD.SYS insists on one there.
         settings.speed = platform::parse_speed(SB.BAUD);
-        if (settings.speed == 0 && (pcboard || is_device(cl.spec)))
+        if (settings.speed == 0 && (pcboard || is_device(cl.form)))
             raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
         settings.data_bits = TK.DATABITS == 7 ? 7 : 8;
         settings.hardware_flow = TK.HARDWAREFLOW;
         try {
-            line().open(cl.spec, settings);
+            line().open(cl.form, settings);
         } catch (const Failure& f) {
-            if (!f.detail.empty() && f.detail != cl.spec) TK.HINTS.push_back(f.detail);
+            if (!f.detail.empty() && f.detail != cl.form) TK.HINTS.push_back(f.detail);
             throw;
         }
     });
     TK.HINTS.clear();
     if (line().is_open()) {
         SB.MODEMOUT = 1;
-        if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.spec + ".");
+        if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.form + ".");
     }
 }
 

@@ -29,13 +29,13 @@ void open_serial_port();
 // device path.
 std::string com_spec(int port);
 // Does a line name stand for the door's standard input and output?
-bool names_stdio(const std::string& spec);
+bool names_stdio(const std::string& form);
 
 // The caller's line the drop file names, and the setting that named it.
 struct CallerLine {
-    std::string spec;      // as KESTREL_COM1 takes it
+    std::string form;      // as KESTREL_COM1 takes it
     std::string named_by;  // "KESTREL_COM1", "DOOR32.SYS line 2"
-    bool fallback = false;  // the setting is not set: spec is the COM port's device
+    bool fallback = false;  // the setting is not set: form is the COM port's device
 };
 CallerLine caller_line();
 // Is the caller's line standard input and output?
