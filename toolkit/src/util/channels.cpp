@@ -246,24 +246,27 @@ void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy pr
     c.source_done = false;
 }
 
-void open_output(int16_t ch, const std::string& path, Privacy privacy) {
+namespace {
+
+// A channel for writing, made when absent; mode is O_TRUNC or O_APPEND.
+void open_writing(int16_t ch, const std::string& path, Privacy privacy, int mode, Kind kind) {
     FileChannel& c = open_channel(ch);
     std::string real = name_for(path, privacy);
     const bool fresh = absent(real);
-    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC, privacy);
+    c.fd = open_fd(real, O_WRONLY | O_CREAT | mode, privacy);
     c.created = fresh;
-    c.kind = Kind::Output;
+    c.kind = kind;
     c.path = real;
 }
 
+}  // namespace
+
+void open_output(int16_t ch, const std::string& path, Privacy privacy) {
+    open_writing(ch, path, privacy, O_TRUNC, Kind::Output);
+}
+
 void open_append(int16_t ch, const std::string& path, Privacy privacy) {
-    FileChannel& c = open_channel(ch);
-    std::string real = name_for(path, privacy);
-    const bool fresh = absent(real);
-    c.fd = open_fd(real, O_WRONLY | O_CREAT | O_APPEND, privacy);
-    c.created = fresh;
-    c.kind = Kind::Append;
-    c.path = real;
+    open_writing(ch, path, privacy, O_APPEND, Kind::Append);
 }
 
 void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/,
