@@ -1,4 +1,4 @@
-#include "ansi_parser.h"
+#include "platform/ansi_parser.h"
 
 #include <algorithm>
 #include <array>

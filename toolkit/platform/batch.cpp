@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "platform/batch.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "escape_filter.h"
+#include "platform/escape_filter.h"
 
 namespace kestrel::platform {
 

@@ -1,4 +1,4 @@
-#include "key_decoder.h"
+#include "platform/key_decoder.h"
 
 #include <string_view>
 

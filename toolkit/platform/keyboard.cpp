@@ -1,11 +1,11 @@
-#include "keyboard.h"
+#include "platform/keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace kestrel::platform {
 

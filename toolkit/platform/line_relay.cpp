@@ -1,4 +1,4 @@
-#include "line_relay.h"
+#include "platform/line_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "clock.h"
-#include "serial_line.h"
+#include "platform/clock.h"
+#include "platform/serial_line.h"
 
 namespace kestrel::platform {
 

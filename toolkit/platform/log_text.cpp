@@ -1,6 +1,6 @@
-#include "log_text.h"
+#include "platform/log_text.h"
 
-#include "cp437.h"
+#include "platform/cp437.h"
 
 namespace kestrel::platform {
 

@@ -1,4 +1,4 @@
-#include "renderer.h"
+#include "platform/renderer.h"
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "cp437.h"
-#include "frame_diff.h"
-#include "terminal_type.h"
+#include "platform/cp437.h"
+#include "platform/frame_diff.h"
+#include "platform/terminal_type.h"
 
 // After our own headers: curses defines names such as clear and erase.
 #define NCURSES_WIDECHAR 1

@@ -1,4 +1,4 @@
-#include "serial_line.h"
+#include "platform/serial_line.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "clock.h"
+#include "platform/clock.h"
 #include "kestrel/failure.h"
-#include "wait.h"
+#include "platform/wait.h"
 
 namespace kestrel::platform {
 

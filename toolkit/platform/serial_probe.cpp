@@ -1,4 +1,4 @@
-#include "serial_probe.h"
+#include "platform/serial_probe.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "telnet.h"
+#include "platform/telnet.h"
 
 #include <algorithm>
 

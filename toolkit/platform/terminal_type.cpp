@@ -1,4 +1,4 @@
-#include "terminal_type.h"
+#include "platform/terminal_type.h"
 
 // After our own header: term.h defines names such as lines and columns.
 #include <curses.h>

@@ -1,10 +1,10 @@
-#include "wait.h"
+#include "platform/wait.h"
 
 #include <cerrno>
 #include <cmath>
 #include <map>
 
-#include "clock.h"
+#include "platform/clock.h"
 
 namespace kestrel::platform {
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrel/api.h"
+
 namespace kestrel::channels {
 
 inline constexpr int16_t ConfigChannel = 1;
@@ -38,71 +40,71 @@ enum class Access { Read, Write, ReadWrite };
 enum class Privacy { Plain, Private, Secret };
 
 // Opens a file for sequential reading; shared lets other nodes open it too.
-void open_input(int16_t ch, const std::string& path, bool shared = false, Privacy privacy = Privacy::Plain);
+KESTREL_API void open_input(int16_t ch, const std::string& path, bool shared = false, Privacy privacy = Privacy::Plain);
 // Opens a file for writing, created or truncated.
-void open_output(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+KESTREL_API void open_output(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
 // Opens a file for writing at its end, created when missing.
-void open_append(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+KESTREL_API void open_append(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
 // Opens a file of fixed-length records.
-void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
+KESTREL_API void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
                  bool shared = false, Privacy privacy = Privacy::Plain);
 
-bool is_open(int16_t ch);
+KESTREL_API bool is_open(int16_t ch);
 // True when a sequential channel has nothing more to read.
-bool at_end(int16_t ch);
+KESTREL_API bool at_end(int16_t ch);
 // Closes a channel; a channel not open is left alone.
-void close(int16_t ch);
+KESTREL_API void close(int16_t ch);
 // Closes channels first to last.
-void close_range(int16_t first, int16_t last);
+KESTREL_API void close_range(int16_t first, int16_t last);
 // Closes every file channel.
-void close_all();
+KESTREL_API void close_all();
 
 // Sequential reading: a whole line (CR LF or LF), a list item, a number item.
-std::string read_line(int16_t ch);
-void read_line(int16_t ch, std::string& line);  // into line, keeping its storage
-std::string read_item(int16_t ch);
-double read_number(int16_t ch);
+KESTREL_API std::string read_line(int16_t ch);
+KESTREL_API void read_line(int16_t ch, std::string& line);  // into line, keeping its storage
+KESTREL_API std::string read_item(int16_t ch);
+KESTREL_API double read_number(int16_t ch);
 
 // Sequential writing: text followed by CR LF; raw bytes.
-void write_line(int16_t ch, const std::string& text);
-void write_bytes(int16_t ch, const std::string& bytes);
+KESTREL_API void write_line(int16_t ch, const std::string& text);
+KESTREL_API void write_bytes(int16_t ch, const std::string& bytes);
 
 // Random access: record n (from 1) of the channel's record length. A record
 // past the end reads as NUL bytes; writing extends the file.
 // With require_whole, a record that the file does not hold completely is
 // failure 62.
-std::string get_record(int16_t ch, long record, bool require_whole = false);
-void put_record(int16_t ch, long record, const std::string& data);
-std::size_t record_length(int16_t ch);  // of a random-access channel
+KESTREL_API std::string get_record(int16_t ch, long record, bool require_whole = false);
+KESTREL_API void put_record(int16_t ch, long record, const std::string& data);
+KESTREL_API std::size_t record_length(int16_t ch);  // of a random-access channel
 
 // The open file's length in bytes.
-long length(int16_t ch);
+KESTREL_API long length(int16_t ch);
 // Cuts the file of a channel open for writing to its first length bytes.
-void truncate(int16_t ch, long length);
+KESTREL_API void truncate(int16_t ch, long length);
 
 // Writes what the channel's file holds through to the disk, and the file's
 // directory entry too when this open created it, so that neither is lost
 // with the power.
-void sync(int16_t ch);
+KESTREL_API void sync(int16_t ch);
 
 // Whole-file locks; a conflict is failure 70 at once, never a wait.
-void lock(int16_t ch);
-void unlock(int16_t ch);
+KESTREL_API void lock(int16_t ch);
+KESTREL_API void unlock(int16_t ch);
 // lock() that waits out a conflict for up to wait_seconds: it tries again
 // after 0.5, 1, 2 ... ms, at most LockRetryLongest apart, with the sysop keys
 // alive in between, and a conflict that outlasts the wait is failure 70.
 inline constexpr double LockRetryLongest = 0.004;
-void lock(int16_t ch, double wait_seconds);
+KESTREL_API void lock(int16_t ch, double wait_seconds);
 // lock() that tells of a conflict instead of failing on it.
-bool try_lock(int16_t ch);
+KESTREL_API bool try_lock(int16_t ch);
 
 // Files by name. A Plain name is looked up in any case; a private one exactly,
 // and it exists when anything at all has its name (so that a link or FIFO in
 // its place is refused when opened, not replaced).
-std::string resolve(const std::string& path);  // the existing spelling, or path itself
-bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
-long file_length(const std::string& path);                               // in bytes
-void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);  // failure 53 when missing
-void create_empty(const std::string& path);                                   // created or truncated
+KESTREL_API std::string resolve(const std::string& path);  // the existing spelling, or path itself
+KESTREL_API bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
+KESTREL_API long file_length(const std::string& path);                               // in bytes
+KESTREL_API void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);  // failure 53 when missing
+KESTREL_API void create_empty(const std::string& path);                                   // created or truncated
 
 }  // namespace kestrel::channels

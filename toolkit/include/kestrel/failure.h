@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrel/api.h"
+
 namespace kestrel {
 
 // Failure codes, as reports and the error log print them. Codes 1 to
@@ -44,13 +46,13 @@ inline constexpr int16_t MissingFileExpected = fail::FileNotFound;
 inline constexpr int16_t LocksRetried = fail::PermissionDenied;  // 0.1 s apart, then given up
 }  // namespace errmode
 
-struct Failure {
+struct KESTREL_API Failure {
     int16_t code;
     std::string detail;  // what failed, for the sysop's eyes only
 };
 
 // Thrown to end the program; caught only by run_door().
-struct ProgramEnd {
+struct KESTREL_API ProgramEnd {
     int status;
 };
 
@@ -63,32 +65,31 @@ inline constexpr int StartupRefused = 3;
 }  // namespace exit_status
 
 // Throws Failure with code and, for the sysop, what failed.
-[[noreturn]] void raise_failure(int16_t code, std::string detail = {});
+[[noreturn]] KESTREL_API void raise_failure(int16_t code, std::string detail = {});
 
 // The failure code of an operating-system error number.
-int16_t failure_code_of_errno(int err);
+KESTREL_API int16_t failure_code_of_errno(int err);
 
 enum class Resume { Retry, Next };
 
 // A door's own failure handler: called with the failure code and the location
 // number of the failing step. It returns Retry or Next, or ends the program.
 using DoorFailureHandler = Resume (*)(int16_t code, int16_t location);
-void set_door_failure_handler(DoorFailureHandler handler);
+KESTREL_API void set_door_failure_handler(DoorFailureHandler handler);
 
-namespace detail {
-Resume handle_door_failure(const Failure& failure, int16_t location);
-}
+// door_step's call of the door's handler, for a failure of the step at location.
+KESTREL_API Resume handle_door_failure(const Failure& failure, int16_t location);
 
 // Runs one door step under the door's failure handler. Returns true when the
 // step completed, false when the handler chose to continue after it.
 template <class Step>
-bool door_step(int16_t location, Step&& step) {
+KESTREL_API bool door_step(int16_t location, Step&& step) {
     for (;;) {
         try {
             step();
             return true;
         } catch (const Failure& f) {
-            if (detail::handle_door_failure(f, location) == Resume::Next) return false;
+            if (handle_door_failure(f, location) == Resume::Next) return false;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
@@ -18,7 +19,7 @@ namespace kestrel {
 
 // The session block. Field order is the declared order of the toolkit's
 // documentation; every integer is 0 and every text empty at program start.
-struct SessionBlock {
+struct KESTREL_API SessionBlock {
     std::string LASTON;
     std::string LASTSCAN;
     std::string ALIASFIRST;
@@ -77,7 +78,7 @@ struct SessionBlock {
 };
 
 // The one session block of the running door.
-extern SessionBlock SB;
+KESTREL_API extern SessionBlock SB;
 
 // Runs a door: takes the command line, calls door(), and returns the exit
 // status once the program ends (EXITG, EXITNOMSG, a failure, a lost carrier).
@@ -86,133 +87,133 @@ extern SessionBlock SB;
 // `door --help` and `door --version` are answered by INITIALIZE, from the
 // door's PROGNAME and PROGVER; about says what the door does (it may run over
 // several lines, e.g. to describe the configuration file's lines 5 and on).
-int run_door(int argc, char** argv, void (*door)());
-int run_door(int argc, char** argv, void (*door)(), const char* about);
+KESTREL_API int run_door(int argc, char** argv, void (*door)());
+KESTREL_API int run_door(int argc, char** argv, void (*door)(), const char* about);
 
 // The toolkit's version ("3.3.0"), of the library the program runs with.
-const char* toolkit_version();
+KESTREL_API const char* toolkit_version();
 
 // The system date as MM-DD-YYYY and the time of day as HH:MM:SS (24-hour).
-std::string system_date();
-std::string system_time();
+KESTREL_API std::string system_date();
+KESTREL_API std::string system_time();
 
 // ---- Session start (subsystem 1) ----
 // Starts the session: configuration lines 1-4, BBS kind, drop files, caller's line, ENDMON and
 // node-in-use file, screen and status lines. Set PROGB, PROGNAME, PROGVER and NODELOCK first;
 // channel 1 is left open on the configuration file for the door's own lines.
-void INITIALIZE();
+KESTREL_API void INITIALIZE();
 // Checks that the record open on channel 2 holds the whole PCBOARD.SYS layout.
-void SET_SYSFIELDS();
+KESTREL_API void SET_SYSFIELDS();
 // Applies the sysop-next request of Alt-N or Alt-X and redraws the status line.
-void SYS_NXT();
+KESTREL_API void SYS_NXT();
 
 // ---- Terminal output and input (subsystem 2) ----
 // Sends OUTLINE and a line end to the caller and the console in the one-shot presentation, then
 // polls one sysop key and the status clock; ERRCOUNT starts again at 0.
-void OUT_PUT();
+KESTREL_API void OUT_PUT();
 // Sends TUNE and OUTLINE to the caller and the console without a line end.
-void OUT_NCR();
+KESTREL_API void OUT_NCR();
 // Shows the toolkit's local line on the console only, with a line end.
-void OUT_PUT_SCRN();
+KESTREL_API void OUT_PUT_SCRN();
 // Shows the toolkit's local line on the console only, without a line end.
-void OUT_NCR_SCRN();
+KESTREL_API void OUT_NCR_SCRN();
 // Writes the status-line text at the console's cursor in the status colours.
-void OUT_NCR_2425();
+KESTREL_API void OUT_NCR_2425();
 // Shows a pending time-limit warning as a blinking red line, if there is one.
-void PRINT_MSG();
+KESTREL_API void PRINT_MSG();
 
 // Builds the colour sequences for FORE, BACK, BRIGHT and BLINK when they changed.
-void SET_COLORS();
+KESTREL_API void SET_COLORS();
 // Moves the cursor to ROW and COL when a position was asked for.
-void SCRN_POS();
+KESTREL_API void SCRN_POS();
 // Sends OUTLINE with its keys highlighted ((x), [x], <x>, x-) and no line end.
-void COLOR_CHK();
+KESTREL_API void COLOR_CHK();
 // Clears the caller's screen and the console window above the status lines.
-void CLR_SCRN();
+KESTREL_API void CLR_SCRN();
 // Clears the whole console and redraws both status lines.
-void CLR_FULLSCRN();
+KESTREL_API void CLR_FULLSCRN();
 // Scrolls the console window when the cursor ran into the status lines.
-void CHECKSCROLL();
+KESTREL_API void CHECKSCROLL();
 // Reads the console cursor's position for RESTORECURSOR.
-void GETCURSOR();
+KESTREL_API void GETCURSOR();
 // Puts the console cursor back where GETCURSOR found it, shown or hidden.
-void RESTORECURSOR();
+KESTREL_API void RESTORECURSOR();
 
 // Sends OUTLINE as a prompt and reads a line into ANSWER (case by CASEMODE, then CASEMODE 1);
 // runs the time limit, inactivity, sysop keys and chat while it waits.
-void IN_PUT();
+KESTREL_API void IN_PUT();
 // Sends OUTLINE as a prompt and waits for one key into ANSWER, without echo.
-void GET_KEY();
+KESTREL_API void GET_KEY();
 // Like GET_KEY, with the key echoed.
-void GET_KEYECHO();
+KESTREL_API void GET_KEYECHO();
 // Looks once for a key: LASTKEY, echoed and appended to ANSWER when printable; never waits.
-void GET_KEYLOOP();
+KESTREL_API void GET_KEYLOOP();
 // Looks once for a key into LASTKEY, without echo; never waits.
-void GET_INKEY();
+KESTREL_API void GET_INKEY();
 // Shows "Press <any key> to continue..." and waits for a key.
-void ENTER();
+KESTREL_API void ENTER();
 // Shows "Press <ENTER> to continue <E> to end..." and waits; ANSWER is "E" to stop.
-void MORE();
+KESTREL_API void MORE();
 // Takes one key from the sysop or the caller, if there is one, into the input in progress.
-void CHK_KEY();
+KESTREL_API void CHK_KEY();
 // Erases the last character of ANSWER on both screens.
-void CK_BACKSP();
+KESTREL_API void CK_BACKSP();
 
 // Shows a display file in pages of 21 lines (the G variant to ANSI callers when it exists);
 // the caller may stop at a pause with E. A missing file is told to the caller, not a failure.
-void READ_TXT(std::string& name);
+KESTREL_API void READ_TXT(std::string& name);
 
 // ---- Supervision (subsystem 3) ----
 // Reads the clock into HOURS, MINUTES, SECONDS and NOW.
-void GETTIME();
+KESTREL_API void GETTIME();
 // Ends the door through EXITNOMSG when the caller's carrier is gone.
-void CHK_CARR();
+KESTREL_API void CHK_CARR();
 // Once a minute: time used and left, MINLEFT and the status-line clock.
-void TIME_R();
+KESTREL_API void TIME_R();
 // TIME_R, then the inactivity warnings and time-limit messages; may end the door.
-void CHK_TIME();
+KESTREL_API void CHK_TIME();
 // Waits tenths of a second, the sysop keys working meanwhile; other keys are kept for later.
-void DELAY_TIME(int16_t& tenths);
+KESTREL_API void DELAY_TIME(int16_t& tenths);
 // Gives the caller five more minutes.
-void UP_KEY();
+KESTREL_API void UP_KEY();
 // Takes five minutes off the caller's time.
-void DN_KEY();
+KESTREL_API void DN_KEY();
 
 // ---- Sysop console (subsystem 4) ----
 // Acts on the sysop's key just read: function keys, arrows, Home, End, PgUp, PgDn, Alt-N, Alt-X.
-void KEY_FUNCT();
+KESTREL_API void KEY_FUNCT();
 // F1: the status line shows the door and the caller.
-void F1_KEY();
+KESTREL_API void F1_KEY();
 // F2: the status line shows the caller's alias.
-void F2_KEY();
+KESTREL_API void F2_KEY();
 // F4: page bell on or off.
-void F4_KEY();
+KESTREL_API void F4_KEY();
 // F5: a shell for the sysop; the door's screen comes back when it ends.
-void F5_KEY();
+KESTREL_API void F5_KEY();
 // F6: the status line shows free memory.
-void F6_KEY();
+KESTREL_API void F6_KEY();
 // F7: caller alarm on or off.
-void F7_KEY();
+KESTREL_API void F7_KEY();
 // F8: returns the caller to the BBS through EXITG.
-void F8_KEY();
+KESTREL_API void F8_KEY();
 // F9: the console display off or on.
-void F9_KEY();
+KESTREL_API void F9_KEY();
 // F10: chat between sysop and caller while an input waits.
-void F10_KEY();
+KESTREL_API void F10_KEY();
 // Home: the status line shows the sysop's keys.
-void HOME_KEY();
+KESTREL_API void HOME_KEY();
 // PgUp: the status line shows the caller's conferences.
-void PGUP_KEY();
+KESTREL_API void PGUP_KEY();
 // End: back to the normal status line.
-void END_KEY();
+KESTREL_API void END_KEY();
 // PgDn: the status lines show the caller's details.
-void PGDN_KEY();
+KESTREL_API void PGDN_KEY();
 // Draws both status lines.
-void DISP2425();
+KESTREL_API void DISP2425();
 // Draws status line 24.
-void DISP24();
+KESTREL_API void DISP24();
 // Draws status line 25 for the page shown.
-void LINE25SUB();
+KESTREL_API void LINE25SUB();
 
 // ---- External programs ----
 // What RUN_BATCH does with the files of a transfer.
@@ -245,76 +246,76 @@ struct BatchRun {
 // and the door (as a lost carrier); the caller's time running out ends them
 // as the time limit does. Throws Failure 5 when a program cannot be started,
 // no caller line is open or the transfer's files cannot be made safely.
-BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>& lines,
-                   const BatchFiles& files = {});
+KESTREL_API BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>& lines,
+                               const BatchFiles& files = {});
 
 // ---- Exit (subsystem 5) ----
 // Says goodbye, writes PCBOARD.SYS back (PCBoard kinds) and ends through EXITNOMSG.
-[[noreturn]] void EXITG();
+[[noreturn]] KESTREL_API void EXITG();
 // Ends the program: logs pending failures, keeps the caller's line up, writes ENDMON and removes
 // the node-in-use file as due; unwinds to run_door with the exit status.
-[[noreturn]] void EXITNOMSG();
+[[noreturn]] KESTREL_API void EXITNOMSG();
 
 // Appends a line for the sysop to the error log KESTREL.ERR without ending
 // anything: the program name, text, and the date and time as failures are
 // stamped. A log that cannot be written is told on the local screen.
-void log_error(const std::string& text);
+KESTREL_API void log_error(const std::string& text);
 
 // ---- String helpers ----
 // Removes trailing blanks.
-void RIGHTTRUN(std::string& text);
+KESTREL_API void RIGHTTRUN(std::string& text);
 // Removes leading blanks.
-void LEFTTRUN(std::string& text);
+KESTREL_API void LEFTTRUN(std::string& text);
 // Removes leading and trailing blanks.
-void TRUN(std::string& text);
+KESTREL_API void TRUN(std::string& text);
 // a-z to A-Z.
-void UCONV(std::string& text);
+KESTREL_API void UCONV(std::string& text);
 // A-Z to a-z.
-void LCONV(std::string& text);
+KESTREL_API void LCONV(std::string& text);
 // a-z to A-Z.
-void QUPPER(std::string& text);
+KESTREL_API void QUPPER(std::string& text);
 // A-Z to a-z.
-void QLOWER(std::string& text);
+KESTREL_API void QLOWER(std::string& text);
 // ANSWER in lower case with its first character upper case.
-void CAPS();
+KESTREL_API void CAPS();
 // Puts blanks in front of text to centre it on 80 columns; TABCOL and CENTER then 0.
-void CENT(std::string& text);
+KESTREL_API void CENT(std::string& text);
 
 // ---- Date and time helpers ----
 // The time of day, and total = hours * 3600 + minutes * 60 + seconds.
-void QTIMER(int16_t& hours, int16_t& minutes, int16_t& seconds, int32_t& total);
+KESTREL_API void QTIMER(int16_t& hours, int16_t& minutes, int16_t& seconds, int32_t& total);
 // HHMM from HOURS and MINUTES as HH:MM.
-void FORMATTIME();
+KESTREL_API void FORMATTIME();
 // GETTIME, then HHMM is the time of day.
-void CVTTIME();
+KESTREL_API void CVTTIME();
 // Writes MM-DD-YYYY date into result in the form op names (W weekday, M month, D day of the
 // year, J, N, U, E, O, S); status -1 for an unknown op.
-void QDATEIN(const std::string& date, std::string& result, const std::string& op, int16_t& status);
+KESTREL_API void QDATEIN(const std::string& date, std::string& result, const std::string& op, int16_t& status);
 // Day of the year (1-366) of MM-DD-YYYY date; DP24 or DP25 to the caller when it is not one.
-void GET_DAY(const std::string& date, int16_t& day);
+KESTREL_API void GET_DAY(const std::string& date, int16_t& day);
 
 // ---- Screen and file primitives ----
 // The console's text columns (low byte) and adapter kind.
-void QCRTMODE(int16_t& columns, int16_t& kind);
+KESTREL_API void QCRTMODE(int16_t& columns, int16_t& kind);
 // The console cursor's row and column (from 1) and page.
-void QGETCURS(int16_t& row, int16_t& column, int16_t& page);
+KESTREL_API void QGETCURS(int16_t& row, int16_t& column, int16_t& page);
 // The attribute byte of a console cell.
-void QGETATTR(int16_t row, int16_t column, int16_t& attribute);
+KESTREL_API void QGETATTR(int16_t row, int16_t column, int16_t& attribute);
 // attribute = (back & 15) * 16 + fore.
-void QATTR(int16_t fore, int16_t back, int16_t& attribute);
+KESTREL_API void QATTR(int16_t fore, int16_t back, int16_t& attribute);
 // Scrolls a console window up by lines in attribute; 0 lines clears it.
-void QSCROLL(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attribute, int16_t lines);
+KESTREL_API void QSCROLL(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attribute, int16_t lines);
 // found -1 when an ordinary file matches name (wildcards allowed, a NUL ends it), else 0.
-void QEXIST(const std::string& name, int16_t& found);
+KESTREL_API void QEXIST(const std::string& name, int16_t& found);
 // "R": flags = the 8 bit characters of byte; "W": byte from flags. Other lengths do nothing.
-void QPCBBYTE(const std::string& op, std::string& byte, std::string& flags);
+KESTREL_API void QPCBBYTE(const std::string& op, std::string& byte, std::string& flags);
 
 // ---- Game support (subsystem 7) ----
 // Enters SCORE (0: none) in the door's high-score table and bulletin, asking the caller as needed.
-void HIGH_SCORE();
+KESTREL_API void HIGH_SCORE();
 // Plays TUNE to a remote caller as ANSI music; the console has no speaker.
-void MUSICG();
+KESTREL_API void MUSICG();
 // Capitalises the upper-case name in ANSWER: JOHN SMITH -> John Smith, MARY O'NEIL -> Mary O'Neil.
-void NAMEG();
+KESTREL_API void NAMEG();
 
 }  // namespace kestrel

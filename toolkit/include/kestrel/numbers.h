@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/api.h"
+
 namespace kestrel {
 
 // The number written at the start of text (leading blanks skipped), 0 when
 // there is none.
-double numeric_value(const std::string& text);
+KESTREL_API double numeric_value(const std::string& text);
 
 // An exact decimal amount (money, weights, rates): a 64-bit count of
 // ten-thousandths. Arithmetic is checked: a result outside the range throws
 // Failure with the code fail::Overflow.
-class Decimal {
+class KESTREL_API Decimal {
 public:
     static constexpr int Places = 4;
     static constexpr std::int64_t Scale = 10000;
@@ -52,34 +54,34 @@ private:
 // The number at the start of text, read exactly like numeric_value (an
 // exponent counts when digits follow it), digits past the fourth decimal
 // rounded; nullopt when it lies outside Decimal's range.
-std::optional<Decimal> parse_decimal(std::string_view text);
+KESTREL_API std::optional<Decimal> parse_decimal(std::string_view text);
 
 // The numeric value of text as a Decimal, 0 when there is none; a number
 // outside the range throws Failure with fail::Overflow.
-Decimal decimal_value(std::string_view text);
+KESTREL_API Decimal decimal_value(std::string_view text);
 
 // A plain amount: digits with at most one point and at most four decimals,
 // blanks allowed around it, nothing else (no sign, no exponent); nullopt
 // otherwise, and for an empty or blank text.
-std::optional<Decimal> plain_amount(std::string_view text);
+KESTREL_API std::optional<Decimal> plain_amount(std::string_view text);
 
 // Plain decimal text of a single-precision value: a leading blank for a value
 // not negative ("-" otherwise), at most 7 significant digits, no trailing
 // zeros, no point for a whole number, no zero before the point.
-std::string plain_decimal(float value);
+KESTREL_API std::string plain_decimal(float value);
 
 // Like plain_decimal for a double, with up to 15 significant digits.
-std::string plain_decimal(double value);
+KESTREL_API std::string plain_decimal(double value);
 
 // The same form for an exact amount, with all its digits: " 59.9", " 120",
 // " .5", "-2.125".
-std::string plain_decimal(Decimal value);
+KESTREL_API std::string plain_decimal(Decimal value);
 
 // The same form for a whole number: " 57", " 0", "-1".
-std::string plain_integer(long value);
+KESTREL_API std::string plain_integer(long value);
 
 // The 7-character right-aligned money text: 12.5 -> "  12.50", 0.5 -> "    .50",
 // 2.125 -> "  2.125"; from 10000 on the field grows ("10000.00").
-std::string amount_text(Decimal value);
+KESTREL_API std::string amount_text(Decimal value);
 
 }  // namespace kestrel

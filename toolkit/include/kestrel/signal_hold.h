@@ -19,9 +19,11 @@
 // files consistent when the process dies part-way.
 #pragma once
 
+#include "kestrel/api.h"
+
 namespace kestrel {
 
-class SignalHold {
+class KESTREL_API SignalHold {
 public:
     SignalHold();
     ~SignalHold();

@@ -76,7 +76,7 @@ int run_door(int argc, char** argv, void (*door)(), const char* about) {
         } catch (const Failure& f) {
             // A failure outside any step: the door's handler decides; it
             // cannot be retried, so the door ends.
-            detail::handle_door_failure(f, 0);
+            handle_door_failure(f, 0);
             EXITNOMSG();
         }
     } catch (const ProgramEnd& end) {

@@ -8,6 +8,8 @@
 
 namespace kestrel {
 
+using namespace detail;
+
 namespace {
 DoorFailureHandler door_handler = nullptr;
 }
@@ -43,8 +45,6 @@ int16_t failure_code_of_errno(int err) {
 
 void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handler; }
 
-namespace detail {
-
 Resume handle_door_failure(const Failure& failure, int16_t location) {
     lift_signal_holds();
     TK.DOORLOCATION = location;
@@ -62,7 +62,5 @@ Resume handle_door_failure(const Failure& failure, int16_t location) {
     TK.DOORDETAIL.clear();  // retried or passed over
     return resume;
 }
-
-}  // namespace detail
 
 }  // namespace kestrel
