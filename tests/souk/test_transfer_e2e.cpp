@@ -110,7 +110,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         near_ = sv[0];
         far_ = sv[1];
-        detail::line().open("fd:" + std::to_string(near_), {});
+        ASSERT_TRUE(detail::line().open("fd:" + std::to_string(near_), {}).ok());
         SB.LOCAL = 0;
         SB.MODEMOUT = 1;
         SB.PROGNAME = "The Souk";

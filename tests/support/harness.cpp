@@ -161,10 +161,7 @@ void Session::drain() {
     if (far_ < 0) return;
     auto& l = kestrel::detail::line();
     if (l.is_open() && l.pending_output() > 0) {
-        try {
-            l.flush();
-        } catch (const kestrel::Failure&) {
-        }
+        static_cast<void>(l.flush());  // what a deaf line keeps is not the test's
     }
     char buf[65536];
     for (;;) {

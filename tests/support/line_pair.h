@@ -52,8 +52,9 @@ struct LinePair {
 // layer "telnet:fd:N"), the caller's end raw.
 struct OpenLine : LinePair {
     explicit OpenLine(bool telnet = false) {
-        serial.open(std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(near), {});
-        serial.flush();
+        if (!serial.open(std::string(telnet ? "telnet:" : "") + "fd:" + std::to_string(near), {}).ok() ||
+            !serial.flush().ok())
+            std::abort();
     }
     ~OpenLine() {
         if (serial.is_open()) serial.close_keep_dtr();

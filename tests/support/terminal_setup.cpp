@@ -1,5 +1,7 @@
 #include "support/terminal_setup.h"
 
+#include <stdexcept>
+
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
@@ -37,7 +39,7 @@ void begin_test_terminal(const std::string& line_name, bool ansi, const std::str
     kestrel::CVTTIME();
     TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
     if (remote) {
-        kestrel::detail::line().open(line_name, {});
+        if (!kestrel::detail::line().open(line_name, {}).ok()) throw std::runtime_error("cannot open " + line_name);
         SB.MODEMOUT = 1;
         TK.COMPORT = 1;
     }

@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "kestrel/failure.h"
 #include "platform/wait.h"
 
 namespace kestrel::platform {
@@ -119,30 +118,32 @@ SerialLine::~SerialLine() {
     if (is_open()) close_keep_dtr();
 }
 
-void SerialLine::open(const std::string& line_name, const LineSettings& settings) {
+Status SerialLine::open(const std::string& line_name, const LineSettings& settings) {
     lost_ = false;
     checked_at_ = -1e9;
     in_.clear();
     out_.clear();
     telnet_.reset();
     auto name = read_line_name(line_name);
-    if (!name) raise_failure(fail::DeviceUnavailable, "\"" + line_name + "\" is no line a door can open");
+    if (!name) return Error{Error::Kind::Unavailable, "\"" + line_name + "\" is no line a door can open"};
     switch (name->kind) {
     case LineName::Kind::Stdio:
         in_fd_ = dup(0);
         out_fd_ = dup(1);
         owns_fd_ = true;
-        if (in_fd_ < 0 || out_fd_ < 0) raise_failure(fail::DeviceUnavailable, "standard input/output");
+        if (in_fd_ < 0 || out_fd_ < 0) return Error{Error::Kind::Unavailable, "standard input/output"};
         break;
     case LineName::Kind::Fd:
-        if (fcntl(name->fd, F_GETFD) < 0) raise_failure(fail::DeviceUnavailable, line_name + ": no such descriptor");
+        if (fcntl(name->fd, F_GETFD) < 0) return Error{Error::Kind::Unavailable, line_name + ": no such descriptor"};
         in_fd_ = out_fd_ = name->fd;
         owns_fd_ = false;
         break;
-    case LineName::Kind::Tcp: connect_to(*name); break;
+    case LineName::Kind::Tcp:
+        if (Status connected = connect_to(*name); !connected.ok()) return connected;
+        break;
     case LineName::Kind::Device: {
         int fd = ::open(name->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) raise_failure(fail::DeviceUnavailable, line_name + ": " + std::strerror(errno));
+        if (fd < 0) return Error{Error::Kind::Unavailable, line_name + ": " + std::strerror(errno)};
         in_fd_ = out_fd_ = fd;
         owns_fd_ = true;
         break;
@@ -151,14 +152,15 @@ void SerialLine::open(const std::string& line_name, const LineSettings& settings
     set_nonblocking(in_fd_);
     if (out_fd_ != in_fd_) set_nonblocking(out_fd_);
     no_delay(out_fd_);
-    apply_settings(settings);
+    if (Status set = apply_settings(settings); !set.ok()) return set;
     if (name->telnet) {
         telnet_ = std::make_unique<TelnetCodec>();
         out_ += telnet_->start();
     }
+    return {};
 }
 
-void SerialLine::connect_to(const LineName& name) {
+Status SerialLine::connect_to(const LineName& name) {
     const std::string where = "tcp:" + name.host + ":" + name.port;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -166,7 +168,7 @@ void SerialLine::connect_to(const LineName& name) {
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(name.host.c_str(), name.port.c_str(), &hints, &found); rc != 0)
-        raise_failure(fail::DeviceUnavailable, where + ": " + gai_strerror(rc));
+        return Error{Error::Kind::Unavailable, where + ": " + gai_strerror(rc)};
     int err = ECONNREFUSED;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
@@ -194,18 +196,19 @@ void SerialLine::connect_to(const LineName& name) {
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) raise_failure(fail::DeviceUnavailable, where + ": " + std::strerror(err));
+    if (fd < 0) return Error{Error::Kind::Unavailable, where + ": " + std::strerror(err)};
     in_fd_ = out_fd_ = fd;
     owns_fd_ = true;
+    return {};
 }
 
-void SerialLine::apply_settings(const LineSettings& settings) {
+Status SerialLine::apply_settings(const LineSettings& settings) {
     is_tty_ = isatty(in_fd_) != 0;
     modem_lines_ = false;
-    if (!is_tty_) return;
+    if (!is_tty_) return {};
     if (tcgetattr(in_fd_, &saved_) != 0) {
         is_tty_ = false;
-        return;
+        return {};
     }
     int bits = 0;
     modem_lines_ = !is_pty_slave(in_fd_) && ioctl(in_fd_, TIOCMGET, &bits) == 0;
@@ -230,11 +233,12 @@ void SerialLine::apply_settings(const LineSettings& settings) {
             }
         }
     }
-    if (tcsetattr(in_fd_, TCSANOW, &t) != 0) raise_failure(fail::DeviceIO, "line settings");
+    if (tcsetattr(in_fd_, TCSANOW, &t) != 0) return Error{Error::Kind::Settings, "line settings"};
     if (modem_lines_) {
         int dtr = TIOCM_DTR | TIOCM_RTS;
         ioctl(in_fd_, TIOCMBIS, &dtr);
     }
+    return {};
 }
 
 void SerialLine::fill() {
@@ -350,14 +354,14 @@ bool SerialLine::write_some() {
     return out_.empty();
 }
 
-void SerialLine::flush() {
+Status SerialLine::flush() {
     double stalled_since = -1;
     for (;;) {
         const std::size_t before = out_.size();
-        if (write_some()) return;
+        if (write_some()) return {};
         double now = clock().now();
         if (out_.size() < before || stalled_since < 0) stalled_since = now;
-        if (now - stalled_since >= WriteTimeout) raise_failure(fail::DeviceTimeout, "line write");
+        if (now - stalled_since >= WriteTimeout) return Error{Error::Kind::TimedOut, "line write"};
         // The wait serves the background sources too: a hang-up signal
         // marks the line lost and ends the wait.
         std::vector<pollfd> fds{pollfd{out_fd_, POLLOUT, 0}};
@@ -365,7 +369,7 @@ void SerialLine::flush() {
         if (lost_ || (fds[0].revents & (POLLHUP | POLLERR))) {
             lost_ = true;
             out_.clear();
-            return;
+            return {};
         }
     }
 }
@@ -380,13 +384,8 @@ std::size_t SerialLine::take_input(std::string& out, std::size_t max) {
 
 void SerialLine::close_keep_dtr() {
     if (in_fd_ < 0) return;
-    if (!lost_) {
-        try {
-            flush();
-        } catch (const Failure&) {
-            // Nothing more can be done for a line that takes no output.
-        }
-    }
+    // Nothing more can be done for a line that takes no output.
+    if (!lost_) static_cast<void>(flush());
     if (is_tty_) {
         termios t = saved_;
         t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);

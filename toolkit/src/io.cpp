@@ -250,11 +250,7 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
         if (d.line.has_modem_lines()) deadline = std::min(deadline, platform::clock().now() + 1.0);
     }
     if (flush && d.line.is_open() && d.line.pending_output() > 0) {
-        try {
-            d.line.flush();
-        } catch (const kestrel::Failure&) {
-            return;  // the next write reports it
-        }
+        if (!d.line.flush().ok()) return;  // the next write reports it
     }
     if (for_input) {
         platform::InputWait marker;

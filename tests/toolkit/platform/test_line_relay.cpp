@@ -191,7 +191,7 @@ TEST_F(Relayed, ProgramGetsTheCallersDataAndSendsThroughTheTelnetLayer) {
               "a\xff"
               "b\r\0cd"s)
         << "binary data as the caller sent it, the command taken out";
-    line.serial.flush();
+    ASSERT_TRUE(line.serial.flush().ok());
     EXPECT_EQ(take(line.far), WILL_BINARY + DO_BINARY + "\xff\xfe\x1f"s + "Z\xff\xff\r\0\n"s)
         << "binary asked for, the window size refused, byte 255 doubled";
 
@@ -208,7 +208,7 @@ TEST_F(Relayed, WithoutBinaryACarriageReturnKeepsItsTelnetForm) {
          "a\r\0b\r\n"s);  // binary refused both ways
     run("head -c 5 > GOT; printf 'x\\ry\\r\\n'\n");
     EXPECT_EQ(dir.read("GOT"), "a\rb\r\n");
-    line.serial.flush();
+    ASSERT_TRUE(line.serial.flush().ok());
     EXPECT_EQ(take(line.far), WILL_BINARY + DO_BINARY + "x\r\0y\r\n"s);
 }
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "kestrel/failure.h"
+#include "platform/clock.h"
 #include "platform/wait.h"
 
 namespace kestrel::platform {
@@ -101,22 +101,22 @@ protected:
 };
 
 TEST_F(SocketLine, TelnetLineSpeaksTheProtocolAndLeavesTheCallersBytes) {
-    line.open("telnet:fd:" + std::to_string(near()), {});
+    ASSERT_TRUE(line.open("telnet:fd:" + std::to_string(near()), {}).ok());
     line.write("A\xff" "B\r\n");
-    line.flush();
+    ASSERT_TRUE(line.flush().ok());
     EXPECT_EQ(take(far()), "\xff\xfb\x01\xff\xfb\x03" "A\xff\xff" "B\r\n") << "offers first, then the text";
 
     give(far(), "\xff\xfd\x01\xff\xfd\x03" "x\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y\r\0"s "\xff\xfd\x18");
     EXPECT_EQ(read_all(line), "xy\r");
-    line.flush();
+    ASSERT_TRUE(line.flush().ok());
     EXPECT_EQ(take(far()), "\xff\xfc\x18") << "the terminal type is refused, our offers' answers are not answered";
 }
 
 TEST_F(SocketLine, PlainSocketLineIsLeftAlone) {
-    line.open("fd:" + std::to_string(near()), {});
+    ASSERT_TRUE(line.open("fd:" + std::to_string(near()), {}).ok());
     EXPECT_EQ(line.telnet(), nullptr);
     line.write("A\xff" "B");
-    line.flush();
+    ASSERT_TRUE(line.flush().ok());
     EXPECT_EQ(take(far()), "A\xff" "B");
     give(far(), "\xff\xfd\x01");
     EXPECT_EQ(read_all(line), "\xff\xfd\x01");
@@ -127,7 +127,7 @@ TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         SerialLine line;
-        line.open(form + std::to_string(fds[0]), {});
+        ASSERT_TRUE(line.open(form + std::to_string(fds[0]), {}).ok());
         EXPECT_TRUE(line.carrier()) << form;
         ::close(fds[1]);
         line.recheck();
@@ -143,13 +143,13 @@ TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
 TEST_F(SocketLine, HangUpEndsAStalledWrite) {
     int small = 4096;
     setsockopt(near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    line.open("fd:" + std::to_string(near()), {});
+    ASSERT_TRUE(line.open("fd:" + std::to_string(near()), {}).ok());
     int signal_pipe[2];
     ASSERT_EQ(pipe(signal_pipe), 0);
     int source = add_background_source({signal_pipe[0], POLLIN, [&](short) { line.mark_lost(); }});
     give(signal_pipe[1], "!");
     line.write(std::string(1 << 20, 'x'));
-    EXPECT_NO_THROW(line.flush());
+    EXPECT_TRUE(line.flush().ok()) << "a hang-up is no time-out";
     EXPECT_FALSE(line.carrier());
     EXPECT_EQ(line.pending_output(), 0u);
     remove_background_source(source);
@@ -184,11 +184,11 @@ TEST(ConnectBack, ConnectsToThePortTheBbsOpened) {
         Listener bbs;
         ASSERT_EQ(::listen(bbs.fd, 1), 0);
         SerialLine line;
-        line.open(std::string(c.prefix) + "127.0.0.1:" + std::to_string(bbs.port), {});
+        ASSERT_TRUE(line.open(std::string(c.prefix) + "127.0.0.1:" + std::to_string(bbs.port), {}).ok());
         int caller = ::accept(bbs.fd, nullptr, nullptr);
         ASSERT_GE(caller, 0);
         line.write("A\xff");
-        line.flush();
+        ASSERT_TRUE(line.flush().ok());
         EXPECT_EQ(take(caller), c.first) << c.prefix;
         give(caller, "ok");
         EXPECT_EQ(read_all(line), "ok") << c.prefix;
@@ -202,21 +202,51 @@ TEST(ConnectBack, ConnectsToThePortTheBbsOpened) {
 TEST(ConnectBack, NothingListeningFailsToOpen) {
     Listener bound_only;  // bound but not listening: the connection is refused
     SerialLine line;
-    try {
-        line.open("tcp:127.0.0.1:" + std::to_string(bound_only.port), {});
-        FAIL() << "opened";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.code, fail::DeviceUnavailable);
-        EXPECT_NE(f.detail.find("refused"), std::string::npos) << f.detail;
+    Status opened = line.open("tcp:127.0.0.1:" + std::to_string(bound_only.port), {});
+    ASSERT_FALSE(opened.ok()) << "opened";
+    EXPECT_EQ(opened.error().kind, Error::Kind::Unavailable);
+    EXPECT_NE(opened.error().detail.find("refused"), std::string::npos) << opened.error().detail;
+    for (const char* bad : {"tcp:no-port", "telnet:/dev/null", "fd:999999"}) {
+        opened = line.open(bad, {});
+        ASSERT_FALSE(opened.ok()) << bad << " opened";
+        EXPECT_EQ(opened.error().kind, Error::Kind::Unavailable) << bad;
     }
-    for (const char* bad : {"tcp:no-port", "telnet:/dev/null"}) {
-        try {
-            line.open(bad, {});
-            FAIL() << bad << " opened";
-        } catch (const Failure& f) {
-            EXPECT_EQ(f.code, fail::DeviceUnavailable) << bad;
-        }
+}
+
+// A waiter whose time runs out at once: the manual clock jumps to the deadline.
+class TimeRunsOut final : public Waiter {
+public:
+    explicit TimeRunsOut(ManualClock& clock) : clock_(clock) {}
+    int wait(std::vector<pollfd>& fds, double deadline) override {
+        for (auto& p : fds) p.revents = 0;
+        if (deadline > clock_.now()) clock_.advance(deadline - clock_.now());
+        return 0;
     }
+
+private:
+    ManualClock& clock_;
+};
+
+TEST_F(SocketLine, ALineThatTakesNothingTimesOutWithTheRestQueued) {
+    int small = 4096;
+    setsockopt(near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_TRUE(line.open("fd:" + std::to_string(near()), {}).ok());
+    ManualClock manual;
+    TimeRunsOut out(manual);
+    set_clock(&manual);
+    set_waiter(&out);
+    line.write(std::string(1 << 20, 'x'));
+    const double start = manual.now();
+    Status flushed = line.flush();
+    const double took = manual.now() - start;
+    set_waiter(nullptr);
+    set_clock(nullptr);
+    ASSERT_FALSE(flushed.ok());
+    EXPECT_EQ(flushed.error().kind, Error::Kind::TimedOut);
+    EXPECT_DOUBLE_EQ(took, SerialLine::WriteTimeout);
+    EXPECT_GT(line.pending_output(), 0u) << "the rest stays queued for a retry";
+    EXPECT_TRUE(line.carrier());
+    line.mark_lost();  // the close does not wait on the deaf line again
 }
 
 }  // namespace

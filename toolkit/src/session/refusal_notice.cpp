@@ -40,12 +40,12 @@ void tell_caller_refused() {
         if (!l.is_open()) {
             const std::string form = notice_line();
             if (form.empty()) return;
-            l.open(form, platform::LineSettings{});
+            if (!l.open(form, platform::LineSettings{}).ok()) return;
         }
         l.write(text);
-        l.flush();
+        static_cast<void>(l.flush());
     } catch (const Failure&) {
-        // Nobody to tell: the line cannot be opened or takes nothing.
+        // Nobody to tell: the drop file names no line that can be had.
     }
 }
 

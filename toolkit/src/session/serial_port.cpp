@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exit/failures.h"
+#include "exit/platform_errors.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
@@ -84,11 +85,11 @@ void open_serial_port() {
             raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
         settings.data_bits = TK.DATABITS == 7 ? 7 : 8;
         settings.hardware_flow = TK.HARDWAREFLOW;
-        try {
-            line().open(cl.form, settings);
-        } catch (const Failure& f) {
-            if (!f.detail.empty() && f.detail != cl.form) TK.HINTS.push_back(f.detail);
-            throw;
+        platform::Status opened = line().open(cl.form, settings);
+        if (!opened.ok()) {
+            const std::string& why = opened.error().detail;
+            if (!why.empty() && why != cl.form) TK.HINTS.push_back(why);
+            raise_platform_error(opened.error());
         }
     });
     TK.HINTS.clear();

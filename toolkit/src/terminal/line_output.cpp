@@ -1,6 +1,7 @@
 #include <string>
 
 #include "exit/failures.h"
+#include "exit/platform_errors.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
@@ -73,7 +74,7 @@ void caller_send_parts(std::initializer_list<std::string_view> parts, Site site,
 void caller_flush(Site site, int16_t location) {
     auto& l = line();
     if (!l.is_open() || l.pending_output() == 0) return;
-    tk_step(site, location, [&] { l.flush(); });
+    tk_step(site, location, [&] { check(l.flush()); });
 }
 
 Presentation pending_presentation() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "telnet.h"
 
 namespace kestrel::platform {
@@ -57,9 +58,10 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    // Opens the line named by line_name (see LineName). Throws Failure: 68
-    // when it cannot be opened or connected, 57 for bad settings.
-    void open(const std::string& line_name, const LineSettings& settings);
+    // Opens the line named by line_name (see LineName). Fails Unavailable
+    // when it cannot be opened or connected, Settings when the device
+    // refuses its settings.
+    Status open(const std::string& line_name, const LineSettings& settings);
     bool is_open() const { return in_fd_ >= 0; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
@@ -87,10 +89,10 @@ public:
     // or what a filter encoded).
     void write_raw(std::string_view bytes);
     bool wants_flush() const { return out_.size() >= FlushThreshold; }
-    // Writes everything queued. Throws Failure 24 when the line takes nothing
+    // Writes everything queued. Fails TimedOut when the line takes nothing
     // for WriteTimeout seconds (the unsent rest stays queued for a retry). A
     // dead line drops the output and marks the carrier lost.
-    void flush();
+    Status flush();
     std::size_t pending_output() const { return out_.size(); }
     // Writes what the line takes now, without waiting; true when nothing is
     // left (or the line died).
@@ -106,8 +108,8 @@ public:
 
 private:
     void fill();  // reads what the kernel has, up to MaxBuffered
-    void apply_settings(const LineSettings& settings);
-    void connect_to(const LineName& name);
+    Status apply_settings(const LineSettings& settings);
+    Status connect_to(const LineName& name);
 
     int in_fd_ = -1;
     int out_fd_ = -1;
