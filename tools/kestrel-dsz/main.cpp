@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "dsz_plan.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +32,6 @@ constexpr double LastWordWait = 1.0;
 
 volatile sig_atomic_t stopping = 0;
 void on_signal(int) { stopping = 1; }
-
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::vector<char*> c_args(std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -113,7 +107,7 @@ int run_with_last_word(std::vector<std::string> argv, const std::string& dir, co
     };
     while (!ended(pid, false, status)) {
         if (stopping) kill(pid, SIGTERM);
-        const double t = now();
+        const double t = kestrel::platform::clock().now();
         if (pass_at >= 0 && t >= pass_at) {
             pass_held();
             cued_at = t;
@@ -138,11 +132,11 @@ int run_with_last_word(std::vector<std::string> argv, const std::string& dir, co
                 cued_at = -1;
                 if (word.hold > 0 && more == 0 && dsz::may_be_cue(word, heard, said)) {
                     held.append(buf, got);
-                    if (dsz::cued(word, heard, said)) pass_at = now() + word.hold;
+                    if (dsz::cued(word, heard, said)) pass_at = kestrel::platform::clock().now() + word.hold;
                 } else {
                     pass_held();
                     write_all(1, buf, got);
-                    if (more == 0 && dsz::cued(word, heard, said)) cued_at = now();
+                    if (more == 0 && dsz::cued(word, heard, said)) cued_at = kestrel::platform::clock().now();
                 }
             }
         }
