@@ -12,9 +12,14 @@ bool csi_parameter(uint8_t b) { return b >= 0x20 && b <= 0x3f; }
 }  // namespace
 
 bool EscapeFilter::is_key(uint8_t byte, double now, bool more_waiting) {
+    const bool key = step(byte, now);
+    followed_ = more_waiting;
+    return key;
+}
+
+bool EscapeFilter::step(uint8_t byte, double now) {
     const bool in_time = followed_ || now - last_ <= Window;
     last_ = now;
-    followed_ = more_waiting;
     if (byte == Esc) {
         state_ = State::Esc;
         length_ = 0;

@@ -40,7 +40,9 @@ bool TtyKeyboard::read_held_key(std::string& key) {
 
 bool TtyKeyboard::read_key(std::string& key) {
     if (read_held_key(key)) return true;
-    if (fd_ >= 0) {
+    const bool quiet = quiet_;
+    quiet_ = false;
+    if (fd_ >= 0 && !quiet) {
         char buf[256];
         const ssize_t n = read_available(fd_, buf, sizeof buf);
         if (n < 0) fd_ = -1;  // nothing left to wait on

@@ -295,11 +295,20 @@ bool SerialLine::carrier() {
         return true;
     }
     pollfd p{in_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) {
-        if (p.revents & POLLIN) fill();
-        if (!lost_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) lost_ = true;
-    }
+    if (::poll(&p, 1, 0) > 0) take_revents(p.revents);
     return !lost_;
+}
+
+void SerialLine::take_revents(short revents) {
+    if (revents & POLLIN) fill();
+    if (!lost_ && (revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLIN)) lost_ = true;
+}
+
+void SerialLine::waited(short revents) {
+    checked_at_ = -1e9;
+    if (lost_ || in_fd_ < 0 || revents == 0) return;
+    take_revents(revents);
+    if (!modem_lines_) checked_at_ = clock().now();
 }
 
 bool SerialLine::has_input() {

@@ -238,12 +238,14 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     Io& d = io();
     if (!d.queued_keys.empty()) return;
     std::vector<pollfd> fds;
-    if (d.tty_keys) {
+    const bool keys_watched = d.tty_keys != nullptr;
+    if (keys_watched) {
         fds.push_back(pollfd{d.tty_keys->fd(), POLLIN, 0});
         double esc = d.tty_keys->deadline();
         if (esc < deadline) deadline = esc;
     }
-    if (watch_line && d.line.is_open()) {
+    const bool line_watched = watch_line && d.line.is_open();
+    if (line_watched) {
         if (d.line.has_input()) return;
         fds.push_back(pollfd{d.line.input_fd(), POLLIN, 0});
         // A modem's carrier line gives no event: look at it every second.
@@ -258,7 +260,10 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     } else {
         platform::wait_for(fds, deadline);
     }
-    d.line.recheck();
+    // What the wait saw is used at once: a caller's key is read without
+    // another look at the line, and a quiet keyboard is not asked again.
+    d.line.waited(line_watched ? fds.back().revents : 0);
+    if (keys_watched && fds.front().revents == 0) d.tty_keys->mark_quiet();
     d.key_glanced_at = -1e9;
 }
 

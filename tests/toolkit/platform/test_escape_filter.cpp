@@ -45,17 +45,20 @@ const std::vector<Case> cases = {
 
 class EscapeFiltering : public ::testing::TestWithParam<Case> {};
 
+// Both forms: told what waits behind each byte, and asking for it.
 TEST_P(EscapeFiltering, KeysLeft) {
-    EscapeFilter filter;
-    std::string keys;
+    EscapeFilter told, asking;
+    std::string keys, asked_keys;
     for (const auto& f : GetParam().feeds) {
         for (std::size_t i = 0; i < f.bytes.size(); ++i) {
             bool more = i + 1 < f.bytes.size() || f.waiting_after;
             auto b = static_cast<uint8_t>(f.bytes[i]);
-            if (filter.is_key(b, 100 + f.at, more)) keys += static_cast<char>(b);
+            if (told.is_key(b, 100 + f.at, more)) keys += static_cast<char>(b);
+            if (asking.is_key_asking(b, 100 + f.at, [&] { return more; })) asked_keys += static_cast<char>(b);
         }
     }
     EXPECT_EQ(keys, GetParam().keys);
+    EXPECT_EQ(asked_keys, GetParam().keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EscapeFiltering, ::testing::ValuesIn(cases), testsupport::case_name<Case>);

@@ -56,6 +56,22 @@ TEST_F(PipeKeyboard, HeldKeysComeWithoutAnotherRead) {
     EXPECT_EQ(key, "c");
 }
 
+// After a wait that saw the terminal quiet, one look is left out: the key
+// typed since comes at the look after it, and a lone Esc still times out.
+TEST_F(PipeKeyboard, AQuietWaitSparesOneLook) {
+    type("\x1b");
+    EXPECT_FALSE(keyboard->read_key(key));
+    type("q");
+    manual.advance(KeyDecoder::EscapeDelay * 2);
+    keyboard->mark_quiet();
+    ASSERT_TRUE(keyboard->read_key(key));
+    EXPECT_EQ(key, "\x1b");
+    keyboard->mark_quiet();
+    EXPECT_FALSE(keyboard->read_key(key)) << "q is still in the terminal";
+    ASSERT_TRUE(keyboard->read_key(key));
+    EXPECT_EQ(key, "q");
+}
+
 TEST_F(PipeKeyboard, LoneEscComesOnceTheClockPassesTheDeadline) {
     type("\x1b");
     EXPECT_FALSE(keyboard->read_key(key));

@@ -137,6 +137,28 @@ TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
     }
 }
 
+// A wait's revents count as a look at the line: what it saw come is held
+// at once, and a hang-up it saw is a lost carrier however fresh the last look.
+TEST(SocketLineEnd, WhatAWaitSawIsALook) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    SerialLine line;
+    ASSERT_TRUE(line.open("fd:" + std::to_string(fds[0]), {}).ok());
+    EXPECT_TRUE(line.carrier());
+    pollfd p{fds[0], POLLIN, 0};
+    give(fds[1], "k");
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    line.waited(p.revents);
+    EXPECT_TRUE(line.input_held());
+    EXPECT_EQ(line.read_byte(), 'k');
+    ::close(fds[1]);
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    line.waited(p.revents);
+    EXPECT_FALSE(line.carrier());
+    line.close_keep_dtr();
+    ::close(fds[0]);
+}
+
 // A line that takes nothing while a hang-up signal comes: the wait of the
 // stalled write serves the signal's source, which marks the line lost, and
 // the write gives up at once instead of failing as a device time-out.

@@ -69,7 +69,9 @@ bool check_key() {
         int b = line().read_byte();
         if (b < 0) return false;
         // The rest of an arrow or function key is dropped with its ESC.
-        if (!caller_escapes().is_key(static_cast<uint8_t>(b), platform::clock().now(), line().has_input())) return true;
+        if (!caller_escapes().is_key_asking(static_cast<uint8_t>(b), platform::clock().now(),
+                                            [] { return line().has_input(); }))
+            return true;
         TK.CURKEY = std::string(1, static_cast<char>(b));
         SB.FORE = 7;
     } else {

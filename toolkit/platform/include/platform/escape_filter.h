@@ -22,8 +22,18 @@ public:
     // The ESC itself counts as a key (an ignored one). more_waiting: another
     // byte was waiting when this one was read.
     bool is_key(uint8_t byte, double now, bool more_waiting);
+    // The same, asking more_waiting() only inside a sequence, where the
+    // answer matters: a plain key needs no look for what follows it.
+    template <class MoreWaiting>
+    bool is_key_asking(uint8_t byte, double now, MoreWaiting&& more_waiting) {
+        const bool key = step(byte, now);
+        followed_ = state_ != State::None && more_waiting();
+        return key;
+    }
 
 private:
+    bool step(uint8_t byte, double now);  // all of is_key() but followed_
+
     enum class State : uint8_t { None, Esc, Csi, Ss3 };
 
     State state_ = State::None;

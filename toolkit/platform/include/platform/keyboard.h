@@ -32,9 +32,13 @@ public:
     bool read_key(std::string& key) override;
     bool read_held_key(std::string& key) override;
     double deadline() const override { return decoder_.deadline(); }
+    // A wait just saw nothing on the terminal: the next read_key() does not
+    // ask it again.
+    void mark_quiet() { quiet_ = true; }
 
 private:
     int fd_;
+    bool quiet_ = false;
     KeyDecoder decoder_;
 };
 

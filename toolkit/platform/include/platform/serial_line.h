@@ -75,6 +75,10 @@ public:
     void mark_lost() { lost_ = true; }
     // The next carrier() looks at the line again, whatever it saw just now.
     void recheck() { checked_at_ = -1e9; }
+    // What a wait just saw on the input descriptor (its revents): what came
+    // is read, and on a line without modem lines the wait counts as a fresh
+    // look at the carrier. Nothing seen asks carrier() to look again.
+    void waited(short revents);
 
     // Input without waiting.
     bool has_input();
@@ -108,6 +112,7 @@ public:
 
 private:
     void fill();  // reads what the kernel has, up to MaxBuffered
+    void take_revents(short revents);  // a look at the input descriptor
     Status apply_settings(const LineSettings& settings);
     Status connect_to(const LineName& name);
 
