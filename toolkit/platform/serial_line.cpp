@@ -122,7 +122,7 @@ Status SerialLine::open(const std::string& line_name, const LineSettings& settin
     lost_ = false;
     checked_at_ = -1e9;
     in_.clear();
-    out_.clear();
+    drop_output();
     telnet_.reset();
     auto name = read_line_name(line_name);
     if (!name) return Error{Error::Kind::Unavailable, "\"" + line_name + "\" is no line a door can open"};
@@ -338,38 +338,54 @@ void SerialLine::write_raw(std::string_view bytes) {
     out_.append(bytes);
 }
 
+void SerialLine::drop_output() {
+    out_.clear();
+    out_sent_ = 0;
+}
+
 bool SerialLine::write_some() {
     if (lost_) {
-        out_.clear();
+        drop_output();
         return true;
     }
     if (telnet_) telnet_->end_output(out_);
-    std::size_t done = 0;
-    while (done < out_.size()) {
-        ssize_t n = ::write(out_fd_, out_.data() + done, out_.size() - done);
+    while (out_sent_ < out_.size()) {
+        const std::size_t asked = out_.size() - out_sent_;
+        ssize_t n = ::write(out_fd_, out_.data() + out_sent_, asked);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            out_sent_ += static_cast<std::size_t>(n);
+            // Less than asked: the line is full for now.
+            if (static_cast<std::size_t>(n) < asked) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             lost_ = true;  // EPIPE, EIO, ECONNRESET: the caller is gone
-            out_.clear();
+            drop_output();
             return true;
         }
         break;
     }
-    out_.erase(0, done);
-    return out_.empty();
+    if (out_sent_ == out_.size()) {
+        drop_output();
+        return true;
+    }
+    // What was written goes once it is half the queue, so that a queue
+    // written in small pieces is not moved up after each.
+    if (out_sent_ >= out_.size() / 2) {
+        out_.erase(0, out_sent_);
+        out_sent_ = 0;
+    }
+    return false;
 }
 
 Status SerialLine::flush() {
     double stalled_since = -1;
     for (;;) {
-        const std::size_t before = out_.size();
+        const std::size_t before = pending_output();
         if (write_some()) return {};
         double now = clock().now();
-        if (out_.size() < before || stalled_since < 0) stalled_since = now;
+        if (pending_output() < before || stalled_since < 0) stalled_since = now;
         if (now - stalled_since >= WriteTimeout) return Error{Error::Kind::TimedOut, "line write"};
         // The wait serves the background sources too: a hang-up signal
         // marks the line lost and ends the wait.
@@ -377,7 +393,7 @@ Status SerialLine::flush() {
         wait_for(fds, stalled_since + WriteTimeout);
         if (lost_ || (fds[0].revents & (POLLHUP | POLLERR))) {
             lost_ = true;
-            out_.clear();
+            drop_output();
             return {};
         }
     }
@@ -409,7 +425,7 @@ void SerialLine::close_keep_dtr() {
         if (out_fd_ != in_fd_) ::close(out_fd_);
     }
     in_fd_ = out_fd_ = -1;
-    out_.clear();
+    drop_output();
     in_.clear();
     telnet_.reset();
 }

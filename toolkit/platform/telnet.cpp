@@ -1,6 +1,7 @@
 #include "platform/telnet.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrel::platform {
 
@@ -166,17 +167,25 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
 }
 
 void TelnetCodec::encode(std::string_view in, std::string& out) {
+    if (in.empty()) return;
     // Without binary, a CR that is not part of CR LF goes out as CR NUL.
     const bool cr_special = !sends_binary();
-    auto special = [&](char c) { return static_cast<uint8_t>(c) == telnet::IAC || (c == '\r' && cr_special); };
+    // The next IAC and the next CR at or after a place, each found once.
+    auto next = [&](char c, std::size_t from) {
+        const void* at = std::memchr(in.data() + from, c, in.size() - from);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - in.data()) : in.size();
+    };
+    std::size_t iac = next(static_cast<char>(telnet::IAC), 0);
+    std::size_t cr = cr_special ? next('\r', 0) : in.size();
     std::size_t i = 0;
     while (i < in.size()) {
         if (cr_held_) {
             cr_held_ = false;
             if (in[i] != '\n') out += '\0';
         }
-        auto end = std::find_if(in.begin() + static_cast<std::ptrdiff_t>(i), in.end(), special);
-        auto stop = static_cast<std::size_t>(end - in.begin());
+        if (iac < i) iac = next(static_cast<char>(telnet::IAC), i);
+        if (cr < i) cr = next('\r', i);
+        const std::size_t stop = std::min(iac, cr);
         out.append(in.substr(i, stop - i));
         i = stop;
         if (i == in.size()) break;

@@ -159,6 +159,35 @@ TEST(SocketLineEnd, WhatAWaitSawIsALook) {
     ::close(fds[0]);
 }
 
+// Output queued while the line takes it a little at a time: every byte
+// arrives once and in order, however the writes and the appends interleave.
+TEST_F(SocketLine, OutputTakenInPiecesArrivesWholeAndInOrder) {
+    int small = 4096;
+    setsockopt(near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_TRUE(line.open("fd:" + std::to_string(near()), {}).ok());
+    std::string sent, got;
+    char buf[3000];
+    auto take_some = [&] {
+        ssize_t n = ::recv(far(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    };
+    for (int i = 0; i < 400; ++i) {
+        std::string piece(static_cast<std::size_t>(1 + i * 37 % 5000), static_cast<char>('a' + i % 26));
+        piece += std::to_string(i);
+        sent += piece;
+        line.write(piece);
+        line.write_some();
+        if (i % 3 == 0) take_some();
+    }
+    while (line.pending_output() > 0) {
+        line.write_some();
+        take_some();
+    }
+    got += take(far());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+}
+
 // A line that takes nothing while a hang-up signal comes: the wait of the
 // stalled write serves the signal's source, which marks the line lost, and
 // the write gives up at once instead of failing as a device time-out.

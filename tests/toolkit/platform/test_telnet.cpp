@@ -123,6 +123,7 @@ TEST(Telnet, EncodingWithoutBinarySendsABareCrAsCrNul) {
         {"bare CR across two writes", {"a\r", "b"}, "a\r\0b"s},
         {"CR at the end settled by the flush", {"a\r"}, "a\r\0"s},
         {"CR CR LF", {"\r\r\n"}, "\r\0\r\n"s},
+        {"byte 255 and CRs in one piece", {"\xff\r\xff" "a\r\n\xff"}, "\xff\xff\r\0\xff\xff" "a\r\n\xff\xff"s},
     };
     for (const auto& c : cases) {
         TelnetCodec codec;

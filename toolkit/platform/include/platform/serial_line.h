@@ -92,14 +92,15 @@ public:
     // Queues bytes that are already in the line's own form (telnet commands,
     // or what a filter encoded).
     void write_raw(std::string_view bytes);
-    bool wants_flush() const { return out_.size() >= FlushThreshold; }
+    bool wants_flush() const { return pending_output() >= FlushThreshold; }
     // Writes everything queued. Fails TimedOut when the line takes nothing
     // for WriteTimeout seconds (the unsent rest stays queued for a retry). A
     // dead line drops the output and marks the carrier lost.
     Status flush();
-    std::size_t pending_output() const { return out_.size(); }
-    // Writes what the line takes now, without waiting; true when nothing is
-    // left (or the line died).
+    std::size_t pending_output() const { return out_.size() - out_sent_; }
+    // Writes what the line takes now, without waiting: a write that takes
+    // less than it was given ends it. True when nothing is left (or the line
+    // died).
     bool write_some();
     // Moves up to max bytes of the caller's input onto out, reading the
     // kernel first when nothing is held; the number of bytes moved.
@@ -113,6 +114,7 @@ public:
 private:
     void fill();  // reads what the kernel has, up to MaxBuffered
     void take_revents(short revents);  // a look at the input descriptor
+    void drop_output();
     Status apply_settings(const LineSettings& settings);
     Status connect_to(const LineName& name);
 
@@ -126,6 +128,7 @@ private:
     termios saved_{};
     std::deque<unsigned char> in_;
     std::string out_;
+    std::size_t out_sent_ = 0;  // the front of out_ already written
     std::unique_ptr<TelnetCodec> telnet_;
 };
 
