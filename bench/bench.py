@@ -14,11 +14,14 @@ pty as the sysop's terminal, and measures:
   program's time on a CPU between those two reads.
 - echo: keys 10 ms apart, "a" and backspace in turn, from the write to the
   echo, for souk at its first prompt (with and without a console) and for
-  plain_echo.
+  plain_echo. The sides run at the same time, each key of one side a third
+  of the gap after a key of the one before, so that the load of any moment
+  falls on all of them alike.
 - start-up: from the spawn to the first prompt, souk and plain_echo.
 
-Each round runs every side once, in a rotated order; a ratio is the median
-of the rounds' ratios, and the noise is the range of the rounds' ratios.
+Each round runs every side once, in a rotated order (echo: the order of
+the keys' offsets); a ratio is the median of the rounds' ratios, and the
+noise is the range of the rounds' ratios.
 Idle cost counts voluntary and involuntary context switches of a door at its
 prompt for 10 s (60 s with --long). The load run puts --nodes doors on as
 many nodes at once, their callers spread over several processes.
@@ -169,13 +172,27 @@ def big_welcome(path, size=MIB):
     return len(data)
 
 
+def start_caller(bin_dir, mode, options, program, cwd, env=None):
+    return subprocess.Popen([os.path.join(bin_dir, "bench_caller"), mode, *options, "--", *program], cwd=cwd,
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def figures_of(run, mode, program):
+    """The key=value figures of a bench_caller run started by start_caller."""
+    try:
+        out, err = run.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        run.communicate()
+        raise soukshop.Failed(f"bench_caller {mode} {program[0]}: no result within 120 s")
+    if run.returncode != 0:
+        raise soukshop.Failed(f"bench_caller {mode} {program[0]}: {err.strip()}")
+    return dict(item.split("=", 1) for item in out.split())
+
+
 def caller(bin_dir, mode, options, program, cwd, env=None):
     """One run of bench_caller; its key=value figures."""
-    out = subprocess.run([os.path.join(bin_dir, "bench_caller"), mode, *options, "--", *program], cwd=cwd,
-                         env=env, capture_output=True, text=True, timeout=120)
-    if out.returncode != 0:
-        raise soukshop.Failed(f"bench_caller {mode} {program[0]}: {out.stderr.strip()}")
-    return dict(item.split("=", 1) for item in out.stdout.split())
+    return figures_of(start_caller(bin_dir, mode, options, program, cwd, env), mode, program)
 
 
 def door_env():
@@ -193,6 +210,26 @@ def interleaved(bin_dir, mode, sides, rounds, cwd, figures):
         for k in names[r % len(names):] + names[:r % len(names)]:
             options, program, env = sides[k]
             runs[k].append(figures(caller(bin_dir, mode, options, program, cwd, env)))
+    return runs
+
+
+def side_by_side(bin_dir, sides, rounds, gap_ms, cwd, figures):
+    """Echo runs of every side at once, each round: the first keys go at one
+    moment plus an even share of the gap per side, in an order rotated from
+    round to round. For each side the list of figures(run) over the rounds."""
+    runs = {k: [] for k in sides}
+    names = list(sides)
+    for r in range(rounds):
+        # Time enough for every program's start and prompt.
+        start = time.monotonic() + 1.5
+        order = names[r % len(names):] + names[:r % len(names)]
+        started = {}
+        for i, k in enumerate(order):
+            options, program, env = sides[k]
+            at = start + i * gap_ms / 1000 / len(names)
+            started[k] = start_caller(bin_dir, "echo", options + ["--start-at", f"{at:.6f}"], program, cwd, env)
+        for k in names:
+            runs[k].append(figures(figures_of(started[k], "echo", sides[k][1])))
     return runs
 
 
@@ -260,16 +297,17 @@ def display(bin_dir, root, rounds):
 def echo(bin_dir, root, rounds, keys):
     shop = os.path.join(root, "echo")
     soukshop.make_shop(shop)
-    cfg = soukshop.add_node(bin_dir, shop, 1)
-    options = ["--prompt", PROMPT, "--keys", str(keys), "--gap-ms", "10"]
-    souk = [os.path.join(bin_dir, "souk"), cfg]
+    # The two doors run at once: a node each.
+    souk = [[os.path.join(bin_dir, "souk"), soukshop.add_node(bin_dir, shop, node)] for node in (1, 2)]
+    gap_ms = 10
+    options = ["--prompt", PROMPT, "--keys", str(keys), "--gap-ms", str(gap_ms)]
     sides = {
         "plain echo": (options + ["--line", "stdio"], [os.path.join(bin_dir, "plain_echo"), PROMPT], None),
-        "souk": (options, souk, door_env()),
-        "souk, console": (options + ["--console"], souk, door_env()),
+        "souk": (options, souk[0], door_env()),
+        "souk, console": (options + ["--console"], souk[1], door_env()),
     }
-    runs = interleaved(bin_dir, "echo", sides, rounds, shop,
-                       lambda got: [float(x) for x in got["samples_us"].split(",")])
+    runs = side_by_side(bin_dir, sides, rounds, gap_ms, shop,
+                        lambda got: [float(x) for x in got["samples_us"].split(",")])
 
     def figure(k):
         pooled = sorted(x for run in runs[k] for x in run)

@@ -3,7 +3,7 @@
  * measures one thing and prints it as key=value pairs on one line.
  *
  *   bench_caller display --from MARK --to MARK [common] -- PROGRAM ARGS...
- *   bench_caller echo --prompt TEXT [--keys N] [--gap-ms MS] [common] -- ...
+ *   bench_caller echo --prompt TEXT [--keys N] [--gap-ms MS] [--start-at T] [common] -- ...
  *   bench_caller startup --prompt TEXT [common] -- ...
  *
  * common: --line stdout|stdio|fd3   the line as the program's standard output,
@@ -18,7 +18,8 @@
  * display: from the first read holding MARK to the read that completes the
  * end mark; also the program's CPU time and context switches in between.
  * echo: keys "a" and backspace in turn, sent GAP ms apart once the prompt was
- * seen; the time from each write to its echo. startup: from the spawn to the
+ * seen (the first GAP ms after T on CLOCK_MONOTONIC, when that is later); the
+ * time from each write to its echo. startup: from the spawn to the
  * prompt. Text is matched with escape sequences left out, except the marks
  * of display, which are matched in the raw bytes.
  */
@@ -46,6 +47,7 @@ struct options {
     const char *mode;
     const char *from, *to, *prompt;
     int line, console, socket, telnet, keys, gap_ms;
+    double start_at; /* CLOCK_MONOTONIC seconds */
     char **argv;
 };
 
@@ -308,6 +310,7 @@ static int echo(const struct options *o) {
     while (now() < settle) read_line(&r, buf, sizeof buf, settle - now());
     printf("samples_us=");
     double next = now();
+    if (o->start_at > next) next = o->start_at;
     for (int i = 0; i < o->keys; ++i) {
         const char *key = i % 2 == 0 ? "a" : "\b";
         const char *want = i % 2 == 0 ? "a" : "\b \b";
@@ -339,7 +342,7 @@ static int startup(const struct options *o) {
 }
 
 static void usage(void) {
-    fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] "
+    fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] [--start-at T] "
          "[--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
 }
 
@@ -365,6 +368,7 @@ int main(int argc, char **argv) {
         else if (strcmp(a, "--prompt") == 0) o.prompt = v;
         else if (strcmp(a, "--keys") == 0) o.keys = atoi(v);
         else if (strcmp(a, "--gap-ms") == 0) o.gap_ms = atoi(v);
+        else if (strcmp(a, "--start-at") == 0) o.start_at = atof(v);
         else if (strcmp(a, "--line") == 0) {
             if (strcmp(v, "stdout") == 0) o.line = LineStdout;
             else if (strcmp(v, "stdio") == 0) o.line = LineStdio;
