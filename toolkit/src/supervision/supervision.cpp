@@ -65,10 +65,9 @@ void CHK_CARR() {
     if (l.is_open() && l.carrier() && !detail::hangup_signalled()) return;
     l.close_keep_dtr();
     if (SB.LOCAL == 0) {
-        SB.FORE = 1;
         TK.LASTFORE = -1;
-        TK.LOCALLINE = " Carrier Lost...... Returning to " + SB.BBSNAME;
-        OUT_PUT_SCRN();
+        detail::put_console_text(" Carrier Lost...... Returning to " + SB.BBSNAME, detail::pending_presentation(1),
+                                 detail::LineEnd::CrLf);
     }
     // No farewell and no drop-file update; the node is freed for the others.
     detail::end_on_carrier_loss();
