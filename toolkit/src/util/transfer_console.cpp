@@ -29,10 +29,8 @@ TransferConsole::TransferConsole(const std::string& label, const std::string& co
 void TransferConsole::line(const std::string& text, int16_t fore) {
     if (SB.DISPLAY != 1) return;
     int16_t saved_fore = SB.FORE;
-    SB.FORE = fore;
     TK.LASTFORE = -1;
-    TK.LOCALLINE = printable(text);
-    OUT_PUT_SCRN();
+    put_console_text(printable(text), pending_presentation(fore), LineEnd::CrLf);
     // The caller never saw these colours: the next line sends its own.
     TK.LASTFORE = -1;
     SB.FORE = saved_fore;
