@@ -26,6 +26,7 @@ import soukshop as shop_files  # noqa: E402
 from soukshop import CRLF, Failed, Skipped  # noqa: E402
 from test_monitor import Tmux  # noqa: E402
 from test_transfers import MAP_PROMPT, PRESS, catalogue, new_shop, order_lines, start_transfer  # noqa: E402
+from wall_step import WallStep  # noqa: E402
 
 TRICKLE = 1000  # bytes a second from the caller
 
@@ -34,9 +35,11 @@ def left_behind(shop):
     return [n for n in os.listdir(shop) if n.startswith((".kestrel-transfer", "OFFLINE", "RECV", "SEND"))]
 
 
-def trickle(door, program_end, stop):
+def trickle(door, program_end, stop, under_way):
     """Moves the caller's program's bytes to the line at TRICKLE bytes a second,
-    and the door's to the program as they come (and to what the caller saw)."""
+    and the door's to the program as they come (and to what the caller saw);
+    sets under_way once a second's worth has gone to the door."""
+    sent = 0
     while not stop.is_set():
         ready, _, _ = select.select([door.fd, program_end], [], [], 0.1)
         try:
@@ -51,6 +54,9 @@ def trickle(door, program_end, stop):
                 if not data:
                     return
                 os.write(door.fd, data)
+                sent += len(data)
+                if sent >= TRICKLE:
+                    under_way.set()
                 time.sleep(0.1)
         except OSError:
             return
@@ -60,8 +66,11 @@ def test_trickling_upload_ends_when_time_is_up(bin_dir, root):
     shop, cfg, caller_dir = new_shop(bin_dir, root, "trickle", 1, minutes=2)
     with open(os.path.join(caller_dir, "OFFLINE.LOG"), "wb") as f:
         f.write((CRLF.join(order_lines("SLOW BUYER")) + CRLF).encode("cp437") + b"x" * 200000)
-    door = shop_files.Door(bin_dir, shop, cfg)
-    stop = threading.Event()
+    # The caller's time is up 59 s in (less than 61 s left ends it): once the
+    # upload is under way the door's steady clock is moved on to 5 s before.
+    clock = WallStep(bin_dir, root)
+    door = shop_files.Door(bin_dir, shop, cfg, env=clock.env())
+    stop, under_way = threading.Event(), threading.Event()
     relay = None
     sz = None
     try:
@@ -72,10 +81,13 @@ def test_trickling_upload_ends_when_time_is_up(bin_dir, root):
         sz = subprocess.Popen(["sz", "OFFLINE.LOG"], cwd=caller_dir, stdin=theirs, stdout=theirs,
                               stderr=subprocess.DEVNULL)
         theirs.close()
-        relay = threading.Thread(target=trickle, args=(door, ours, stop))
+        relay = threading.Thread(target=trickle, args=(door, ours, stop, under_way))
         relay.start()
+        if not under_way.wait(30):
+            raise Failed("the upload never got under way")
+        clock.pass_steady(max(54 - (time.monotonic() - door.started), 0))
         status = door.wait(90)
-        took = time.monotonic() - door.started
+        took = time.monotonic() - door.started + clock.steady  # on the door's steady clock
         stop.set()
         relay.join()
         relay = None
