@@ -12,8 +12,9 @@
  *         --socket                  the line is a socket pair, not a pty
  *         --telnet                  with fd3: KESTREL_COM1=telnet:fd:3
  *         --console                 the program's standard input, output and
- *                                   error on an 80x25 pty that is read and
- *                                   thrown away (a sysop's terminal)
+ *                                   error on an 80x25 pty that a process of
+ *                                   its own reads and throws away (a sysop's
+ *                                   terminal, apart from the caller's end)
  *
  * display: from the first read holding MARK to the read that completes the
  * end mark; also the program's CPU time and context switches in between.
@@ -53,8 +54,8 @@ struct options {
 
 struct run {
     pid_t pid;
-    int line;    /* master side of the caller's line */
-    int console; /* master side of the sysop's terminal, or -1 */
+    int line;       /* master side of the caller's line */
+    pid_t terminal; /* the process reading the sysop's terminal, or 0 */
 };
 
 static void die(const char *what) {
@@ -100,8 +101,8 @@ static void start(const struct options *o, struct run *r) {
     } else {
         open_pty(&r->line, &line_slave, 1);
     }
-    r->console = -1;
-    if (o->console) open_pty(&r->console, &console_slave, 0);
+    int console = -1;
+    if (o->console) open_pty(&console, &console_slave, 0);
     r->pid = fork();
     if (r->pid < 0) die("fork");
     if (r->pid == 0) {
@@ -123,14 +124,33 @@ static void start(const struct options *o, struct run *r) {
         _exit(127);
     }
     close(line_slave);
-    if (console_slave >= 0) close(console_slave);
+    r->terminal = 0;
+    if (console_slave < 0) return;
+    close(console_slave);
+    /* The sysop's terminal is read by a process of its own, so that what the
+     * program draws there never delays the caller's end. */
+    r->terminal = fork();
+    if (r->terminal < 0) die("fork");
+    if (r->terminal == 0) {
+        close(r->line);
+        close(0);
+        close(1);
+        char sink[65536];
+        while (read(console, sink, sizeof sink) > 0) {
+        }
+        _exit(0);
+    }
+    close(console);
 }
 
 /* Hangs up: the program gets its end of the line closed and SIGTERM, and
  * SIGKILL when it is still there 5 s later. */
 static void stop(struct run *r) {
     close(r->line);
-    if (r->console >= 0) close(r->console);
+    if (r->terminal > 0) {
+        kill(r->terminal, SIGKILL);
+        waitpid(r->terminal, NULL, 0);
+    }
     kill(r->pid, SIGTERM);
     for (double end = now() + 5; now() < end;) {
         if (waitpid(r->pid, NULL, WNOHANG) == r->pid) return;
@@ -179,20 +199,16 @@ static struct usage usage_of(pid_t pid) {
     return u;
 }
 
-/* Reads what the line has within timeout seconds, draining the console too.
- * Returns the bytes read from the line (0 at the deadline), -1 at its end. */
+/* Reads what the line has within timeout seconds. Returns the bytes read
+ * (0 at the deadline), -1 at its end. */
 static ssize_t read_line(struct run *r, char *buf, size_t size, double timeout) {
     double deadline = now() + timeout;
     for (;;) {
-        struct pollfd fds[2] = {{r->line, POLLIN, 0}, {r->console, POLLIN, 0}};
+        struct pollfd fds[1] = {{r->line, POLLIN, 0}};
         double left = deadline - now();
         if (left < 0) left = 0;
-        int n = poll(fds, r->console >= 0 ? 2 : 1, (int)(left * 1000) + 1);
+        int n = poll(fds, 1, (int)(left * 1000) + 1);
         if (n < 0 && errno != EINTR) die("poll");
-        if (r->console >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char sink[65536];
-            if (read(r->console, sink, sizeof sink) <= 0) r->console = -1;
-        }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             ssize_t got = read(r->line, buf, size);
             return got > 0 ? got : -1;
