@@ -164,10 +164,15 @@ def monitor_in_a_small_window(bin_dir, src, work):
     try:
         Caller(master).expect(FIRST_QUESTION)
         monitor = os.path.join(door.bin_dir, "kestrel-monitor")
-        pane = Pane("kestrel-monitor-small", f"'{monitor}' --dir '{door.shop}' 4; sleep 60", columns=60, rows=20)
+        pane = Pane("kestrel-monitor-small", f"'{monitor}' --dir '{door.shop}' 4; echo MONITOR-EXIT=$?; sleep 60",
+                    columns=60, rows=20)
         rows = pane.wait_for("Kestrel Bay Souk", what="the door's console in the monitor")
         if "Terminal 60x20 is smaller than 80x25" not in rows[19]:
             raise Failed("the monitor shows no warning on its last row:\n" + "\n".join(rows))
+        # Detached before its pane goes: an ASan build hung up while its leak
+        # check stops its threads is left spinning.
+        pane.key("C-]")
+        pane.wait_for("MONITOR-EXIT=0", what="the monitor's end after Ctrl-]", joined=True)
         return "the monitor warns on its last row"
     finally:
         if pane:
