@@ -89,9 +89,11 @@ TEST_F(Relay, EveryLastByteReachesTheLine) {
 }
 
 TEST_F(Relay, ProgramHasNothingOfTheDoorButItsThreeDescriptors) {
-    RelayResult r = run(sh("ls /proc/$$/fd | tr '\\n' ' '"));
+    // ls lists the waiting shell's descriptors: no pipe, whose ends the shell
+    // would hold a moment, and not its own, which include the listing's.
+    RelayResult r = run(sh("ls /proc/$$/fd; exit $?"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(take(line.far), "0 1 2 ") << "not the caller's line (" << line.near << "), not the door's files";
+    EXPECT_EQ(take(line.far), "0\n1\n2\n") << "not the caller's line (" << line.near << "), not the door's files";
 }
 
 TEST_F(Relay, ReportsArePiecesOfStandardError) {
