@@ -485,7 +485,7 @@ TEST_F(DoorFailure, ToleratedAndRetried) {
 TEST_F(DoorFailure, LockConflictRetriedFiftyTimesThenReported) {
     int attempts = 0;
     int end = s.run_block([&] {
-        SB.ERRMODE = 70;
+        SB.ERRMODE = errmode::LocksRetried;
         SB.ERRCOUNT = 0;
         door_step(5100, [&] {
             ++attempts;

@@ -32,15 +32,6 @@ enum class Site : uint8_t {
     Other,
 };
 
-// A failure given up on, for the error log: the door's own (handed over) or
-// the toolkit's.
-struct LoggedFailure {
-    bool door = false;
-    int16_t code = 0;
-    int16_t location = 0;
-    std::string detail;  // what failed, for the sysop's eyes only
-};
-
 struct ToolkitState {
     // Start-up (session)
     std::string DROPFILE;        // the drop file: configuration line 1 or KESTREL_DROPFILE
@@ -116,8 +107,6 @@ struct ToolkitState {
     std::string PENDINGMSG;
     std::string STATUSTEXT;
     std::string STATNORMAL;
-    std::string STATBLINK;
-    std::string STATALERT;
     std::string CLSSEQ;
 
     // Colour and cursor
@@ -144,9 +133,6 @@ struct ToolkitState {
     // Supervision
     double ALLOWED = 0;
     double CREDIT = 0;
-    int16_t CHAT = 0;
-    double CHATSTART = 0;
-    double CHATTIME = 0;
     double SECLEFT = 0;
     int16_t WARNLEVEL = 0;
     int16_t TIMECHECK = 0;
@@ -154,37 +140,6 @@ struct ToolkitState {
     double CLOCKCHECKED = 0;  // when the checks were last armed
     std::string LEFTSHOWN;
     int16_t FORCEDEXIT = 0;
-
-    // Sysop console
-    int16_t STATPAGE = 2;
-    int16_t LINE24 = 0;
-    int16_t CONSOLEBUSY = 0;
-    double FREEMEM = 0;
-    int16_t MARKSCOL = 0;
-    int16_t CHATSAVEDMODE = 0;
-    int16_t CHATECHOFORE = -1;
-
-    // Failures
-    int16_t ERRCODE = 0;  // the pending failure, 0 when none
-    int16_t ERRLOCATION = 0;
-    Site ERRSITE = Site::None;
-    std::string ERRDETAIL;   // the pending failure's detail
-    std::string DOORDETAIL;  // the detail of the failure the door's handler is deciding on
-    int16_t DOORLOCATION = 0;  // location of the door's last failure
-    bool REPORTING = false;    // a failure report is being shown
-    std::vector<LoggedFailure> FAILURES;  // given up on, in order
-    std::size_t LOGGED = 0;    // how many of FAILURES the log has had
-    bool ERRRECORDED = false;  // the pending failure is in FAILURES
-    bool DOORFAILURENOTED = false;
-
-    // Exit: each step runs once, however often a failure comes back to it.
-    bool FAREWELL = false;  // EXITG has begun
-    bool ENDING = false;    // EXITNOMSG has begun
-    int16_t EXITSTEP = 0;   // EXITNOMSG's steps begun
-    bool CARRIERLOST = false;
-
-    // Free-memory reading for F5 and the memory page; the system's when null.
-    double (*FREEMEMSOURCE)() = nullptr;
 };
 
 extern ToolkitState TK;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/console_state.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
@@ -40,6 +41,7 @@ protected:
     void SetUp() override {
         using kestrel::SB;
         using kestrel::detail::TK;
+        using kestrel::detail::console_state;
         s.begin_terminal();
         SB.SYSOPFIRST = "Sam";
         SB.LASTON = "01-12-89";
@@ -58,7 +60,7 @@ protected:
         TK.CONFMAP = "X" + std::string(4, ' ') + "X" + std::string(34, ' ');
         TK.LEFTSHOWN = "01:00";
         TK.GRAPHMARK = "(GR)";
-        TK.LINE24 = 1;
+        console_state.LINE24 = 1;
         kestrel::OUT_PUT();  // the default colours are out
         s.take_output();
     }

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "console_fixture.h"
 
 using namespace kestrel;
 using namespace consoletest;
 using detail::TK;
+using detail::console_state;
 namespace scan = platform::scan;
 using testsupport::expect;
 using testsupport::key;
@@ -54,7 +56,7 @@ TEST_F(Chat, BothSidesTypeInTheirColoursAndTheInputGoesOn) {
     std::string out = s.take_output();
     EXPECT_EQ(out.substr(0, expected.size()), expected);
     EXPECT_EQ(SB.ANSWER, "A") << "the interrupted input takes the answer typed after the chat";
-    EXPECT_EQ(TK.CHAT, 0);
+    EXPECT_EQ(console_state.CHAT, 0);
     EXPECT_TRUE(TK.CLOCKSHOWN.empty() || TK.CLOCKSHOWN == "12:00");
 
     int row = row_starting(">hiy");
@@ -113,9 +115,9 @@ TEST_F(Chat, StartsOnlyAtAWaitingRemoteInputWithTheDisplayOn) {
         SB.LOCAL = c.local;
         SB.DISPLAY = c.display;
         TK.INMODE = c.inmode;
-        TK.CHAT = c.chat;
+        console_state.CHAT = c.chat;
         press(scan::F10);
-        EXPECT_EQ(TK.CHAT, c.chat) << c.name;
+        EXPECT_EQ(console_state.CHAT, c.chat) << c.name;
         EXPECT_TRUE(s.take_output().empty()) << c.name;
     }
 }
@@ -138,7 +140,7 @@ TEST_F(Chat, ChatTimeIsNotCharged) {
     EXPECT_EQ(text.find("Time Limit Exceeded."), std::string::npos);
     EXPECT_NE(text.find("SysOp CHAT ended at 12:10"), std::string::npos) << text;
     EXPECT_NEAR(TK.CREDIT, 600, 1);
-    EXPECT_EQ(TK.CHATTIME, 0);
+    EXPECT_EQ(console_state.CHATTIME, 0);
     EXPECT_EQ(SB.MINLEFT, 5);
     EXPECT_EQ(TK.LEFTSHOWN, "00:05");
 }

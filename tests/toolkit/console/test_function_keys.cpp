@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "console_fixture.h"
 #include "support/fixtures.h"
 
 using namespace kestrel;
 using namespace consoletest;
 using detail::TK;
+using detail::console_state;
+using Page = detail::StatusPage;
 namespace scan = platform::scan;
 using testsupport::expect;
 using testsupport::key;
@@ -91,7 +94,7 @@ TEST_P(Toggles, OnPageTwoOnlyTheMarkChanges) {
     press(c.scan_code);
     EXPECT_EQ(*c.field, "-1");
     EXPECT_EQ(*c.flag, 1);
-    EXPECT_EQ(TK.STATPAGE, 2);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_EQ(text_at(25, col, 3), c.mark);
     EXPECT_EQ(changed_cells(before),
               (std::vector<std::string>{"25," + std::to_string(col), "25," + std::to_string(col + 1),
@@ -105,9 +108,9 @@ TEST_P(Toggles, OnPageTwoOnlyTheMarkChanges) {
 TEST_P(Toggles, OnTheHelpPageTheNormalPageComesBackWithTheMark) {
     const auto& c = GetParam();
     press(scan::Home);
-    ASSERT_EQ(TK.STATPAGE, 1);
+    ASSERT_EQ(console_state.STATPAGE, Page::KeyHelp);
     press(c.scan_code);
-    EXPECT_EQ(TK.STATPAGE, 2);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_EQ(text_at(25, 3, 10), "(01-12-89)");
     EXPECT_EQ(text_at(25, MarksCol + c.offset, 3), c.mark);
     EXPECT_EQ(text_at(25, 68, 11), "(Home)=Help");
@@ -120,7 +123,7 @@ TEST_P(Toggles, AFieldOfAnotherValueIsLeftAlone) {
     press(c.scan_code);
     EXPECT_EQ(*c.field, "XY");
     EXPECT_EQ(*c.flag, 0);
-    EXPECT_EQ(TK.STATPAGE, 2);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_TRUE(changed_cells(before).empty());
 }
 
@@ -145,21 +148,23 @@ TEST_F(FunctionKeys, SysopNextFlag) {
         EXPECT_EQ(text_at(24, 73, 1), c.flag);
         EXPECT_EQ(detail::screen().cell(24, 73).attr, c.attr);
         EXPECT_EQ(row_text(25), line25);
-        EXPECT_EQ(TK.STATPAGE, 2);
+        EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     }
 }
 
 TEST_F(FunctionKeys, PageKeysSelectTheirPages) {
     struct Case {
         uint8_t scan_code;
-        int16_t page;
+        Page page;
         int16_t line24;
     };
-    for (const Case& c : {Case{scan::F1, 5, 1}, Case{scan::F2, 10, 1}, Case{scan::F6, 9, 1}, Case{scan::PgUp, 3, 0},
-                          Case{scan::PgDn, 4, 0}, Case{scan::Home, 1, 1}, Case{scan::End, 2, 1}}) {
+    for (const Case& c :
+         {Case{scan::F1, Page::Identification, 1}, Case{scan::F2, Page::Alias, 1}, Case{scan::F6, Page::Memory, 1},
+          Case{scan::PgUp, Page::Conferences, 0}, Case{scan::PgDn, Page::Caller, 0}, Case{scan::Home, Page::KeyHelp, 1},
+          Case{scan::End, Page::Normal, 1}}) {
         press(c.scan_code);
-        EXPECT_EQ(TK.STATPAGE, c.page) << int(c.scan_code);
-        EXPECT_EQ(TK.LINE24, c.line24) << int(c.scan_code);
+        EXPECT_EQ(console_state.STATPAGE, c.page) << int(c.scan_code);
+        EXPECT_EQ(console_state.LINE24, c.line24) << int(c.scan_code);
     }
 }
 
@@ -173,10 +178,10 @@ TEST_F(FunctionKeys, PageKeyAgainDoesNotRedraw) {
 TEST_F(FunctionKeys, EndAfterF3KeepsTheMessage) {
     press(scan::F3);
     const std::string text = "Function key not operational";
-    EXPECT_EQ(TK.STATPAGE, 0);
+    EXPECT_EQ(console_state.STATPAGE, Page::Notice);
     EXPECT_EQ(row_text(25), std::string(26, ' ') + text + std::string(25, ' ') + " ");
     press(scan::End);
-    EXPECT_EQ(TK.STATPAGE, 2);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_EQ(text_at(25, 27, text.size()), text);
 }
 
@@ -185,8 +190,8 @@ TEST_F(FunctionKeys, PgUpThenEndRedrawsBothLines) {
     EXPECT_EQ(text_at(24, 15, 3), "(M1");
     EXPECT_EQ(text_at(25, 3, 13), "MBase Areas: ");
     press(scan::End);
-    EXPECT_EQ(TK.STATPAGE, 2);
-    EXPECT_EQ(TK.LINE24, 1);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
+    EXPECT_EQ(console_state.LINE24, 1);
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith");
     EXPECT_EQ(text_at(24, 36, 13), "Test Door 1.0");
     EXPECT_EQ(text_at(25, 3, 10), "(01-12-89)");
@@ -201,9 +206,9 @@ TEST_F(FunctionKeys, HomeAfterPgDnRedrawsLineTwentyFour) {
 }
 
 TEST_F(FunctionKeys, ShellRefusedWithTooLittleMemory) {
-    TK.FREEMEMSOURCE = [] { return 29999.0; };
+    console_state.FREEMEMSOURCE = [] { return 29999.0; };
     press(scan::F5);
-    EXPECT_EQ(TK.STATPAGE, 6);
+    EXPECT_EQ(console_state.STATPAGE, Page::ShellRefused);
     EXPECT_EQ(text_at(25, 5, 58), "Insufficient memory (29999 bytes) available for DOS exit !");
     EXPECT_TRUE(s.take_output().empty()) << "no shell, nothing to the caller";
 }
@@ -228,7 +233,7 @@ private:
 
 TEST_F(FunctionKeys, ShellAndBack) {
     ShellVariable shell("/bin/true");
-    TK.FREEMEMSOURCE = [] { return 30000.0; };
+    console_state.FREEMEMSOURCE = [] { return 30000.0; };
     s.run_block([] { press(scan::F5); });
     std::string out = s.take_output();
     EXPECT_NE(out.find(W + "Sam" + Y + " has exited to DOS . . " + C + "Please wait . .\r\n"), std::string::npos)
@@ -246,7 +251,7 @@ TEST_F(FunctionKeys, ShellAndBack) {
 // answer goes on from there.
 TEST_F(FunctionKeys, ShellGivesBackTheScreenAndThePrompt) {
     ShellVariable shell("/bin/true");
-    TK.FREEMEMSOURCE = [] { return 1e9; };
+    console_state.FREEMEMSOURCE = [] { return 1e9; };
     DISP2425();
     for (int i = 1; i <= 5; ++i) {
         SB.OUTLINE = "shop line " + std::to_string(i);
@@ -281,7 +286,7 @@ TEST_F(FunctionKeys, ShellGivesBackTheScreenAndThePrompt) {
 TEST_F(FunctionKeys, ShellThatCannotStartGoesToTheFailureHandler) {
     testsupport::ScratchDir dir;
     ShellVariable shell("/nonexistent/shell");
-    TK.FREEMEMSOURCE = [] { return 1e9; };
+    console_state.FREEMEMSOURCE = [] { return 1e9; };
     int status = s.run_block([] { press(scan::F5); });
     EXPECT_EQ(status, exit_status::Failure);
     std::string text = s.caller_text();
@@ -321,7 +326,7 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 1);
     EXPECT_EQ(TK.DISPLAYFIELD, "-1");
-    EXPECT_EQ(TK.STATPAGE, 2);
+    EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_EQ(TK.SCROLLBOTTOM, 23);
     EXPECT_EQ(text_at(1, 1, 19), "(Screen Display On)");
     EXPECT_EQ(detail::screen().cell(1, 1).attr, 15) << "white on black";
@@ -335,7 +340,7 @@ TEST_F(FunctionKeys, F10WhileTheDoorPrintsDoesNothing) {
     detail::push_local_key(fkey(scan::F10));
     SB.OUTLINE = "printing";
     OUT_PUT();
-    EXPECT_EQ(TK.CHAT, 0);
+    EXPECT_EQ(console_state.CHAT, 0);
     EXPECT_EQ(s.take_output(), "printing\r\n");
     EXPECT_TRUE(TK.KEYBUF.empty());
 }
@@ -343,7 +348,7 @@ TEST_F(FunctionKeys, F10WhileTheDoorPrintsDoesNothing) {
 TEST_F(FunctionKeys, OrdinaryLocalKeysReachTheInput) {
     s.run_block([] { IN_PUT(); }, {key("o"), key(fkey(scan::F1)), key("k"), key("\r")});
     EXPECT_EQ(SB.ANSWER, "OK");
-    EXPECT_EQ(TK.STATPAGE, 5);
+    EXPECT_EQ(console_state.STATPAGE, Page::Identification);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "console_fixture.h"
 
 using namespace kestrel;
 using namespace consoletest;
 using detail::TK;
+using detail::console_state;
+using Page = detail::StatusPage;
 
 namespace {
 
@@ -34,10 +37,10 @@ TEST_F(StatusLines, BothLinesCellByCell) {
     EXPECT_EQ(text_at(24, 74, 5), "12:00");
     EXPECT_EQ(text_at(25, 1, 2), "  ");
     EXPECT_EQ(text_at(25, 3, NormalText.size()), NormalText);
-    EXPECT_EQ(TK.MARKSCOL, MarksCol);
+    EXPECT_EQ(console_state.MARKSCOL, MarksCol);
     EXPECT_EQ(text_at(25, MarksCol - 1, 11), "       (GR)");
     EXPECT_EQ(text_at(25, 68, 11), "(Home)=Help");
-    EXPECT_EQ(TK.LINE24, 1);
+    EXPECT_EQ(console_state.LINE24, 1);
     EXPECT_EQ(TK.SCROLLBOTTOM, 23);
     EXPECT_EQ(scr.cursor_row(), 1);
     EXPECT_EQ(scr.cursor_col(), 1);
@@ -95,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PageCase {
     const char* name;
-    int16_t page;
+    Page page;
     std::vector<std::pair<int, int>> at;  // row, column of each text below
     std::vector<std::string> texts;
     bool help;
@@ -106,8 +109,8 @@ class Pages : public ConsoleTest, public ::testing::WithParamInterface<PageCase>
 TEST_P(Pages, DrawnAtTheirPlaces) {
     const auto& c = GetParam();
     DISP2425();
-    TK.FREEMEM = 12345;
-    TK.STATPAGE = c.page;
+    console_state.FREEMEM = 12345;
+    console_state.STATPAGE = c.page;
     LINE25SUB();
     for (std::size_t i = 0; i < c.texts.size(); ++i) {
         auto [row, col] = c.at[i];
@@ -121,35 +124,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Pages,
     ::testing::Values(
         PageCase{"Help",
-                 1,
+                 Page::KeyHelp,
                  {{25, 2}},
                  {"(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF"},
                  false},
         PageCase{"Conferences",
-                 3,
+                 Page::Conferences,
                  {{24, 3}, {25, 3}, {24, 16}, {25, 16}, {24, 21}, {25, 21}},
                  {"            (M123456789012345678901234567890123456789)     ", "MBase Areas: ", "M", "X", "5", "X"},
                  true},
         PageCase{"Caller",
-                 4,
+                 Page::Caller,
                  {{24, 3}, {24, 16}, {24, 30}, {24, 44}, {25, 3}, {25, 37}},
                  {"555-123-4567", "/555-765-4321", " E/D: 12-31-89", " P/W: ************", "C1: first comment",
                   "  C2: second comment      "},
                  false},
-        PageCase{"Identification", 5, {{25, 1}, {25, 2}}, {" ", "KESTREL door toolkit"}, true},
+        PageCase{"Identification", Page::Identification, {{25, 1}, {25, 2}}, {" ", "KESTREL door toolkit"}, true},
         PageCase{"MemoryRefused",
-                 6,
+                 Page::ShellRefused,
                  {{25, 5}},
                  {"Insufficient memory (12345 bytes) available for DOS exit !"},
                  true},
-        PageCase{"Memory", 9, {{25, 5}, {25, 45}}, {"Memory Left:  12345 bytes", "String Space Left:  12345 bytes"},
+        PageCase{"Memory",
+                 Page::Memory,
+                 {{25, 5}, {25, 45}},
+                 {"Memory Left:  12345 bytes", "String Space Left:  12345 bytes"},
                  false},
-        PageCase{"Unknown", 11, {{25, 3}}, {NormalText}, true}),
+        PageCase{"Unknown", static_cast<Page>(11), {{25, 3}}, {NormalText}, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StatusLines, PasswordNeverShownAndBlankExpiryIsZeros) {
     TK.EXPIRY = "        ";
-    TK.STATPAGE = 4;
+    console_state.STATPAGE = Page::Caller;
     LINE25SUB();
     EXPECT_EQ(text_at(24, 30, 14), " E/D: 00-00-00");
     EXPECT_EQ(text_at(24, 50, 12), std::string(12, '*'));
@@ -165,7 +171,7 @@ TEST_F(StatusLines, AliasPage) {
                           Case{"Ali", "   ", none}, Case{"", "Baba", none}, Case{"", "", none}}) {
         SB.ALIASFIRST = c.first;
         SB.ALIASLAST = c.last;
-        TK.STATPAGE = 10;
+        console_state.STATPAGE = Page::Alias;
         LINE25SUB();
         int col = (80 - static_cast<int>(c.shown.size())) / 2 + 1;
         EXPECT_EQ(text_at(25, col, c.shown.size()), c.shown) << c.first << "/" << c.last;
@@ -178,7 +184,7 @@ TEST_F(StatusLines, OverlongTextStopsAtColumn79WithoutScrolling) {
     detail::console_write("top line");
     SB.ALIASFIRST = std::string(40, 'F');
     SB.ALIASLAST = std::string(40, 'L');
-    TK.STATPAGE = 10;
+    console_state.STATPAGE = Page::Alias;
     LINE25SUB();
     EXPECT_EQ(text_at(1, 1, 8), "top line");
     EXPECT_EQ(text_at(25, 79, 1), "L");
@@ -190,14 +196,14 @@ TEST_F(StatusLines, SingleItemPagesLeaveTheRestOfTheLine) {
     const std::string line25 = row_text(25);
     TK.BELLMARK = "(B)";
     TK.ALARMMARK = "(A)";
-    TK.STATPAGE = 8;
+    console_state.STATPAGE = Page::Marks;
     LINE25SUB();
     std::string expected = line25;
     expected.replace(MarksCol - 1, 6, "(B)(A)");
     EXPECT_EQ(row_text(25), expected);
 
     TK.SYSOPNEXT = "X";
-    TK.STATPAGE = 7;
+    console_state.STATPAGE = Page::SysopNextFlag;
     LINE25SUB();
     EXPECT_EQ(row_text(25), expected);
     EXPECT_EQ(text_at(24, 73, 1), "X");
@@ -206,15 +212,15 @@ TEST_F(StatusLines, SingleItemPagesLeaveTheRestOfTheLine) {
 
 TEST_F(StatusLines, NothingDrawnWhileTheDisplayIsOffOrTheConsoleBusy) {
     const std::string before = row_text(25);
-    TK.STATPAGE = 1;
+    console_state.STATPAGE = Page::KeyHelp;
     SB.DISPLAY = 0;
     LINE25SUB();
     EXPECT_EQ(row_text(25), before);
     SB.DISPLAY = 1;
-    TK.CONSOLEBUSY = 1;
+    console_state.CONSOLEBUSY = 1;
     LINE25SUB();
     EXPECT_EQ(row_text(25), before);
-    TK.CONSOLEBUSY = 0;
+    console_state.CONSOLEBUSY = 0;
     LINE25SUB();
     EXPECT_NE(row_text(25), before);
 }
@@ -224,14 +230,14 @@ TEST_F(StatusLines, DrawingKeepsTheDoorsColoursAndCursor) {
     SB.BACK = 1;
     TK.CURSORON = 1;
     detail::screen().set_cursor(7, 9);
-    TK.STATPAGE = 3;
+    console_state.STATPAGE = Page::Conferences;
     LINE25SUB();
     EXPECT_EQ(SB.FORE, 5);
     EXPECT_EQ(SB.BACK, 1);
     EXPECT_EQ(detail::screen().cursor_row(), 7);
     EXPECT_EQ(detail::screen().cursor_col(), 9);
     EXPECT_TRUE(detail::screen().cursor_visible());
-    EXPECT_EQ(TK.CONSOLEBUSY, 0);
+    EXPECT_EQ(console_state.CONSOLEBUSY, 0);
     SB.OUTLINE = "after";
     OUT_NCR();
     EXPECT_EQ(detail::screen().cell(7, 9).attr, 0x4D) << "text goes on in the door's colours, not black on white";

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "dropfiles/dropfiles.h"
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -17,7 +18,7 @@
 #include "support/terminal_setup.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::exit_state;
 using testsupport::expect;
 using testsupport::Session;
 using testsupport::type;
@@ -156,11 +157,11 @@ TEST_F(Exit, EveryFailureAddsOneLogLine) {
 TEST_F(Exit, ToleratedMissingFileGoesOn) {
     Session s;
     s.begin_terminal();
-    SB.ERRMODE = 53;
+    SB.ERRMODE = errmode::MissingFileExpected;
     bool done = detail::tk_step(detail::Site::Other, 1, [] { channels::open_input(5, "NOSUCH.FIL"); });
     EXPECT_FALSE(done);
     EXPECT_EQ(SB.ERRMODE, 1);
-    EXPECT_EQ(TK.ERRCODE, 0);
+    EXPECT_EQ(exit_state.ERRCODE, 0);
 }
 
 TEST_F(Exit, DeviceTimeOutsAreRetriedPerLine) {
@@ -218,7 +219,7 @@ TEST_F(Exit, ADeafLineIsRetriedATenthOfASecondApart) {
 TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {
     Session s;
     s.begin_terminal();
-    SB.ERRMODE = 70;
+    SB.ERRMODE = errmode::LocksRetried;
     SB.ERRCOUNT = 0;
     int tries = 0;
     double start = s.clock().now();
@@ -346,8 +347,8 @@ TEST_F(Exit, OtherNodesFileSurvives) {
     s.run_block([] { EXITNOMSG(); });
     EXPECT_TRUE(dir.exists("TESTDOOR.NET"));
     SB.NODELOCK = 2;
-    TK.ENDING = false;
-    TK.EXITSTEP = 0;
+    exit_state.ENDING = false;
+    exit_state.EXITSTEP = 0;
     s.run_block([] { EXITNOMSG(); });
     EXPECT_FALSE(dir.exists("TESTDOOR.NET"));
 }

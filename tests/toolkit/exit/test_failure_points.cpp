@@ -85,7 +85,7 @@ void door_at_fault() {
     if (f == Fault::SysopEndsDuringRetry) {
         // F8 pressed while a lock conflict is retried: the failure still pending is logged.
         detail::push_local_key(std::string("\0\x42", 2));
-        SB.ERRMODE = 70;
+        SB.ERRMODE = errmode::LocksRetried;
         SB.ERRCOUNT = 0;
         detail::tk_step(detail::Site::Other, 4242, [] { raise_failure(fail::PermissionDenied); });
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -158,7 +159,7 @@ TEST_P(FailureRules, ReportRetriesAndWayOutAtEverySite) {
             EXPECT_FALSE(done);
             EXPECT_EQ(SB.ERRMODE, errmode::MissingFileSeen);
             EXPECT_EQ(SB.OUTLINE, "");
-            EXPECT_EQ(detail::TK.ERRCODE, 0) << "nothing left pending";
+            EXPECT_EQ(detail::exit_state.ERRCODE, 0) << "nothing left pending";
             EXPECT_EQ(count(shown, "Please notify"), 0);
             continue;
         }

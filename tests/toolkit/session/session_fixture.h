@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dropfiles/dropfiles.h"
+#include "exit/exit_state.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
@@ -102,8 +103,8 @@ protected:
         } catch (const kestrel::ProgramEnd& end) {
             e.ended = true;
             e.status = end.status;
-            e.code = kestrel::detail::TK.ERRCODE;
-            e.site = kestrel::detail::TK.ERRSITE;
+            e.code = kestrel::detail::exit_state.ERRCODE;
+            e.site = kestrel::detail::exit_state.ERRSITE;
         }
         return e;
     }

@@ -132,7 +132,7 @@ TEST_F(Endmon, NodeCheckOnlyForSingleNodeDoorsOnMultiNodeSystems) {
         SB.PROGB = "TESTDOOR.";
         SB.NODELOCK = static_cast<int16_t>(k.nodelock);
         SB.NETWORK = static_cast<int16_t>(k.network);
-        SB.ERRMODE = 70;
+        SB.ERRMODE = kestrel::errmode::LocksRetried;
         detail::read_endmon();
         EXPECT_EQ(dir.exists("TESTDOOR.NET"), k.checked) << k.nodelock << k.network;
         EXPECT_EQ(SB.NODELOCK, k.checked ? 2 : k.nodelock);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
@@ -13,6 +14,8 @@
 using kestrel::SB;
 using kestrel::detail::Site;
 using kestrel::detail::TK;
+using kestrel::detail::console_state;
+using Page = kestrel::detail::StatusPage;
 namespace detail = kestrel::detail;
 namespace sysf = kestrel::layout::sys;
 
@@ -297,13 +300,13 @@ TEST(SysNxt, RequestsToggleTheSysopNextFlag) {
     };
     for (const auto& k : cases) {
         TK.SYSOPNEXT = k.start;
-        TK.STATPAGE = 4;
+        console_state.STATPAGE = Page::Caller;
         for (const auto& r : k.requests) {
             TK.SYSNEXTREQ = r;
             kestrel::SYS_NXT();
         }
         EXPECT_EQ(TK.SYSOPNEXT, k.expected) << k.start << " then " << k.requests.size() << " requests";
-        EXPECT_EQ(TK.STATPAGE, 4);
+        EXPECT_EQ(console_state.STATPAGE, Page::Caller);
     }
     detail::reset_all();
 }

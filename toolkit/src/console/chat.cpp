@@ -2,6 +2,7 @@
 // caller until Esc at the local keyboard.
 #include <string>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -12,6 +13,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 
 namespace {
 
@@ -68,8 +70,8 @@ void wrap_word() {
 }
 
 void start_chat() {
-    TK.CHAT = 1;
-    TK.CHATSAVEDMODE = TK.INMODE;
+    console_state.CHAT = 1;
+    console_state.CHATSAVEDMODE = TK.INMODE;
     TK.INMODE = 0;
     auto bell = detail::pending_presentation(7);
     bell.beep = 1;
@@ -77,12 +79,12 @@ void start_chat() {
     CVTTIME();
     detail::put_text("SysOp CHAT active at " + SB.HHMM.substr(0, 5), detail::pending_presentation(),
                      detail::LineEnd::CrLf);
-    TK.CHATSTART = platform::clock().now();
-    TK.CHATTIME = 0;
+    console_state.CHATSTART = platform::clock().now();
+    console_state.CHATTIME = 0;
     OUT_PUT();
     // The answer in progress is lost; the line text starts empty.
     SB.ANSWER.clear();
-    TK.CHATECHOFORE = -1;
+    console_state.CHATECHOFORE = -1;
     send_piece(PromptColour, ">");
     TK.CURSORON = 1;
     GETCURSOR();
@@ -114,16 +116,16 @@ void end_chat(int16_t cursor_on) {
     OUT_PUT();
     SB.ANSWER.clear();
     // Chat time up to this moment, not only to the last minute change.
-    TK.CHATTIME = platform::clock().now() - TK.CHATSTART;
-    TK.CHAT = 0;
+    console_state.CHATTIME = platform::clock().now() - console_state.CHATSTART;
+    console_state.CHAT = 0;
     TK.CLOCKSHOWN.clear();
     TK.CURKEY.clear();
-    TK.INMODE = TK.CHATSAVEDMODE;
+    TK.INMODE = console_state.CHATSAVEDMODE;
     TK.CURSORON = cursor_on;
     GETCURSOR();
     RESTORECURSOR();
-    TK.CREDIT += TK.CHATTIME;
-    TK.CHATTIME = 0;
+    TK.CREDIT += console_state.CHATTIME;
+    console_state.CHATTIME = 0;
 }
 
 }  // namespace
@@ -131,10 +133,10 @@ void end_chat(int16_t cursor_on) {
 namespace detail {
 
 void chat_echo() {
-    if (SB.FORE != TK.CHATECHOFORE) {
+    if (SB.FORE != console_state.CHATECHOFORE) {
         TK.LASTFORE = -1;
         SET_COLORS();
-        TK.CHATECHOFORE = SB.FORE;
+        console_state.CHATECHOFORE = SB.FORE;
     }
     if (TK.CURKEY == "\r") {
         new_chat_line();
@@ -161,7 +163,7 @@ void chat_echo() {
 }  // namespace detail
 
 void F10_KEY() {
-    if (SB.LOCAL == 1 || TK.CHAT == 1 || SB.DISPLAY == 0 || TK.INMODE == 0) return;
+    if (SB.LOCAL == 1 || console_state.CHAT == 1 || SB.DISPLAY == 0 || TK.INMODE == 0) return;
     const int16_t cursor_on = TK.CURSORON;
     start_chat();
     while (chat_step()) {

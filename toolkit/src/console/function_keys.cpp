@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -15,15 +16,19 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 namespace scan = platform::scan;
 
 namespace {
 
 constexpr double ShellMemoryGuard = 30000;
 
-double free_memory() { return TK.FREEMEMSOURCE ? TK.FREEMEMSOURCE() : platform::free_memory_bytes(); }
+double free_memory() {
+    return console_state.FREEMEMSOURCE ? console_state.FREEMEMSOURCE() : platform::free_memory_bytes();
+}
 
 using detail::send_piece;
+using Page = detail::StatusPage;
 
 void console_line(const std::string& text, const detail::Presentation& p = detail::pending_presentation()) {
     detail::put_console_text(text, p, detail::LineEnd::CrLf);
@@ -57,10 +62,10 @@ void redraw_line(const platform::ScreenModel& before) {
 }
 
 // A page of line 25 that is drawn once and left alone while it shows.
-void show_page(int16_t page, bool uses_line24) {
-    if (TK.STATPAGE == page) return;
-    TK.STATPAGE = page;
-    if (uses_line24) TK.LINE24 = 0;
+void show_page(Page page, bool uses_line24) {
+    if (console_state.STATPAGE == page) return;
+    console_state.STATPAGE = page;
+    if (uses_line24) console_state.LINE24 = 0;
     LINE25SUB();
 }
 
@@ -74,12 +79,14 @@ void toggle_flag(std::string& field, int16_t& flag, std::string& mark, const cha
     } else {
         return;  // a field we did not write: leave it and the page alone
     }
-    TK.STATPAGE = (TK.STATPAGE == 2 || TK.STATPAGE == 8) ? 8 : 2;
+    console_state.STATPAGE = (console_state.STATPAGE == Page::Normal || console_state.STATPAGE == Page::Marks)
+                                 ? Page::Marks
+                                 : Page::Normal;
     field = on ? "-1" : " 0";
     flag = on ? 1 : 0;
     mark = on ? on_mark : "   ";
     LINE25SUB();
-    TK.STATPAGE = 2;
+    console_state.STATPAGE = Page::Normal;
 }
 
 void sysop_next(char letter) {
@@ -94,7 +101,7 @@ void f3_key() {
     static const std::string text = "Function key not operational";
     detail::status_write(25, 1, std::string(79, ' '));
     detail::status_write(25, (80 - static_cast<int>(text.size())) / 2 + 1, text);
-    TK.STATPAGE = 0;
+    console_state.STATPAGE = Page::Notice;
 }
 
 struct KeyAction {
@@ -131,17 +138,17 @@ void KEY_FUNCT() {
     if (acted) TK.CURKEY.clear();
 }
 
-void F1_KEY() { show_page(5, false); }
+void F1_KEY() { show_page(Page::Identification, false); }
 
-void F2_KEY() { show_page(10, false); }
+void F2_KEY() { show_page(Page::Alias, false); }
 
 void F4_KEY() { toggle_flag(TK.PAGEBELLFIELD, SB.PAGEBELL, TK.BELLMARK, "(B)"); }
 
 void F5_KEY() {
-    if (TK.CONSOLEBUSY == 1) return;
-    TK.FREEMEM = free_memory();
-    if (TK.FREEMEM < ShellMemoryGuard) {
-        TK.STATPAGE = 6;
+    if (console_state.CONSOLEBUSY == 1) return;
+    console_state.FREEMEM = free_memory();
+    if (console_state.FREEMEM < ShellMemoryGuard) {
+        console_state.STATPAGE = Page::ShellRefused;
         LINE25SUB();
         return;
     }
@@ -179,16 +186,16 @@ void F5_KEY() {
 }
 
 void F6_KEY() {
-    if (TK.STATPAGE == 9) return;
-    TK.FREEMEM = free_memory();
-    show_page(9, false);
+    if (console_state.STATPAGE == Page::Memory) return;
+    console_state.FREEMEM = free_memory();
+    show_page(Page::Memory, false);
 }
 
 void F7_KEY() { toggle_flag(TK.ALARMFIELD, SB.ALARM, TK.ALARMMARK, "(A)"); }
 
 void F8_KEY() {
-    if (TK.CONSOLEBUSY != 0) return;
-    TK.CONSOLEBUSY = 1;
+    if (console_state.CONSOLEBUSY != 0) return;
+    console_state.CONSOLEBUSY = 1;
     TK.FORCEDEXIT = 1;
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
@@ -202,11 +209,11 @@ void F8_KEY() {
 }
 
 void F9_KEY() {
-    if (TK.CHAT == 1) return;
+    if (console_state.CHAT == 1) return;
     if (SB.DISPLAY == 0) {
         SB.DISPLAY = 1;
         TK.DISPLAYFIELD = "-1";
-        TK.STATPAGE = 2;
+        console_state.STATPAGE = Page::Normal;
         CLR_FULLSCRN();
         auto white = detail::pending_presentation(7);
         white.back = 0;
@@ -229,24 +236,24 @@ void F9_KEY() {
 }
 
 void HOME_KEY() {
-    if (TK.LINE24 != 1) {
-        TK.STATPAGE = 1;
+    if (console_state.LINE24 != 1) {
+        console_state.STATPAGE = Page::KeyHelp;
         GETCURSOR();
         DISP24();
         LINE25SUB();
-    } else if (TK.STATPAGE != 1) {
-        TK.STATPAGE = 1;
+    } else if (console_state.STATPAGE != Page::KeyHelp) {
+        console_state.STATPAGE = Page::KeyHelp;
         LINE25SUB();
     }
 }
 
-void PGUP_KEY() { show_page(3, true); }
+void PGUP_KEY() { show_page(Page::Conferences, true); }
 
 void END_KEY() {
-    const int16_t page = TK.STATPAGE;
-    TK.STATPAGE = 2;
-    if (page == 0 || page == 2 || page == 7 || page == 8) return;
-    if (TK.LINE24 == 1) {
+    const Page page = console_state.STATPAGE;
+    console_state.STATPAGE = Page::Normal;
+    if (page == Page::Notice || page == Page::Normal || page == Page::SysopNextFlag || page == Page::Marks) return;
+    if (console_state.LINE24 == 1) {
         LINE25SUB();
     } else {
         GETCURSOR();
@@ -255,6 +262,6 @@ void END_KEY() {
     }
 }
 
-void PGDN_KEY() { show_page(4, true); }
+void PGDN_KEY() { show_page(Page::Caller, true); }
 
 }  // namespace kestrel

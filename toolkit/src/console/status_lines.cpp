@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
@@ -11,6 +12,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr int HelpColumn = 68;
 const std::string Identification = "KESTREL door toolkit 3.3 - release 3.3.0 - sysop console for Linux";
 const std::string KeyHelp =
     "(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF";
+const std::string StatusBlink = "\x1b[0;5;30;47m";  // the Alt-N/Alt-X flag
+const std::string StatusAlert = "\x1b[0;1;33;41m";  // the node number of a networked door
 const std::string ConferenceHeader = "            (M123456789012345678901234567890123456789)     ";
 
 // Status text never reaches column 80.
@@ -45,7 +49,7 @@ int centred_column(const std::string& text) {
 void sysop_next_flag() {
     std::string flag = first(TK.SYSOPNEXT, 1);
     if (flag.empty()) flag = " ";
-    put(24, 73, flag, flag == " " ? std::string() : TK.STATBLINK);
+    put(24, 73, flag, flag == " " ? std::string() : StatusBlink);
 }
 
 void help_mark() { put(25, HelpColumn, "(Home)=Help"); }
@@ -57,8 +61,8 @@ void normal_page() {
                        "  Up=" + TK.UPLOADS + "  Dn=" + TK.DOWNLOADS;
     TRUN(text);
     put(25, 3, text);
-    TK.MARKSCOL = static_cast<int16_t>(text.size() + 4);
-    put(25, TK.MARKSCOL, TK.BELLMARK + TK.ALARMMARK + TK.GRAPHMARK);
+    console_state.MARKSCOL = static_cast<int16_t>(text.size() + 4);
+    put(25, console_state.MARKSCOL, TK.BELLMARK + TK.ALARMMARK + TK.GRAPHMARK);
     help_mark();
 }
 
@@ -86,22 +90,22 @@ void identification_page() {
 }
 
 void memory_refused_page() {
-    put(25, 5, "Insufficient memory (" + whole_number(TK.FREEMEM) + " bytes) available for DOS exit !");
+    put(25, 5, "Insufficient memory (" + whole_number(console_state.FREEMEM) + " bytes) available for DOS exit !");
     help_mark();
 }
 
 void marks_only() {
-    if (TK.MARKSCOL < 3) {
+    if (console_state.MARKSCOL < 3) {
         put(25, 1, std::string(79, ' '));
         normal_page();
         return;
     }
-    put(25, TK.MARKSCOL, TK.BELLMARK + TK.ALARMMARK);
+    put(25, console_state.MARKSCOL, TK.BELLMARK + TK.ALARMMARK);
 }
 
 void memory_page() {
     // Text lives in the same free memory as everything else.
-    auto n = static_cast<long>(TK.FREEMEM);
+    auto n = static_cast<long>(console_state.FREEMEM);
     put(25, 5, "Memory Left: " + plain_integer(n) + " bytes");
     put(25, 45, "String Space Left: " + plain_integer(n) + " bytes");
 }
@@ -113,20 +117,29 @@ void alias_page() {
     put(25, centred_column(text), text);
 }
 
+using detail::StatusPage;
+
 struct Page {
-    int16_t number;
+    StatusPage number;
     void (*draw)();
     bool keeps_line25;  // draws single items over what line 25 shows
 };
 
 constexpr Page pages[] = {
-    {1, key_help_page, false},       {2, normal_page, false},   {3, conference_page, false},
-    {4, caller_page, false},         {5, identification_page, false}, {6, memory_refused_page, false},
-    {7, sysop_next_flag, true},      {8, marks_only, true},     {9, memory_page, false},
-    {10, alias_page, false},
+    {StatusPage::KeyHelp, key_help_page, false},
+    {StatusPage::Normal, normal_page, false},
+    {StatusPage::Conferences, conference_page, false},
+    {StatusPage::Caller, caller_page, false},
+    {StatusPage::Identification, identification_page, false},
+    {StatusPage::ShellRefused, memory_refused_page, false},
+    {StatusPage::SysopNextFlag, sysop_next_flag, true},
+    {StatusPage::Marks, marks_only, true},
+    {StatusPage::Memory, memory_page, false},
+    {StatusPage::Alias, alias_page, false},
 };
 
-const Page& page_of(int16_t number) {
+// The normal page for a page not in the table.
+const Page& page_of(StatusPage number) {
     for (const auto& p : pages)
         if (p.number == number) return p;
     return pages[1];
@@ -137,6 +150,10 @@ int rounded(double x) { return static_cast<int>(std::floor(x + 0.5)); }
 
 }  // namespace
 
+namespace detail {
+ConsoleState console_state;
+}
+
 void DISP2425() {
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
@@ -145,7 +162,7 @@ void DISP2425() {
     TIME_R();
     std::string node = first(TK.NODETEXT, 2);
     node.resize(2, ' ');
-    put(24, 1, node, SB.NETWORK == 1 ? TK.STATALERT : std::string());
+    put(24, 1, node, SB.NETWORK == 1 ? StatusAlert : std::string());
     DISP24();
     LINE25SUB();
     TK.SCROLLBOTTOM = 23;
@@ -163,7 +180,7 @@ void DISP2425() {
 }
 
 void DISP24() {
-    TK.LINE24 = 1;
+    console_state.LINE24 = 1;
     put(24, 3, std::string(59, ' '));
     std::string head = "(" + SB.CONNECT + ") " + SB.FULLNAME;
     put(24, 3, first(head, 59));
@@ -182,19 +199,19 @@ void DISP24() {
 }
 
 void LINE25SUB() {
-    if (SB.DISPLAY == 0 || TK.CONSOLEBUSY == 1) return;
+    if (SB.DISPLAY == 0 || console_state.CONSOLEBUSY == 1) return;
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
-    TK.CONSOLEBUSY = 1;
+    console_state.CONSOLEBUSY = 1;
     GETCURSOR();
     detail::move_cursor(TK.CURROW, TK.CURCOL, false);
-    const Page& page = page_of(TK.STATPAGE);
+    const Page& page = page_of(console_state.STATPAGE);
     if (!page.keeps_line25) put(25, 1, std::string(79, ' '));
     page.draw();
     SB.FORE = fore;
     SB.BACK = back;
     TK.LASTFORE = -1;
-    TK.CONSOLEBUSY = 0;
+    console_state.CONSOLEBUSY = 0;
     RESTORECURSOR();
 }
 

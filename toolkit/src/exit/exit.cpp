@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -15,6 +16,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::exit_state;
 
 namespace {
 
@@ -36,7 +38,7 @@ void closing_animation() {
         if (elapsed >= 2.5) break;
         double next = std::min(last_dot + 0.701, 2.5);
         // Each dot goes out as it is drawn, unless the line is what failed.
-        if (TK.ERRCODE == 0) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
+        if (!detail::failure_pending()) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
         platform::sleep_until(start + next);
     }
 }
@@ -51,13 +53,13 @@ std::string log_line(const LoggedFailure& f) {
 // being retried, and a door's failure handed over (ERRMODE its code, ERRCOUNT
 // -1), noted as soon as the door leaves since the farewell resets ERRCOUNT.
 void note_failures() {
-    if (TK.ERRCODE > 0 && !TK.ERRRECORDED) {
-        TK.FAILURES.push_back({false, TK.ERRCODE, TK.ERRLOCATION, TK.ERRDETAIL});
-        TK.ERRRECORDED = true;
+    if (exit_state.ERRCODE > 0 && !exit_state.ERRRECORDED) {
+        exit_state.FAILURES.push_back({false, exit_state.ERRCODE, exit_state.ERRLOCATION, exit_state.ERRDETAIL});
+        exit_state.ERRRECORDED = true;
     }
-    if (TK.DOORFAILURENOTED || SB.ERRMODE <= 0 || SB.ERRCOUNT >= 0) return;
-    TK.DOORFAILURENOTED = true;
-    TK.FAILURES.push_back({true, SB.ERRMODE, TK.DOORLOCATION, TK.DOORDETAIL});
+    if (exit_state.DOORFAILURENOTED || SB.ERRMODE <= 0 || SB.ERRCOUNT >= 0) return;
+    exit_state.DOORFAILURENOTED = true;
+    exit_state.FAILURES.push_back({true, SB.ERRMODE, exit_state.DOORLOCATION, exit_state.DOORDETAIL});
 }
 
 // Appends lines to KESTREL.ERR. A log that cannot be written is not a failure
@@ -80,18 +82,19 @@ void append_error_log(const std::vector<std::string>& lines) {
     }
     channels::close(channels::WorkChannel);
     // What failed, for the sysop only: a file refused, and why.
-    for (std::size_t i = TK.LOGGED - lines.size(); i < TK.LOGGED; ++i)
-        if (!TK.FAILURES[i].detail.empty()) detail::sysop_line(TK.FAILURES[i].detail);
+    for (std::size_t i = exit_state.LOGGED - lines.size(); i < exit_state.LOGGED; ++i)
+        if (!exit_state.FAILURES[i].detail.empty()) detail::sysop_line(exit_state.FAILURES[i].detail);
 }
 
 // Appends a line for every failure not yet logged; the log is written on the
 // way out.
 void write_error_log() {
-    if (TK.LOGGED >= TK.FAILURES.size()) return;
+    if (exit_state.LOGGED >= exit_state.FAILURES.size()) return;
     CVTTIME();
     std::vector<std::string> lines;
-    for (std::size_t i = TK.LOGGED; i < TK.FAILURES.size(); ++i) lines.push_back(log_line(TK.FAILURES[i]));
-    TK.LOGGED = TK.FAILURES.size();
+    for (std::size_t i = exit_state.LOGGED; i < exit_state.FAILURES.size(); ++i)
+        lines.push_back(log_line(exit_state.FAILURES[i]));
+    exit_state.LOGGED = exit_state.FAILURES.size();
     TK.FORCEDEXIT = 1;
     append_error_log(lines);
 }
@@ -101,8 +104,8 @@ void write_error_log() {
 enum ExitStep : int16_t { CloseLine = 1, Endmon, NodeFile };
 
 bool begin_step(ExitStep step) {
-    if (TK.EXITSTEP >= step) return false;
-    TK.EXITSTEP = step;
+    if (exit_state.EXITSTEP >= step) return false;
+    exit_state.EXITSTEP = step;
     return true;
 }
 
@@ -118,7 +121,7 @@ void close_line() {
         red.back = 0;
         detail::put_console_text("Carrier Lost...... Returning to " + SB.BBSNAME, red, detail::LineEnd::CrLf);
         TK.FORCEDEXIT = 1;
-        TK.CARRIERLOST = true;
+        exit_state.CARRIERLOST = true;
     }
 }
 
@@ -132,8 +135,8 @@ void log_error(const std::string& text) {
 void EXITG() {
     note_failures();
     // One farewell: a failure on the way out leaves through EXITNOMSG.
-    if (TK.FAREWELL || TK.ENDING) EXITNOMSG();
-    TK.FAREWELL = true;
+    if (exit_state.FAREWELL || exit_state.ENDING) EXITNOMSG();
+    exit_state.FAREWELL = true;
     channels::close(channels::WorkChannel);
     OUT_PUT();
     auto thanks = detail::pending_presentation(2);
@@ -171,10 +174,10 @@ void EXITG() {
 
 void EXITNOMSG() {
     note_failures();
-    TK.ENDING = true;
+    exit_state.ENDING = true;
     write_error_log();
     if (begin_step(CloseLine)) close_line();
-    if (begin_step(Endmon) && TK.FORCEDEXIT == 0 && TK.FAILURES.empty()) {
+    if (begin_step(Endmon) && TK.FORCEDEXIT == 0 && exit_state.FAILURES.empty()) {
         channels::close(channels::ConfigChannel);
         detail::write_endmon();
     }
@@ -182,17 +185,23 @@ void EXITNOMSG() {
         detail::tk_step(detail::Site::Other, detail::loc::NodeFileDelete,
                         [] { channels::remove_file(SB.PROGB + "NET", channels::Privacy::Private); });
     }
-    int status = !TK.FAILURES.empty() ? exit_status::Failure
-                 : TK.CARRIERLOST     ? exit_status::CarrierLost
-                                      : exit_status::Normal;
+    int status = !exit_state.FAILURES.empty() ? exit_status::Failure
+                 : exit_state.CARRIERLOST     ? exit_status::CarrierLost
+                                              : exit_status::Normal;
     throw ProgramEnd{status};
 }
 
 namespace detail {
 
+ExitState exit_state;
+
+bool failure_pending() { return exit_state.ERRCODE != 0; }
+
+bool exit_under_way() { return exit_state.ENDING; }
+
 void end_on_carrier_loss() {
     TK.FORCEDEXIT = 1;
-    TK.CARRIERLOST = true;
+    exit_state.CARRIERLOST = true;
     EXITNOMSG();
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -205,7 +206,7 @@ void report(int16_t code, int16_t location, const SiteRule& s) {
     }
 }
 
-// The failure pending in TK.
+// The failure pending.
 struct Pending {
     int16_t code;
     int16_t location;
@@ -213,13 +214,16 @@ struct Pending {
     bool recorded;
     std::string detail;
 
-    static Pending now() { return {TK.ERRCODE, TK.ERRLOCATION, TK.ERRSITE, TK.ERRRECORDED, TK.ERRDETAIL}; }
+    static Pending now() {
+        return {exit_state.ERRCODE, exit_state.ERRLOCATION, exit_state.ERRSITE, exit_state.ERRRECORDED,
+                exit_state.ERRDETAIL};
+    }
     void make_pending() const {
-        TK.ERRCODE = code;
-        TK.ERRLOCATION = location;
-        TK.ERRSITE = site;
-        TK.ERRRECORDED = recorded;
-        TK.ERRDETAIL = detail;
+        exit_state.ERRCODE = code;
+        exit_state.ERRLOCATION = location;
+        exit_state.ERRSITE = site;
+        exit_state.ERRRECORDED = recorded;
+        exit_state.ERRDETAIL = detail;
     }
 };
 
@@ -246,16 +250,16 @@ Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const s
         return *resume;
     }
 
-    TK.FAILURES.push_back({false, code, location, detail});
-    TK.ERRRECORDED = true;
+    exit_state.FAILURES.push_back({false, code, location, detail});
+    exit_state.ERRRECORDED = true;
     // A failure while a report is shown gets no report of its own.
-    if (TK.REPORTING) {
-        TK.REPORTING = false;
+    if (exit_state.REPORTING) {
+        exit_state.REPORTING = false;
         EXITNOMSG();
     }
-    TK.REPORTING = true;
+    exit_state.REPORTING = true;
     report(code, location, s);
-    TK.REPORTING = false;
+    exit_state.REPORTING = false;
 
     // A door already on its way out (EXITG or EXITNOMSG begun) goes on
     // through EXITNOMSG: EXITG sees to that.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
@@ -385,7 +386,7 @@ void show_table(const hs::Table& t) {
         if (SB.ANSWER == "E") break;
         page_header(t);
     }
-    detail::TK.CONSOLEBUSY = 0;
+    detail::console_state.CONSOLEBUSY = 0;
     OUT_PUT();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
@@ -287,8 +288,9 @@ void SET_SYSFIELDS() { detail::tk_step(detail::Site::PcboardSys, detail::loc::Pc
 
 void SYS_NXT() {
     using detail::TK;
-    int16_t kept = TK.STATPAGE;
-    TK.STATPAGE = 7;
+    using detail::console_state;
+    const detail::StatusPage kept = console_state.STATPAGE;
+    console_state.STATPAGE = detail::StatusPage::SysopNextFlag;
     const std::string& r = TK.SYSNEXTREQ;
     std::string& c = TK.SYSOPNEXT;
     if (r == "N" || r == "X") {
@@ -298,7 +300,7 @@ void SYS_NXT() {
             c = c == r ? " " : r;
     }
     LINE25SUB();
-    TK.STATPAGE = kept;
+    console_state.STATPAGE = kept;
 }
 
 }  // namespace kestrel

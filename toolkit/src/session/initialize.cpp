@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
 #include "console/monitor_server.h"
 #include "exit/failures.h"
 #include "io.h"
@@ -15,6 +16,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 
 namespace {
 
@@ -154,13 +156,11 @@ void set_start_values() {
     SB.DISPLAY = 0;
     TK.DATABITS = 8;
     TK.CREDIT = 0;
-    TK.STATPAGE = 2;
+    console_state.STATPAGE = StatusPage::Normal;
     TK.SCROLLBOTTOM = 23;
     TK.GRAPHMARK = "(NG)";
     TK.CLSSEQ = "\x1b[2J";
     TK.STATNORMAL = "\x1b[0;30;47m";
-    TK.STATBLINK = "\x1b[0;5;30;47m";
-    TK.STATALERT = "\x1b[0;1;33;41m";
 }
 
 void startup_stop(const std::vector<std::string>& lines) {

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console_state.h"
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -27,6 +29,8 @@ void reset_all() {
     io_shutdown();
     SB = SessionBlock{};
     TK = ToolkitState{};
+    exit_state = ExitState{};
+    console_state = ConsoleState{};
 }
 
 void set_command_line(const std::string& line) { the_command_line = line; }

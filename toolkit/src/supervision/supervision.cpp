@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -13,6 +14,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 
 namespace {
 
@@ -61,7 +63,7 @@ void GETTIME() {
 void CHK_CARR() {
     auto& l = detail::line();
     // The way out closes the line itself and looks at the carrier then.
-    if (TK.ENDING) return;
+    if (detail::exit_under_way()) return;
     if (l.is_open() && l.carrier() && !detail::hangup_signalled()) return;
     l.close_keep_dtr();
     if (SB.LOCAL == 0) {
@@ -86,8 +88,8 @@ void TIME_R() {
     TK.TIMECHECK = 1;
     GETCURSOR();
     SB.ELAPSED = now - TK.STARTTIME;
-    if (TK.CHAT == 1) TK.CHATTIME = now - TK.CHATSTART;
-    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + TK.CHATTIME + TK.CREDIT;
+    if (console_state.CHAT == 1) console_state.CHATTIME = now - console_state.CHATSTART;
+    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + console_state.CHATTIME + TK.CREDIT;
     double left = TK.SECLEFT < 0 ? 0 : TK.SECLEFT;
     if (left > 86400) {
         SB.HOURS = 24;
@@ -136,7 +138,7 @@ void CHK_TIME() {
         EXITG();
     }
 
-    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + TK.CHATTIME + TK.CREDIT;
+    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + console_state.CHATTIME + TK.CREDIT;
     for (const auto& row : time_limit_table) {
         if (TK.SECLEFT < row.below) {
             if (TK.WARNLEVEL < row.level) {
@@ -166,7 +168,7 @@ void pause_until(double end) {
         if (clk.now() >= end) break;
         // Inside the failure handler the line is what failed: no flush then,
         // nor in the wait.
-        const bool flush = TK.ERRCODE == 0;
+        const bool flush = !failure_pending();
         if (flush) caller_flush(Site::Other, loc::OutPut);
         wait_input(end, false, false, flush);
     }

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "console/console_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
@@ -10,6 +11,7 @@
 namespace kestrel {
 
 using detail::TK;
+using detail::console_state;
 
 namespace {
 
@@ -95,7 +97,7 @@ bool check_key() {
     }
     if ((mode == 4 && first == CR) || mode == 5) return true;
 
-    if (TK.CHAT == 1) {
+    if (console_state.CHAT == 1) {
         chat_echo();
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
 #include "state.h"
@@ -47,19 +48,19 @@ void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handl
 
 Resume handle_door_failure(const Failure& failure, int16_t location) {
     lift_signal_holds();
-    TK.DOORLOCATION = location;
+    exit_state.DOORLOCATION = location;
     if (!door_handler) return handle_toolkit_failure(failure.code, location, Site::Other, failure.detail);
-    TK.DOORDETAIL = failure.detail;
+    exit_state.DOORDETAIL = failure.detail;
     Resume resume;
     try {
         resume = door_handler(failure.code, location);
     } catch (const ProgramEnd&) {
         throw;
     } catch (...) {
-        TK.DOORDETAIL.clear();  // the door went on elsewhere
+        exit_state.DOORDETAIL.clear();  // the door went on elsewhere
         throw;
     }
-    TK.DOORDETAIL.clear();  // retried or passed over
+    exit_state.DOORDETAIL.clear();  // retried or passed over
     return resume;
 }
 

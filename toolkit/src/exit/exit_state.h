@@ -1,0 +1,45 @@
+// What the failure handler and the way out keep between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace kestrel::detail {
+
+// A failure given up on, for the error log: the door's own (handed over) or
+// the toolkit's.
+struct LoggedFailure {
+    bool door = false;
+    int16_t code = 0;
+    int16_t location = 0;
+    std::string detail;  // what failed, for the sysop's eyes only
+};
+
+struct ExitState {
+    // Failures
+    int16_t ERRCODE = 0;  // the pending failure, 0 when none
+    int16_t ERRLOCATION = 0;
+    Site ERRSITE = Site::None;
+    std::string ERRDETAIL;                // the pending failure's detail
+    std::string DOORDETAIL;               // the detail of the failure the door's handler is deciding on
+    int16_t DOORLOCATION = 0;             // location of the door's last failure
+    bool REPORTING = false;               // a failure report is being shown
+    std::vector<LoggedFailure> FAILURES;  // given up on, in order
+    std::size_t LOGGED = 0;               // how many of FAILURES the log has had
+    bool ERRRECORDED = false;             // the pending failure is in FAILURES
+    bool DOORFAILURENOTED = false;
+
+    // Exit: each step runs once, however often a failure comes back to it.
+    bool FAREWELL = false;  // EXITG has begun
+    bool ENDING = false;    // EXITNOMSG has begun
+    int16_t EXITSTEP = 0;   // EXITNOMSG's steps begun
+    bool CARRIERLOST = false;
+};
+
+extern ExitState exit_state;
+
+}  // namespace kestrel::detail
