@@ -27,8 +27,8 @@ using testsupport::Step;
 // ends the program.
 inline kestrel::Resume retry_locks(int16_t code, int16_t) {
     using kestrel::SB;
-    if ((code == kestrel::fail::PermissionDenied || code == kestrel::fail::BadRecordNumber) && SB.ERRMODE == kestrel::errmode::LocksRetried &&
-        SB.ERRCOUNT < 50) {
+    if ((code == kestrel::fail::PermissionDenied || code == kestrel::fail::BadRecordNumber) &&
+        SB.ERRMODE == kestrel::errmode::LocksRetried && SB.ERRCOUNT < 50) {
         int16_t tenths = 3;
         kestrel::DELAY_TIME(tenths);
         ++SB.ERRCOUNT;

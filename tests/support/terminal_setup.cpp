@@ -6,12 +6,16 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 namespace testsupport {
 
 void begin_test_terminal(const std::string& line_name, bool ansi, const std::string& door_title) {
     using kestrel::SB;
     using kestrel::detail::TK;
+    using kestrel::detail::terminal_state;
+    using kestrel::detail::supervision_state;
     const bool remote = !line_name.empty();
     kestrel::detail::console_open();
     kestrel::GETTIME();
@@ -33,11 +37,11 @@ void begin_test_terminal(const std::string& line_name, bool ansi, const std::str
     SB.NODE = "1";
     TK.NODETEXT = "1 ";
     SB.CONNECT = remote ? "38400" : "Local";
-    TK.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
-    TK.LOCALECHOSEQ = "\x1b[0;1;36m";
-    TK.ALLOWED = 3600;
+    terminal_state.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
+    terminal_state.LOCALECHOSEQ = "\x1b[0;1;36m";
+    supervision_state.ALLOWED = 3600;
     kestrel::CVTTIME();
-    TK.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
+    supervision_state.CLOCKSHOWN = SB.HHMM;  // the status clock as start-up leaves it
     if (remote) {
         if (!kestrel::detail::line().open(line_name, {}).ok()) throw std::runtime_error("cannot open " + line_name);
         SB.MODEMOUT = 1;

@@ -23,6 +23,7 @@
 #include "platform/renderer.h"
 #include "platform/wait.h"
 #include "state.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -160,7 +161,7 @@ void console_write(std::string_view bytes) {
     Io& d = io();
     if (config.console_copy) config.console_copy->append(bytes);
     // Text scrolls inside the door's window; the status lines below stay.
-    d.screen.set_scroll_bottom(TK.SCROLLBOTTOM);
+    d.screen.set_scroll_bottom(terminal_state.SCROLLBOTTOM);
     d.parser.feed(bytes);
     monitor_tick();
     if (d.renderer) {

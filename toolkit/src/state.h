@@ -45,7 +45,6 @@ struct ToolkitState {
     std::string ENDMONPATH;
     BbsKind BBSKIND = BbsKind::None;
     int16_t ADAPTER = 2;
-    double STARTTIME = 0;  // steady clock, like every moment the toolkit measures from
 
     // PCBOARD.SYS: the record as read (its length is the file length) and the
     // door's working values of the fields it may change.
@@ -76,14 +75,10 @@ struct ToolkitState {
     std::string USERSPATH;
     std::string CITY;
 
-    // Marks and echo colours
+    // Marks
     std::string BELLMARK = "   ";
     std::string ALARMMARK = "   ";
     std::string GRAPHMARK = "(NG)";
-    std::string ECHOSEQ;
-    std::string LOCALECHOSEQ;
-    int16_t LOCALCOLOR = 0;
-    int16_t LOCALFORE = 7;
     int16_t DATABITS = 8;
     bool HARDWAREFLOW = false;
     int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
@@ -95,51 +90,6 @@ struct ToolkitState {
     std::string MONITORNAME;
     double MONITORALLOWED = 0;
     std::string PASSTHROUGH;
-
-    // Line output
-    std::string LOCALLINE;
-    std::string LOCALSEQ;
-    int16_t CHAINED = 0;
-    int16_t POSCOL = 0;
-    std::string KEYBUF;
-    std::string CURKEY;
-    int16_t MSGPENDING = 0;
-    std::string PENDINGMSG;
-    std::string STATUSTEXT;
-    std::string STATNORMAL;
-    std::string CLSSEQ;
-
-    // Colour and cursor
-    int16_t LASTFORE = 0;
-    int16_t LASTBACK = 0;
-    int16_t LASTBRIGHT = 0;
-    int16_t LASTBLINK = 0;
-    int16_t SCROLLBOTTOM = 23;
-    int16_t CURROW = 1;
-    int16_t CURCOL = 1;
-    int16_t CURPAGE = 0;
-    int16_t CURSORON = 0;
-    int16_t CURSTART = 7;
-    int16_t CURSTOP = 7;
-
-    // Input
-    int16_t INMODE = 0;
-    double LASTKEYTIME = 0;
-    int16_t IDLEWARN = 0;
-
-    // Text display
-    int16_t FILESHOW = 0;
-
-    // Supervision
-    double ALLOWED = 0;
-    double CREDIT = 0;
-    double SECLEFT = 0;
-    int16_t WARNLEVEL = 0;
-    int16_t TIMECHECK = 0;
-    std::string CLOCKSHOWN;
-    double CLOCKCHECKED = 0;  // when the checks were last armed
-    std::string LEFTSHOWN;
-    int16_t FORCEDEXIT = 0;
 };
 
 extern ToolkitState TK;

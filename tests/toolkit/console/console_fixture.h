@@ -11,7 +11,9 @@
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "support/harness.h"
+#include "terminal/terminal_state.h"
 
 namespace consoletest {
 
@@ -30,7 +32,7 @@ inline std::string text_at(int row, int col, std::size_t len) {
 }
 
 inline void press(uint8_t scan_code) {
-    kestrel::detail::TK.CURKEY = kestrel::platform::extended_key(scan_code);
+    kestrel::detail::terminal_state.CURKEY = kestrel::platform::extended_key(scan_code);
     kestrel::KEY_FUNCT();
 }
 
@@ -41,6 +43,8 @@ protected:
     void SetUp() override {
         using kestrel::SB;
         using kestrel::detail::TK;
+        using kestrel::detail::terminal_state;
+        using kestrel::detail::supervision_state;
         using kestrel::detail::console_state;
         s.begin_terminal();
         SB.SYSOPFIRST = "Sam";
@@ -58,7 +62,7 @@ protected:
         TK.COMMENT1 = "first comment";
         TK.COMMENT2 = "second comment";
         TK.CONFMAP = "X" + std::string(4, ' ') + "X" + std::string(34, ' ');
-        TK.LEFTSHOWN = "01:00";
+        supervision_state.LEFTSHOWN = "01:00";
         TK.GRAPHMARK = "(GR)";
         console_state.LINE24 = 1;
         kestrel::OUT_PUT();  // the default colours are out

@@ -5,10 +5,13 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
 using namespace consoletest;
-using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 namespace scan = platform::scan;
 using testsupport::expect;
@@ -57,7 +60,7 @@ TEST_F(Chat, BothSidesTypeInTheirColoursAndTheInputGoesOn) {
     EXPECT_EQ(out.substr(0, expected.size()), expected);
     EXPECT_EQ(SB.ANSWER, "A") << "the interrupted input takes the answer typed after the chat";
     EXPECT_EQ(console_state.CHAT, 0);
-    EXPECT_TRUE(TK.CLOCKSHOWN.empty() || TK.CLOCKSHOWN == "12:00");
+    EXPECT_TRUE(supervision_state.CLOCKSHOWN.empty() || supervision_state.CLOCKSHOWN == "12:00");
 
     int row = row_starting(">hiy");
     ASSERT_NE(row, 0);
@@ -106,15 +109,18 @@ TEST_F(Chat, SysopKeysWorkButF9AndF10AreRefused) {
 }
 
 TEST_F(Chat, StartsOnlyAtAWaitingRemoteInputWithTheDisplayOn) {
+    using Mode = detail::InputMode;
     struct Case {
         const char* name;
-        int16_t local, display, inmode, chat;
+        int16_t local, display;
+        Mode inmode;
+        int16_t chat;
     };
-    for (const Case& c : {Case{"local", 1, 1, 1, 0}, Case{"display off", 0, 0, 1, 0}, Case{"no input", 0, 1, 0, 0},
-                          Case{"chatting", 0, 1, 1, 1}}) {
+    for (const Case& c : {Case{"local", 1, 1, Mode::Line, 0}, Case{"display off", 0, 0, Mode::Line, 0},
+                          Case{"no input", 0, 1, Mode::None, 0}, Case{"chatting", 0, 1, Mode::Line, 1}}) {
         SB.LOCAL = c.local;
         SB.DISPLAY = c.display;
-        TK.INMODE = c.inmode;
+        terminal_state.INMODE = c.inmode;
         console_state.CHAT = c.chat;
         press(scan::F10);
         EXPECT_EQ(console_state.CHAT, c.chat) << c.name;
@@ -125,7 +131,7 @@ TEST_F(Chat, StartsOnlyAtAWaitingRemoteInputWithTheDisplayOn) {
 TEST_F(Chat, ChatTimeIsNotCharged) {
     // Five minutes and a bit left; the chat starts in mid-minute and lasts
     // ten minutes, with a key now and then so the caller is not idle.
-    TK.ALLOWED = 340;
+    supervision_state.ALLOWED = 340;
     std::vector<Step> script{pass(30), key(fkey(scan::F10)), type("z")};
     for (int i = 0; i < 6; ++i) {
         script.push_back(pass(100));
@@ -139,10 +145,10 @@ TEST_F(Chat, ChatTimeIsNotCharged) {
     std::string text = s.caller_text();
     EXPECT_EQ(text.find("Time Limit Exceeded."), std::string::npos);
     EXPECT_NE(text.find("SysOp CHAT ended at 12:10"), std::string::npos) << text;
-    EXPECT_NEAR(TK.CREDIT, 600, 1);
+    EXPECT_NEAR(supervision_state.CREDIT, 600, 1);
     EXPECT_EQ(console_state.CHATTIME, 0);
     EXPECT_EQ(SB.MINLEFT, 5);
-    EXPECT_EQ(TK.LEFTSHOWN, "00:05");
+    EXPECT_EQ(supervision_state.LEFTSHOWN, "00:05");
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "supervision/supervision_state.h"
 #include "support/fixtures.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
 using namespace consoletest;
 using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 using Page = detail::StatusPage;
 namespace scan = platform::scan;
@@ -48,25 +52,25 @@ std::vector<std::string> changed_cells(const std::vector<std::string>& before) {
 }
 
 TEST_F(FunctionKeys, OnlyExtendedKeysOfTheTableAreConsumed) {
-    TK.CURKEY = "a";
+    terminal_state.CURKEY = "a";
     KEY_FUNCT();
-    EXPECT_EQ(TK.CURKEY, "a");
-    TK.CURKEY = fkey(scan::Left);
+    EXPECT_EQ(terminal_state.CURKEY, "a");
+    terminal_state.CURKEY = fkey(scan::Left);
     KEY_FUNCT();
-    EXPECT_EQ(TK.CURKEY, fkey(scan::Left));
-    TK.CURKEY = std::string(1, '\0');
+    EXPECT_EQ(terminal_state.CURKEY, fkey(scan::Left));
+    terminal_state.CURKEY = std::string(1, '\0');
     KEY_FUNCT();
-    EXPECT_EQ(TK.CURKEY.size(), 1u);
-    double allowed = TK.ALLOWED;
+    EXPECT_EQ(terminal_state.CURKEY.size(), 1u);
+    double allowed = supervision_state.ALLOWED;
     press(scan::Up);
-    EXPECT_TRUE(TK.CURKEY.empty());
-    EXPECT_EQ(TK.ALLOWED, allowed + 300);
+    EXPECT_TRUE(terminal_state.CURKEY.empty());
+    EXPECT_EQ(supervision_state.ALLOWED, allowed + 300);
     press(scan::Down);
-    EXPECT_EQ(TK.ALLOWED, allowed);
+    EXPECT_EQ(supervision_state.ALLOWED, allowed);
 }
 
 TEST_F(FunctionKeys, KeysKeepTheCursorAndItsVisibility) {
-    TK.CURSORON = 1;
+    terminal_state.CURSORON = 1;
     detail::screen().set_cursor(12, 30);
     for (uint8_t k : {scan::F1, scan::PgUp, scan::End, scan::Left}) {
         press(k);
@@ -242,7 +246,7 @@ TEST_F(FunctionKeys, ShellAndBack) {
                        W + "program has been resumed . . .\r\n" + Y + "\r\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(TK.SCROLLBOTTOM, 23);
+    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith") << "status lines redrawn";
 }
 
@@ -298,7 +302,7 @@ TEST_F(FunctionKeys, ShellThatCannotStartGoesToTheFailureHandler) {
 TEST_F(FunctionKeys, F8ReturnsTheCallerWithTheFarewell) {
     int status = s.run_block([] { press(scan::F8); });
     EXPECT_EQ(status, exit_status::Normal);
-    EXPECT_EQ(TK.FORCEDEXIT, 1);
+    EXPECT_EQ(supervision_state.FORCEDEXIT, 1);
     std::string out = s.take_output();
     const std::string line = C + "Sam" + Y + " has requested that you " + R + "return " + Y + "to " + W +
                              "Test BBS . . .\r\n";
@@ -313,7 +317,7 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 0);
     EXPECT_EQ(TK.DISPLAYFIELD, " 0");
-    EXPECT_EQ(TK.SCROLLBOTTOM, 25);
+    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 25);
     EXPECT_EQ(row_text(24), std::string(80, ' '));
     EXPECT_EQ(detail::screen().cell(25, 1).attr, 7);
     EXPECT_FALSE(detail::screen().cursor_visible());
@@ -322,17 +326,17 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     EXPECT_EQ(row_text(1), std::string(80, ' ')) << "the console gets nothing while the display is off";
     EXPECT_NE(s.take_output().find("unseen"), std::string::npos);
 
-    TK.INMODE = 1;
+    terminal_state.INMODE = detail::InputMode::Line;
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 1);
     EXPECT_EQ(TK.DISPLAYFIELD, "-1");
     EXPECT_EQ(console_state.STATPAGE, Page::Normal);
-    EXPECT_EQ(TK.SCROLLBOTTOM, 23);
+    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
     EXPECT_EQ(text_at(1, 1, 19), "(Screen Display On)");
     EXPECT_EQ(detail::screen().cell(1, 1).attr, 15) << "white on black";
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith");
     EXPECT_EQ(detail::screen().cell(25, 3).attr, StatusAttr);
-    EXPECT_EQ(TK.CURSORON, 1) << "an input is in progress";
+    EXPECT_EQ(terminal_state.CURSORON, 1) << "an input is in progress";
     EXPECT_EQ(s.take_output(), Y) << "the caller only gets the colours again";
 }
 
@@ -342,7 +346,7 @@ TEST_F(FunctionKeys, F10WhileTheDoorPrintsDoesNothing) {
     OUT_PUT();
     EXPECT_EQ(console_state.CHAT, 0);
     EXPECT_EQ(s.take_output(), "printing\r\n");
-    EXPECT_TRUE(TK.KEYBUF.empty());
+    EXPECT_TRUE(terminal_state.KEYBUF.empty());
 }
 
 TEST_F(FunctionKeys, OrdinaryLocalKeysReachTheInput) {

@@ -5,10 +5,12 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
 using namespace consoletest;
 using detail::TK;
+using detail::terminal_state;
 using detail::console_state;
 using Page = detail::StatusPage;
 
@@ -41,7 +43,7 @@ TEST_F(StatusLines, BothLinesCellByCell) {
     EXPECT_EQ(text_at(25, MarksCol - 1, 11), "       (GR)");
     EXPECT_EQ(text_at(25, 68, 11), "(Home)=Help");
     EXPECT_EQ(console_state.LINE24, 1);
-    EXPECT_EQ(TK.SCROLLBOTTOM, 23);
+    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
     EXPECT_EQ(scr.cursor_row(), 1);
     EXPECT_EQ(scr.cursor_col(), 1);
     EXPECT_TRUE(s.take_output().empty()) << "the caller never sees the status lines";
@@ -228,7 +230,7 @@ TEST_F(StatusLines, NothingDrawnWhileTheDisplayIsOffOrTheConsoleBusy) {
 TEST_F(StatusLines, DrawingKeepsTheDoorsColoursAndCursor) {
     SB.FORE = 5;
     SB.BACK = 1;
-    TK.CURSORON = 1;
+    terminal_state.CURSORON = 1;
     detail::screen().set_cursor(7, 9);
     console_state.STATPAGE = Page::Conferences;
     LINE25SUB();

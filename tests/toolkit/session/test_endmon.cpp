@@ -6,10 +6,12 @@
 #include "session/session_internal.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
 using kestrel::detail::TK;
+using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -29,7 +31,7 @@ protected:
 
 TEST_F(Endmon, MonitorFileIsTakenAndDeleted) {
     dir.write("ENDMON", file("hubmon."));
-    TK.ALLOWED = 1800;
+    supervision_state.ALLOWED = 1800;
     detail::read_endmon();
     EXPECT_EQ(TK.MONITORNAME, "HUBMON.");
     EXPECT_EQ(SB.MONDATE, "03-14-1994");
@@ -49,21 +51,21 @@ TEST_F(Endmon, MonitorAllowanceOnlyShortens) {
     const Case cases[] = {{" 0 ", 1800, 1800}, {" 900 ", 1800, 900}, {" 3600 ", 1800, 1800}, {" 59.5 ", 60, 59.5}};
     for (const auto& k : cases) {
         dir.write("ENDMON", file("HUBMON.", k.line));
-        TK.ALLOWED = k.allowed;
+        supervision_state.ALLOWED = k.allowed;
         detail::read_endmon();
-        EXPECT_DOUBLE_EQ(TK.ALLOWED, k.expected) << k.line;
+        EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, k.expected) << k.line;
         TK.MONITORALLOWED = 0;
     }
 }
 
 TEST_F(Endmon, OtherProgramsFileIsDeletedUnreadButTheDoorStillWritesOne) {
     dir.write("ENDMON", file("OTHERDR."));
-    TK.ALLOWED = 1800;
+    supervision_state.ALLOWED = 1800;
     detail::read_endmon();
     EXPECT_EQ(TK.MONITORNAME, "OTHERDR.");
     EXPECT_EQ(SB.ALIASFIRST, "");
     EXPECT_EQ(SB.SCORE, 0);
-    EXPECT_DOUBLE_EQ(TK.ALLOWED, 1800);
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 1800);
     EXPECT_FALSE(dir.exists("ENDMON"));
 
     detail::write_endmon();
@@ -80,7 +82,7 @@ TEST_F(Endmon, TheMonitorItselfReadsAnyFile) {
 
 TEST_F(Endmon, WrittenAtExitWithSignedNumbers) {
     TK.MONITORNAME = "HUBMON.";
-    TK.ALLOWED = 1234.5;
+    supervision_state.ALLOWED = 1234.5;
     TK.PASSTHROUGH = "LEVEL 3,SWORD";
     SB.ALIASFIRST = "Conan";
     SB.ALIASLAST = "Barbarian";

@@ -12,9 +12,11 @@
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 
 using kestrel::SB;
 using kestrel::detail::TK;
+using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -69,7 +71,7 @@ TEST_F(Mkdrop, OptionsReachTheSessionBlock) {
     EXPECT_EQ(SB.FIRSTNAME, "MARY");
     EXPECT_EQ(TK.USERREC, 5);
     EXPECT_EQ(SB.NODE, "3");
-    EXPECT_DOUBLE_EQ(TK.ALLOWED, 45 * 60);
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 45 * 60);
     EXPECT_EQ(SB.BAUD, "9600 ");
     EXPECT_EQ(SB.LOCAL, 0);
     EXPECT_EQ(TK.DATABITS, 7);
@@ -99,7 +101,7 @@ TEST_F(Mkdrop, EventAndLocalSession) {
     SB.NOW = 12 * 3600.0;
     read_all();
     EXPECT_EQ(SB.LOCAL, 1);
-    EXPECT_DOUBLE_EQ(TK.ALLOWED, 480);
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 480);
 }
 
 TEST_F(Mkdrop, BlankUsersRecords) {
@@ -168,7 +170,7 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
         EXPECT_EQ(SB.FULLNAME, k.fullname);
         EXPECT_EQ(SB.ALIASFIRST, k.alias);
         EXPECT_EQ(SB.NODE, k.node);
-        EXPECT_DOUBLE_EQ(TK.ALLOWED, k.seconds);
+        EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, k.seconds);
         EXPECT_EQ(SB.LOCAL, k.local);
         EXPECT_EQ(TK.COMPORT, k.comport);
         EXPECT_EQ(TK.LINESOCKET, k.socket);

@@ -9,10 +9,12 @@
 #include "session/session_internal.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "terminal/terminal_state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
 using kestrel::detail::TK;
+using kestrel::detail::terminal_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -58,9 +60,9 @@ TEST_F(PcboardDat, ItemsUsedByTheToolkit) {
         write_dat(k.items);
         detail::read_pcboard_dat();
         EXPECT_EQ(SB.NETWORK, k.network) << k.name;
-        EXPECT_EQ(TK.LOCALCOLOR, k.local_color) << k.name;
-        EXPECT_EQ(TK.LOCALFORE, k.local_fore) << k.name;
-        EXPECT_EQ(TK.LOCALECHOSEQ, k.local_echo) << k.name;
+        EXPECT_EQ(terminal_state.LOCALCOLOR, k.local_color) << k.name;
+        EXPECT_EQ(terminal_state.LOCALFORE, k.local_fore) << k.name;
+        EXPECT_EQ(terminal_state.LOCALECHOSEQ, k.local_echo) << k.name;
         EXPECT_EQ(TK.USERSPATH, dir.path() + "/USERS") << k.name;
         detail::reset_all();
     }
@@ -86,7 +88,7 @@ TEST_F(PcboardDat, ItemNIsLineNWhateverItHolds) {
         detail::read_pcboard_dat();
         EXPECT_EQ(TK.USERSPATH, k.users_path) << k.name;
         EXPECT_EQ(SB.NETWORK, k.network) << k.name;
-        EXPECT_EQ(TK.LOCALFORE, 7) << k.name;
+        EXPECT_EQ(terminal_state.LOCALFORE, 7) << k.name;
         detail::reset_all();
     }
 }

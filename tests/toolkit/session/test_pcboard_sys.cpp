@@ -10,10 +10,14 @@
 #include "session/session_internal.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
 using kestrel::detail::TK;
+using kestrel::detail::terminal_state;
+using kestrel::detail::supervision_state;
 using kestrel::detail::console_state;
 using Page = kestrel::detail::StatusPage;
 namespace detail = kestrel::detail;
@@ -106,7 +110,7 @@ TEST_F(PcboardSys, GraphicsNodeAndPortBytes) {
         detail::read_pcboard_sys();
         EXPECT_EQ(SB.ANSI, g.ansi) << g.graphics;
         EXPECT_EQ(TK.GRAPHMARK, g.mark) << g.graphics;
-        EXPECT_EQ(TK.ECHOSEQ, g.echo) << g.graphics;
+        EXPECT_EQ(terminal_state.ECHOSEQ, g.echo) << g.graphics;
         EXPECT_EQ(TK.DATABITS, g.data_bits) << g.graphics;
         detail::reset_all();
     }
@@ -172,7 +176,7 @@ TEST_F(PcboardSys, AllowanceFromMinutesLeftAndEvent) {
         drop(c);
         SB.NOW = 12 * 3600.0;
         detail::read_pcboard_sys();
-        EXPECT_DOUBLE_EQ(TK.ALLOWED, k.expected) << k.name;
+        EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, k.expected) << k.name;
         detail::reset_all();
     }
 }
@@ -264,7 +268,7 @@ TEST_F(WriteBack, CreditAddsChatMinutes) {
         c.credit = k.field;
         drop(c);
         detail::read_pcboard_sys();
-        TK.CREDIT = k.chat_seconds;
+        supervision_state.CREDIT = k.chat_seconds;
         detail::write_back_pcboard_sys();
         EXPECT_EQ(kestrel::layout::int16(on_disk(), kestrel::layout::at(sysf::Credit)), k.written)
             << (k.field ? *k.field : 999) << " + " << k.chat_seconds;

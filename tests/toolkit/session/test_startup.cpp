@@ -8,9 +8,11 @@
 #include "session/pcboard_layout.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 
 using kestrel::SB;
 using kestrel::detail::TK;
+using kestrel::detail::supervision_state;
 namespace sysf = kestrel::layout::sys;
 
 namespace {
@@ -27,8 +29,9 @@ void door_that_leaves_at_once() {
     SB.PROGNAME = "Test Door";
     SB.NODELOCK = 1;
     kestrel::INITIALIZE();
-    seen = {SB.FULLNAME, SB.FIRSTNAME, SB.NODE, SB.LASTSCAN, TK.ALLOWED, SB.LOCAL, SB.MODEMOUT, SB.NODELOCK};
-    TK.CREDIT = 150;  // a finished chat
+    seen = {SB.FULLNAME, SB.FIRSTNAME, SB.NODE,    SB.LASTSCAN, supervision_state.ALLOWED,
+            SB.LOCAL,    SB.MODEMOUT,  SB.NODELOCK};
+    supervision_state.CREDIT = 150;  // a finished chat
     TK.PAGEBELLFIELD = "-1";
     kestrel::EXITG();
 }

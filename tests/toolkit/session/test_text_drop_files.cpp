@@ -11,9 +11,13 @@
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 using kestrel::SB;
 using kestrel::detail::TK;
+using kestrel::detail::terminal_state;
+using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -25,14 +29,15 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> fields =
     {"LASTNAME", [] { return SB.LASTNAME; }},
     {"ALIAS", [] { return SB.ALIASFIRST + "|" + SB.ALIASLAST; }},
     {"NODE", [] { return SB.NODE + "|" + TK.NODETEXT; }},
-    {"ALLOWED", [] { return std::to_string(static_cast<long>(TK.ALLOWED)); }},
+    {"ALLOWED", [] { return std::to_string(static_cast<long>(supervision_state.ALLOWED)); }},
     {"LOCAL", [] { return std::to_string(SB.LOCAL); }},
     {"CONNECT", [] { return SB.CONNECT + "|" + SB.BAUD; }},
     {"LINE", [] { return std::to_string(TK.COMPORT) + "|" + std::to_string(TK.LINESOCKET); }},
     {"ANSI", [] { return std::to_string(SB.ANSI) + TK.GRAPHMARK; }},
     {"DATABITS", [] { return std::to_string(TK.DATABITS); }},
     {"SECURITY", [] { return TK.SECURITY; }},
-    {"FLAGS", [] {
+    {"FLAGS",
+     [] {
          return std::to_string(SB.DISPLAY) + std::to_string(SB.PAGEBELL) + std::to_string(SB.ALARM) +
                 (TK.HARDWAREFLOW ? "1" : "0");
      }},
@@ -43,7 +48,8 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> fields =
     {"USERREC", [] { return std::to_string(TK.USERREC) + "|" + std::to_string(SB.SYSOPCALL); }},
     {"BBS", [] { return SB.BBSNAME + "|" + SB.SYSOPFIRST + " " + SB.SYSOPLAST + "|" + SB.BBSSHORT; }},
     {"NETWORK", [] { return std::to_string(SB.NETWORK); }},
-    {"LOCALSCREEN", [] { return std::to_string(TK.LOCALCOLOR) + "|" + std::to_string(TK.LOCALFORE); }},
+    {"LOCALSCREEN",
+     [] { return std::to_string(terminal_state.LOCALCOLOR) + "|" + std::to_string(terminal_state.LOCALFORE); }},
     {"LOGON", [] { return TK.LOGONTIME + "|" + TK.CONFNUMBER + "|" + TK.CONFMAP; }},
 };
 
@@ -270,8 +276,8 @@ TEST_F(TextDropFiles, WhatTheFilesLackTakesFixedDefaults) {
     EXPECT_EQ(field_value("LOCALSCREEN"), "0|7");
     EXPECT_EQ(field_value("LOGON"), "12:00|0|" + std::string(40, ' '));
     EXPECT_EQ(field_value("USERREC"), "0|0");
-    EXPECT_EQ(TK.ECHOSEQ, "");
-    EXPECT_EQ(TK.LOCALECHOSEQ, "\x1b[0;1;36m");
+    EXPECT_EQ(terminal_state.ECHOSEQ, "");
+    EXPECT_EQ(terminal_state.LOCALECHOSEQ, "\x1b[0;1;36m");
 }
 
 TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {

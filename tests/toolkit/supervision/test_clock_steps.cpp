@@ -11,12 +11,13 @@
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "support/case_name.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::supervision_state;
 using testsupport::call;
 using testsupport::expect;
 using testsupport::key;
@@ -180,7 +181,7 @@ TEST(ClockSteps, PausesAndChatTimeRunOnTheSteadyClock) {
         s.run_block([] { IN_PUT(); }, {expect("Your choice? "), key(platform::extended_key(platform::scan::F10)),
                                        pass(30), call([step](Session& t) { t.clock().step(step); }), pass(60),
                                        key("\x1b"), type("a\r")});
-        EXPECT_NEAR(TK.CREDIT, 90, 1);
+        EXPECT_NEAR(supervision_state.CREDIT, 90, 1);
         EXPECT_EQ(s.caller_text().find("Time Limit Exceeded."), std::string::npos);
     }
 }

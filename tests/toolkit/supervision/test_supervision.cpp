@@ -5,10 +5,13 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "support/harness.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using testsupport::pass;
 using testsupport::Session;
 using testsupport::type;
@@ -22,7 +25,7 @@ struct Clocked {
     explicit Clocked(int hour, int minute, double second, double allowed = 3600) {
         s.clock().set(2026, 12, 20, hour, minute, second);
         s.begin_terminal();
-        TK.ALLOWED = allowed;
+        supervision_state.ALLOWED = allowed;
         OUT_PUT();
         s.take_output();
     }
@@ -36,7 +39,7 @@ TEST(Supervision, ElapsedTimeCrossesMidnight) {
     EXPECT_NEAR(SB.ELAPSED, 300.5, 1e-6);
     EXPECT_EQ(SB.MINLEFT, 4);
     EXPECT_EQ(SB.HHMM, "00:04") << "after TIME_R, HHMM holds the time left";
-    EXPECT_EQ(TK.CLOCKSHOWN, "00:03");
+    EXPECT_EQ(supervision_state.CLOCKSHOWN, "00:03");
 }
 
 TEST(Supervision, StatusClockShowsTimeLeftAndClock) {
@@ -66,14 +69,14 @@ TEST(Supervision, AnswerAfterThreeMinutesOfSilenceHadOneBell) {
     c.s.run_block([] { IN_PUT(); }, {pass(180), type("x\r")});
     EXPECT_EQ(SB.ANSWER, "X");
     EXPECT_EQ(bells(c.s.take_output()), 1);
-    EXPECT_EQ(TK.IDLEWARN, 0);
+    EXPECT_EQ(supervision_state.IDLEWARN, 0);
 }
 
 TEST(Supervision, FiveMinutesOfSilenceEndTheSession) {
     Clocked c(12, 0, 30);
     int status = c.s.run_block([] { IN_PUT(); });
     EXPECT_EQ(status, exit_status::Normal);
-    EXPECT_EQ(TK.FORCEDEXIT, 1);
+    EXPECT_EQ(supervision_state.FORCEDEXIT, 1);
     std::string out = c.s.caller_text();
     EXPECT_NE(out.find("Keyboard Time Expired!"), std::string::npos);
     EXPECT_NE(out.find("Thank you for using Test Door !"), std::string::npos);
@@ -87,23 +90,23 @@ TEST(Supervision, TimeLimitMessagesInTurn) {
     auto check_after = [&](double seconds) {
         c.s.clock().advance(seconds);
         GETTIME();
-        TK.LASTKEYTIME = c.s.clock().now();
+        supervision_state.LASTKEYTIME = c.s.clock().now();
         CHK_TIME();
     };
     check_after(30);  // 12:01:00, 330 s left
-    EXPECT_EQ(TK.WARNLEVEL, 2);
-    EXPECT_EQ(TK.PENDINGMSG, "CAUTION: Auto Disconnect in (FIVE) minutes!");
-    TK.MSGPENDING = 0;
+    EXPECT_EQ(supervision_state.WARNLEVEL, 2);
+    EXPECT_EQ(terminal_state.PENDINGMSG, "CAUTION: Auto Disconnect in (FIVE) minutes!");
+    terminal_state.MSGPENDING = 0;
     check_after(180);  // 12:04:00, 150 s left
-    EXPECT_EQ(TK.WARNLEVEL, 3);
-    TK.MSGPENDING = 0;
+    EXPECT_EQ(supervision_state.WARNLEVEL, 3);
+    terminal_state.MSGPENDING = 0;
     c.s.take_output();
     check_after(60);  // 90 s left: shown at once
-    EXPECT_EQ(TK.WARNLEVEL, 4);
+    EXPECT_EQ(supervision_state.WARNLEVEL, 4);
     EXPECT_NE(c.s.caller_text().find("CAUTION: Auto Disconnect in (ONE) minute!"), std::string::npos);
     int status = c.s.run_block([&] { check_after(60); });
     EXPECT_EQ(status, exit_status::Normal);
-    EXPECT_EQ(TK.FORCEDEXIT, 1);
+    EXPECT_EQ(supervision_state.FORCEDEXIT, 1);
     EXPECT_NE(c.s.caller_text().find("Time Limit Exceeded."), std::string::npos);
 }
 
@@ -111,23 +114,23 @@ TEST(Supervision, SixMinutesGiveTheFiveMinuteCautionAtTheFirstCheck) {
     Clocked c(12, 0, 59, 360);
     c.s.clock().advance(1.5);
     GETTIME();
-    TK.LASTKEYTIME = c.s.clock().now();
+    supervision_state.LASTKEYTIME = c.s.clock().now();
     CHK_TIME();
-    EXPECT_EQ(TK.WARNLEVEL, 2);
+    EXPECT_EQ(supervision_state.WARNLEVEL, 2);
 }
 
 TEST(Supervision, ArrowKeysChangeTheAllowance) {
     Clocked c(12, 0, 0, 420);
     UP_KEY();
     UP_KEY();
-    EXPECT_DOUBLE_EQ(TK.ALLOWED, 1020);
-    EXPECT_EQ(TK.WARNLEVEL, 1);
-    TK.ALLOWED = 420;
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 1020);
+    EXPECT_EQ(supervision_state.WARNLEVEL, 1);
+    supervision_state.ALLOWED = 420;
     DN_KEY();
-    EXPECT_DOUBLE_EQ(TK.ALLOWED, 300) << "seven minutes less five is capped at five";
-    TK.ALLOWED = 86200;
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 300) << "seven minutes less five is capped at five";
+    supervision_state.ALLOWED = 86200;
     UP_KEY();
-    EXPECT_DOUBLE_EQ(TK.ALLOWED - SB.ELAPSED + TK.CREDIT, 86400);
+    EXPECT_DOUBLE_EQ(supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CREDIT, 86400);
 }
 
 TEST(Supervision, DelayKeepsSysopKeysAlive) {
@@ -137,7 +140,7 @@ TEST(Supervision, DelayKeepsSysopKeysAlive) {
     SB.DELAY = 4;
     DELAY_TIME(SB.DELAY);
     EXPECT_NEAR(c.s.clock().now() - before, 0.4, 1e-6);
-    EXPECT_EQ(TK.KEYBUF, "q");
+    EXPECT_EQ(terminal_state.KEYBUF, "q");
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include "terminal/terminal_internal.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::terminal_state;
 using testsupport::Session;
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(LineOutput, ClearScreenHomesTheCursor) {
 
 TEST_F(LineOutput, NonAnsiCallerGetsPositionsButNoAttributes) {
     SB.ANSI = 0;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SB.ROW = 5;
     SB.COL = 10;
     SB.FORE = 2;
@@ -279,7 +280,7 @@ TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
                     SB.CENTER = c.p.center;
                     SB.TABCOL = c.p.tabcol;
                     if (console_only) {
-                        TK.LOCALLINE = text;
+                        terminal_state.LOCALLINE = text;
                         crlf ? OUT_PUT_SCRN() : OUT_NCR_SCRN();
                     } else {
                         SB.OUTLINE = text;

@@ -3,11 +3,14 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using testsupport::expect;
 using testsupport::Session;
 using testsupport::type;
@@ -147,7 +150,7 @@ TEST_F(TextDisplay, FormFeedStartsANewPageAfterAPause) {
 }
 
 TEST_F(TextDisplay, StatusLinesRepairedWhenTheFilePaintsOverThem) {
-    TK.STATNORMAL = "\x1b[0;30;47m";
+    terminal_state.STATNORMAL = "\x1b[0;30;47m";
     detail::screen().set_cursor(25, 1);
     detail::screen().set_attribute(112);
     detail::console_write(std::string(79, ' '));
@@ -161,14 +164,14 @@ TEST_F(TextDisplay, StatusLinesRepairedWhenTheFilePaintsOverThem) {
 
 TEST_F(TextDisplay, ClockStandsStillWhileAPageIsSent) {
     dir.write("MENU", numbered_lines(5));
-    std::string shown = TK.CLOCKSHOWN;
+    std::string shown = supervision_state.CLOCKSHOWN;
     s.clock().advance(120);
-    TK.FILESHOW = 1;
+    terminal_state.FILESHOW = 1;
     TIME_R();
-    EXPECT_EQ(TK.CLOCKSHOWN, shown);
-    TK.FILESHOW = 0;
+    EXPECT_EQ(supervision_state.CLOCKSHOWN, shown);
+    terminal_state.FILESHOW = 0;
     show("MENU");
-    EXPECT_NE(TK.CLOCKSHOWN, shown) << "the clock moves again once the file is done";
+    EXPECT_NE(supervision_state.CLOCKSHOWN, shown) << "the clock moves again once the file is done";
     EXPECT_EQ(count(s.caller_text(), "line "), 5u);
 }
 

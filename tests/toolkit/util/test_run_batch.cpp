@@ -18,11 +18,12 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::supervision_state;
 using testsupport::ScratchDir;
 
 namespace fs = std::filesystem;
@@ -225,7 +226,7 @@ TEST_F(RunBatchFiles, TransfersEndWithTheSession) {
         SCOPED_TRACE(c.name);
         testsupport::Session fresh;
         fresh.begin_terminal();
-        TK.ALLOWED = 62;
+        supervision_state.ALLOWED = 62;
         int status = -1;
         const double start = platform::clock().now();
         fresh.run_block([&] {

@@ -4,6 +4,7 @@
 #include "state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "terminal/terminal_state.h"
 
 using namespace kestrel;
 
@@ -43,7 +44,7 @@ TEST(Strings, CaseTouchesOnlyAsciiLetters) {
 }
 
 TEST(Strings, Centring) {
-    detail::TK.POSCOL = 0;
+    detail::terminal_state.POSCOL = 0;
     struct Case {
         std::size_t length;
         std::size_t blanks;

@@ -8,11 +8,13 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 
 namespace {
@@ -35,20 +37,20 @@ void send_both(const std::string& to_caller, const std::string& to_console) {
 
 // Sends text after the pending attribute sequences, then drops them.
 void send_with_colours(const std::string& text) {
-    send_both(SB.ATTRSEQ + text, TK.LOCALSEQ + text);
+    send_both(SB.ATTRSEQ + text, terminal_state.LOCALSEQ + text);
     SB.ATTRSEQ.clear();
-    TK.LOCALSEQ.clear();
+    terminal_state.LOCALSEQ.clear();
 }
 
 void new_chat_line() {
     const int16_t typist = SB.FORE;
     send_both("\r\n", "\r\n");
     SB.FORE = PromptColour;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SET_COLORS();
     send_with_colours(">");
     SB.FORE = typist;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SET_COLORS();
     send_with_colours("");
 }
@@ -58,7 +60,7 @@ void wrap_word() {
     std::string word;
     while (!SB.ANSWER.empty() && SB.ANSWER.back() != ' ') {
         GETCURSOR();
-        if (TK.CURCOL < 3) break;
+        if (terminal_state.CURCOL < 3) break;
         word.insert(word.begin(), SB.ANSWER.back());
         SB.ANSWER.pop_back();
         send_both("\b \b", "\b \b");
@@ -71,8 +73,8 @@ void wrap_word() {
 
 void start_chat() {
     console_state.CHAT = 1;
-    console_state.CHATSAVEDMODE = TK.INMODE;
-    TK.INMODE = 0;
+    console_state.CHATSAVEDMODE = terminal_state.INMODE;
+    terminal_state.INMODE = detail::InputMode::None;
     auto bell = detail::pending_presentation(7);
     bell.beep = 1;
     detail::put_owned_text(SB.OUTLINE, bell, detail::LineEnd::CrLf);
@@ -86,7 +88,7 @@ void start_chat() {
     SB.ANSWER.clear();
     console_state.CHATECHOFORE = -1;
     send_piece(PromptColour, ">");
-    TK.CURSORON = 1;
+    terminal_state.CURSORON = 1;
     GETCURSOR();
     RESTORECURSOR();
 }
@@ -96,10 +98,10 @@ bool chat_step() {
     detail::supervise_step();
     bool fresh = false;
     bool local = detail::take_local_key(fresh);
-    if (local && TK.CURKEY == std::string(1, EscKey)) return false;
+    if (local && terminal_state.CURKEY == std::string(1, EscKey)) return false;
     if (local) KEY_FUNCT();
     bool took = detail::check_key();
-    if (!took && !local && TK.KEYBUF.empty()) {
+    if (!took && !local && terminal_state.KEYBUF.empty()) {
         detail::caller_flush(detail::Site::ChkKey, detail::loc::Chat);
         detail::wait_input(detail::next_minute_deadline(), true);
     }
@@ -118,13 +120,13 @@ void end_chat(int16_t cursor_on) {
     // Chat time up to this moment, not only to the last minute change.
     console_state.CHATTIME = platform::clock().now() - console_state.CHATSTART;
     console_state.CHAT = 0;
-    TK.CLOCKSHOWN.clear();
-    TK.CURKEY.clear();
-    TK.INMODE = console_state.CHATSAVEDMODE;
-    TK.CURSORON = cursor_on;
+    supervision_state.CLOCKSHOWN.clear();
+    terminal_state.CURKEY.clear();
+    terminal_state.INMODE = console_state.CHATSAVEDMODE;
+    terminal_state.CURSORON = cursor_on;
     GETCURSOR();
     RESTORECURSOR();
-    TK.CREDIT += console_state.CHATTIME;
+    supervision_state.CREDIT += console_state.CHATTIME;
     console_state.CHATTIME = 0;
 }
 
@@ -134,37 +136,38 @@ namespace detail {
 
 void chat_echo() {
     if (SB.FORE != console_state.CHATECHOFORE) {
-        TK.LASTFORE = -1;
+        detail::invalidate_colours();
         SET_COLORS();
         console_state.CHATECHOFORE = SB.FORE;
     }
-    if (TK.CURKEY == "\r") {
+    if (terminal_state.CURKEY == "\r") {
         new_chat_line();
         SB.ANSWER.clear();
-        TK.CURKEY.clear();
+        terminal_state.CURKEY.clear();
         return;
     }
     GETCURSOR();
-    if (TK.CURCOL > 77) {
-        if (TK.CURKEY == " ") {
+    if (terminal_state.CURCOL > 77) {
+        if (terminal_state.CURKEY == " ") {
             new_chat_line();
             SB.ANSWER.clear();
-            TK.CURKEY.clear();
+            terminal_state.CURKEY.clear();
             return;
         }
         wrap_word();
     }
-    send_with_colours(TK.CURKEY);
+    send_with_colours(terminal_state.CURKEY);
     GETCURSOR();
-    if (TK.CURCOL > 78) new_chat_line();
-    SB.ANSWER += TK.CURKEY;
+    if (terminal_state.CURCOL > 78) new_chat_line();
+    SB.ANSWER += terminal_state.CURKEY;
 }
 
 }  // namespace detail
 
 void F10_KEY() {
-    if (SB.LOCAL == 1 || console_state.CHAT == 1 || SB.DISPLAY == 0 || TK.INMODE == 0) return;
-    const int16_t cursor_on = TK.CURSORON;
+    if (SB.LOCAL == 1 || console_state.CHAT == 1 || SB.DISPLAY == 0 || terminal_state.INMODE == detail::InputMode::None)
+        return;
+    const int16_t cursor_on = terminal_state.CURSORON;
     start_chat();
     while (chat_step()) {
     }

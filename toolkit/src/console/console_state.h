@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "terminal/terminal_state.h"
+
 namespace kestrel::detail {
 
 // What line 25 shows.
@@ -29,9 +31,9 @@ struct ConsoleState {
     int16_t MARKSCOL = 0;     // where the marks start on the normal page
     // Chat
     int16_t CHAT = 0;
-    double CHATSTART = 0;  // steady clock
-    double CHATTIME = 0;   // how long the chat has run, credited to the caller at its end
-    int16_t CHATSAVEDMODE = 0;
+    double CHATSTART = 0;                       // steady clock
+    double CHATTIME = 0;                        // how long the chat has run, credited to the caller at its end
+    InputMode CHATSAVEDMODE = InputMode::None;  // the input the chat broke into
     int16_t CHATECHOFORE = -1;
 
     // Free-memory reading for F5 and the memory page; the system's when null.

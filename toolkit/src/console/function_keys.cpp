@@ -11,11 +11,15 @@
 #include "platform/key_decoder.h"
 #include "platform/process.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
 using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 namespace scan = platform::scan;
 
@@ -41,7 +45,7 @@ void restore_window(const platform::ScreenModel& before) {
     auto& screen = detail::screen();
     for (int row = 1; row <= 23; ++row)
         for (int col = 1; col <= platform::ScreenModel::Cols; ++col) screen.cell_at(row, col) = before.cell(row, col);
-    detail::move_cursor(std::min(before.cursor_row(), 23), before.cursor_col(), TK.CURSORON == 1);
+    detail::move_cursor(std::min(before.cursor_row(), 23), before.cursor_col(), terminal_state.CURSORON == 1);
     if (before.cursor_col() > 1) console_line("");
 }
 
@@ -58,7 +62,7 @@ void redraw_line(const platform::ScreenModel& before) {
         detail::console_write(line);
         CHECKSCROLL();
     }
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
 }
 
 // A page of line 25 that is drawn once and left alone while it shows.
@@ -120,10 +124,10 @@ constexpr KeyAction key_table[] = {
 }  // namespace
 
 void KEY_FUNCT() {
-    if (TK.CURKEY.size() != 2 || TK.CURKEY[0] != '\0') return;
+    if (terminal_state.CURKEY.size() != 2 || terminal_state.CURKEY[0] != '\0') return;
     GETCURSOR();
-    detail::move_cursor(TK.CURROW, TK.CURCOL, false);
-    const auto code = static_cast<uint8_t>(TK.CURKEY[1]);
+    detail::move_cursor(terminal_state.CURROW, terminal_state.CURCOL, false);
+    const auto code = static_cast<uint8_t>(terminal_state.CURKEY[1]);
     bool acted = false;
     for (const auto& k : key_table) {
         if (k.scan_code == code) {
@@ -132,10 +136,10 @@ void KEY_FUNCT() {
             break;
         }
     }
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SET_COLORS();
     RESTORECURSOR();
-    if (acted) TK.CURKEY.clear();
+    if (acted) terminal_state.CURKEY.clear();
 }
 
 void F1_KEY() { show_page(Page::Identification, false); }
@@ -153,9 +157,9 @@ void F5_KEY() {
         return;
     }
     const platform::ScreenModel before = detail::screen();
-    TK.SCROLLBOTTOM = 25;
+    terminal_state.SCROLLBOTTOM = 25;
     QSCROLL(1, 1, 25, 80, 7, 0);
-    detail::move_cursor(1, 1, TK.CURSORON == 1);
+    detail::move_cursor(1, 1, terminal_state.CURSORON == 1);
     GETCURSOR();
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
@@ -196,7 +200,7 @@ void F7_KEY() { toggle_flag(TK.ALARMFIELD, SB.ALARM, TK.ALARMMARK, "(A)"); }
 void F8_KEY() {
     if (console_state.CONSOLEBUSY != 0) return;
     console_state.CONSOLEBUSY = 1;
-    TK.FORCEDEXIT = 1;
+    supervision_state.FORCEDEXIT = 1;
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
     OUT_PUT();
@@ -219,18 +223,18 @@ void F9_KEY() {
         white.back = 0;
         console_line("(Screen Display On)", white);
         console_line("");
-        TK.LASTFORE = -1;
+        detail::invalidate_colours();
         SB.OUTLINE.clear();
         OUT_NCR();
         GETCURSOR();
-        if (TK.INMODE != 0) TK.CURSORON = 1;
+        if (terminal_state.INMODE != detail::InputMode::None) terminal_state.CURSORON = 1;
         return;
     }
     SB.DISPLAY = 0;
     TK.DISPLAYFIELD = " 0";
-    TK.SCROLLBOTTOM = 25;
+    terminal_state.SCROLLBOTTOM = 25;
     QSCROLL(1, 1, 25, 80, 7, 0);
-    TK.CURSORON = 0;
+    terminal_state.CURSORON = 0;
     detail::move_cursor(1, 1, false);
     GETCURSOR();
 }

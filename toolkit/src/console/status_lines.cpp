@@ -7,11 +7,15 @@
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
 using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 
 namespace {
@@ -165,13 +169,13 @@ void DISP2425() {
     put(24, 1, node, SB.NETWORK == 1 ? StatusAlert : std::string());
     DISP24();
     LINE25SUB();
-    TK.SCROLLBOTTOM = 23;
+    terminal_state.SCROLLBOTTOM = 23;
     SB.FORE = fore;
     SB.BACK = back;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SB.ROW = 1;
     SB.COL = 1;
-    TK.LOCALLINE.clear();
+    terminal_state.LOCALLINE.clear();
     // A centring request of the door is for its own next line.
     int16_t center = SB.CENTER;
     SB.CENTER = 0;
@@ -194,8 +198,8 @@ void DISP24() {
     if (s <= 61) put(24, s, first(title, static_cast<std::size_t>(62 - s)));
     put(24, 68, first(TK.LOGONTIME, 5));
     sysop_next_flag();
-    put(24, 62, first(TK.LEFTSHOWN, 5));
-    put(24, 74, first(TK.CLOCKSHOWN, 5));
+    put(24, 62, first(supervision_state.LEFTSHOWN, 5));
+    put(24, 74, first(supervision_state.CLOCKSHOWN, 5));
 }
 
 void LINE25SUB() {
@@ -204,13 +208,13 @@ void LINE25SUB() {
     int16_t back = SB.BACK;
     console_state.CONSOLEBUSY = 1;
     GETCURSOR();
-    detail::move_cursor(TK.CURROW, TK.CURCOL, false);
+    detail::move_cursor(terminal_state.CURROW, terminal_state.CURCOL, false);
     const Page& page = page_of(console_state.STATPAGE);
     if (!page.keeps_line25) put(25, 1, std::string(79, ' '));
     page.draw();
     SB.FORE = fore;
     SB.BACK = back;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     console_state.CONSOLEBUSY = 0;
     RESTORECURSOR();
 }

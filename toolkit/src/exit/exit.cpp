@@ -11,11 +11,15 @@
 #include "platform/wait.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
 using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::exit_state;
 
 namespace {
@@ -95,7 +99,7 @@ void write_error_log() {
     for (std::size_t i = exit_state.LOGGED; i < exit_state.FAILURES.size(); ++i)
         lines.push_back(log_line(exit_state.FAILURES[i]));
     exit_state.LOGGED = exit_state.FAILURES.size();
-    TK.FORCEDEXIT = 1;
+    supervision_state.FORCEDEXIT = 1;
     append_error_log(lines);
 }
 
@@ -120,7 +124,7 @@ void close_line() {
         auto red = detail::pending_presentation(1);
         red.back = 0;
         detail::put_console_text("Carrier Lost...... Returning to " + SB.BBSNAME, red, detail::LineEnd::CrLf);
-        TK.FORCEDEXIT = 1;
+        supervision_state.FORCEDEXIT = 1;
         exit_state.CARRIERLOST = true;
     }
 }
@@ -155,7 +159,7 @@ void EXITG() {
     send_piece(2, "Returning to ");
     std::string monitor = TK.MONITORNAME;
     UCONV(monitor);
-    if (monitor.find("HUBMON") != std::string::npos && TK.FORCEDEXIT == 0) {
+    if (monitor.find("HUBMON") != std::string::npos && supervision_state.FORCEDEXIT == 0) {
         SB.BBSNAME = "the DOOR monitor";
         SB.BBSSHORT = "the monitor";
     }
@@ -177,7 +181,7 @@ void EXITNOMSG() {
     exit_state.ENDING = true;
     write_error_log();
     if (begin_step(CloseLine)) close_line();
-    if (begin_step(Endmon) && TK.FORCEDEXIT == 0 && exit_state.FAILURES.empty()) {
+    if (begin_step(Endmon) && supervision_state.FORCEDEXIT == 0 && exit_state.FAILURES.empty()) {
         channels::close(channels::ConfigChannel);
         detail::write_endmon();
     }
@@ -200,7 +204,7 @@ bool failure_pending() { return exit_state.ERRCODE != 0; }
 bool exit_under_way() { return exit_state.ENDING; }
 
 void end_on_carrier_loss() {
-    TK.FORCEDEXIT = 1;
+    supervision_state.FORCEDEXIT = 1;
     exit_state.CARRIERLOST = true;
     EXITNOMSG();
 }

@@ -200,12 +200,12 @@ detail::Presentation dim(int16_t fore) {
 std::string centred(std::string text) {
     int16_t tabcol = SB.TABCOL;
     int16_t center = SB.CENTER;
-    int16_t poscol = detail::TK.POSCOL;
-    detail::TK.POSCOL = 0;
+    int16_t poscol = detail::terminal_state.POSCOL;
+    detail::terminal_state.POSCOL = 0;
     CENT(text);
     SB.TABCOL = tabcol;
     SB.CENTER = center;
-    detail::TK.POSCOL = poscol;
+    detail::terminal_state.POSCOL = poscol;
     return text;
 }
 
@@ -289,7 +289,7 @@ bool reset_dialogue() {
         }
     }
 
-    detail::ask("Do you want each name to appear on the list only once <y/N> ? ", pending_presentation(2), 3);
+    detail::ask("Do you want each name to appear on the list only once <y/N> ? ", pending_presentation(2), detail::InputMode::KeyEcho);
     settings += SB.ANSWER == "Y" ? "Y" : "N";
     OUT_PUT();
     OUT_PUT();

@@ -12,6 +12,8 @@
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
@@ -81,12 +83,12 @@ void take_com_port() {
 // that may not slide, with two minutes kept clear before it. An event time not
 // later than now is tomorrow's; one less than two minutes away leaves 60 s.
 void take_allowance() {
-    TK.ALLOWED = layout::int16(TK.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
+    supervision_state.ALLOWED = layout::int16(TK.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
     if (!flag_on(sys_text(sysf::EventActive)) || sys_text(sysf::EventSlide) != " 0") return;
     const std::string hhmm = sys_text(sysf::EventTime);
     double event = numeric_value(hhmm.substr(0, 2)) * 3600 + numeric_value(hhmm.substr(3, 2)) * 60;
     double to_event = (event > SB.NOW ? event - SB.NOW : (86400 - SB.NOW) + event) - 120;
-    TK.ALLOWED = std::max(std::min(TK.ALLOWED, to_event), 60.0);
+    supervision_state.ALLOWED = std::max(std::min(supervision_state.ALLOWED, to_event), 60.0);
 }
 
 // PCBOARD.DAT holds one item per line, so item n is line n whatever it holds,
@@ -151,7 +153,7 @@ void read_pcboard_sys() {
     if (graphics == "Y") {
         SB.ANSI = 1;
         TK.GRAPHMARK = "(GR)";
-        TK.ECHOSEQ = EchoCyan;
+        terminal_state.ECHOSEQ = EchoCyan;
     } else if (graphics == "7") {
         TK.DATABITS = 7;
     }
@@ -203,10 +205,10 @@ void read_pcboard_dat() {
         startup_stop({});
     }
 
-    TK.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));
+    terminal_state.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));
     TK.USERSPATH = item(29);
-    TK.LOCALCOLOR = to_int16(numeric_value(item(77)));
-    if (TK.LOCALCOLOR == 0) TK.LOCALECHOSEQ = EchoCyan;
+    terminal_state.LOCALCOLOR = to_int16(numeric_value(item(77)));
+    if (terminal_state.LOCALCOLOR == local_colour::Full) terminal_state.LOCALECHOSEQ = EchoCyan;
     SB.NETWORK = item(90) == "-1" ? 1 : 0;
 }
 
@@ -269,7 +271,7 @@ void write_back_pcboard_sys() {
         // PCBoard learns the chat time to credit in whole minutes.
         double credit = 0;
         if (layout::text(rec, at(sysf::Credit)) != "  ") credit = layout::int16(rec, at(sysf::Credit)) * 60.0;
-        double minutes = std::floor((credit + TK.CREDIT) / 60);
+        double minutes = std::floor((credit + supervision_state.CREDIT) / 60);
         layout::put_int16(rec, at(sysf::Credit), static_cast<int16_t>(std::clamp(minutes, -32768.0, 32767.0)));
 
         TK.PCBSYS = rec;
@@ -288,6 +290,8 @@ void SET_SYSFIELDS() { detail::tk_step(detail::Site::PcboardSys, detail::loc::Pc
 
 void SYS_NXT() {
     using detail::TK;
+    using detail::terminal_state;
+    using detail::supervision_state;
     using detail::console_state;
     const detail::StatusPage kept = console_state.STATPAGE;
     console_state.STATPAGE = detail::StatusPage::SysopNextFlag;

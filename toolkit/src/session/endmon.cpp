@@ -6,6 +6,7 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 
 namespace kestrel::detail {
 
@@ -50,7 +51,8 @@ void read_endmon() {
             channels::close(WorkChannel);
             channels::remove_file(path, channels::Privacy::Private);
         });
-        if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < TK.ALLOWED) TK.ALLOWED = TK.MONITORALLOWED;
+        if (TK.MONITORALLOWED != 0 && TK.MONITORALLOWED < supervision_state.ALLOWED)
+            supervision_state.ALLOWED = TK.MONITORALLOWED;
     }
     if (SB.NODELOCK == 0 && SB.NETWORK == 1) node_in_use_step();
     SB.ERRMODE = errmode::Off;
@@ -64,8 +66,8 @@ void write_endmon() {
         channels::close(channels::ConfigChannel);
         channels::open_output(channels::ConfigChannel, path, channels::Privacy::Private);
         const std::string lines[] = {
-            SB.PROGB,       date_text(),  number_line(TK.ALLOWED), TK.PASSTHROUGH,
-            SB.ALIASFIRST, SB.ALIASLAST, number_line(SB.SCORE),
+            SB.PROGB,     date_text(),           number_line(supervision_state.ALLOWED), TK.PASSTHROUGH, SB.ALIASFIRST,
+            SB.ALIASLAST, number_line(SB.SCORE),
         };
         for (const auto& l : lines) channels::write_line(channels::ConfigChannel, l);
         channels::close(channels::ConfigChannel);

@@ -11,11 +11,15 @@
 #include "session/session_internal.h"
 #include "session/text_drop_file.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
 using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 
 namespace {
@@ -144,9 +148,9 @@ namespace detail {
 
 void set_start_values() {
     SB.STARTTIME = SB.NOW;
-    TK.STARTTIME = platform::clock().now();
-    TK.LASTKEYTIME = TK.STARTTIME;
-    TK.CLOCKCHECKED = TK.STARTTIME;
+    supervision_state.STARTTIME = platform::clock().now();
+    supervision_state.LASTKEYTIME = supervision_state.STARTTIME;
+    supervision_state.CLOCKCHECKED = supervision_state.STARTTIME;
     SB.TABCOL = 1;
     SB.MODEMOUT = 0;
     SB.CASEMODE = 1;
@@ -155,12 +159,11 @@ void set_start_values() {
     SB.SYSOPCALL = 0;
     SB.DISPLAY = 0;
     TK.DATABITS = 8;
-    TK.CREDIT = 0;
+    supervision_state.CREDIT = 0;
     console_state.STATPAGE = StatusPage::Normal;
-    TK.SCROLLBOTTOM = 23;
+    terminal_state.SCROLLBOTTOM = 23;
     TK.GRAPHMARK = "(NG)";
-    TK.CLSSEQ = "\x1b[2J";
-    TK.STATNORMAL = "\x1b[0;30;47m";
+    terminal_state.STATNORMAL = "\x1b[0;30;47m";
 }
 
 void startup_stop(const std::vector<std::string>& lines) {
@@ -200,7 +203,7 @@ void INITIALIZE() {
 
     int16_t columns = 0;
     QCRTMODE(columns, TK.ADAPTER);
-    TK.CURSTART = TK.CURSTOP = TK.ADAPTER == 0 ? 13 : 7;
+    terminal_state.CURSTART = terminal_state.CURSTOP = TK.ADAPTER == 0 ? 13 : 7;
     detail::move_cursor(1, 1, false);
 
     read_configuration(config_file_from_command_line());

@@ -10,6 +10,8 @@
 #include "platform/clock.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 extern char** environ;
 
@@ -31,6 +33,8 @@ void reset_all() {
     TK = ToolkitState{};
     exit_state = ExitState{};
     console_state = ConsoleState{};
+    supervision_state = SupervisionState{};
+    terminal_state = TerminalState{};
 }
 
 void set_command_line(const std::string& line) { the_command_line = line; }

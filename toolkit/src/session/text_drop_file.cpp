@@ -11,6 +11,8 @@
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -245,7 +247,7 @@ void take_flags(const DropFacts& f) {
     if (f.graphics == Graphics::Ansi) {
         SB.ANSI = 1;
         TK.GRAPHMARK = "(GR)";
-        TK.ECHOSEQ = EchoCyan;
+        terminal_state.ECHOSEQ = EchoCyan;
     } else if (f.graphics == Graphics::SevenBit) {
         TK.DATABITS = 7;
     }
@@ -272,9 +274,9 @@ void take_caller_record(const DropFacts& f) {
     TK.PASSWORD.clear();
     const int now = static_cast<int>(SB.NOW);
     TK.LOGONTIME = two_digits(now / 3600 % 24) + ":" + two_digits(now / 60 % 60);
-    TK.LOCALCOLOR = 0;
-    TK.LOCALECHOSEQ = EchoCyan;
-    TK.LOCALFORE = 7;
+    terminal_state.LOCALCOLOR = local_colour::Full;
+    terminal_state.LOCALECHOSEQ = EchoCyan;
+    terminal_state.LOCALFORE = 7;
     TK.USERSPATH.clear();
 }
 
@@ -331,7 +333,7 @@ void read_text_drop_file(const TextFormat& format) {
     const int node = std::clamp(f.node, 0, 32767);
     SB.NODE = std::to_string(node);
     TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
-    TK.ALLOWED = std::max(f.seconds_left.value_or(0), 0.0);
+    supervision_state.ALLOWED = std::max(f.seconds_left.value_or(0), 0.0);
     take_flags(f);
     take_caller_record(f);
     take_bbs(f);

@@ -9,11 +9,13 @@
 #include "platform/clock.h"
 #include "platform/wait.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
+using detail::supervision_state;
 using detail::console_state;
 
 namespace {
@@ -40,12 +42,19 @@ constexpr double CheckInterval = 60;
 
 namespace detail {
 
+SupervisionState supervision_state;
+
+void note_caller_activity() {
+    supervision_state.LASTKEYTIME = platform::clock().now();
+    supervision_state.IDLEWARN = 0;
+}
+
 double next_minute_deadline() {
     auto& clk = platform::clock();
     const double now = clk.now();
     const double since = clk.local(clk.wall()).since_midnight;
     double deadline = now + (60.0 - std::fmod(since, 60.0)) + 0.001;
-    const double due = TK.CLOCKCHECKED + CheckInterval + 0.001;
+    const double due = supervision_state.CLOCKCHECKED + CheckInterval + 0.001;
     if (due > now && due < deadline) deadline = due;
     return deadline;
 }
@@ -67,7 +76,7 @@ void CHK_CARR() {
     if (l.is_open() && l.carrier() && !detail::hangup_signalled()) return;
     l.close_keep_dtr();
     if (SB.LOCAL == 0) {
-        TK.LASTFORE = -1;
+        detail::invalidate_colours();
         detail::put_console_text(" Carrier Lost...... Returning to " + SB.BBSNAME, detail::pending_presentation(1),
                                  detail::LineEnd::CrLf);
     }
@@ -80,17 +89,20 @@ void CHK_CARR() {
 void TIME_R() {
     CVTTIME();
     const double now = platform::clock().now();
-    if ((SB.HHMM == TK.CLOCKSHOWN && now - TK.CLOCKCHECKED < CheckInterval) || TK.FILESHOW == 1) return;
-    TK.CLOCKSHOWN = SB.HHMM;
-    TK.CLOCKCHECKED = now;
+    if ((SB.HHMM == supervision_state.CLOCKSHOWN && now - supervision_state.CLOCKCHECKED < CheckInterval) ||
+        terminal_state.FILESHOW == 1)
+        return;
+    supervision_state.CLOCKSHOWN = SB.HHMM;
+    supervision_state.CLOCKCHECKED = now;
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
-    TK.TIMECHECK = 1;
+    supervision_state.TIMECHECK = 1;
     GETCURSOR();
-    SB.ELAPSED = now - TK.STARTTIME;
+    SB.ELAPSED = now - supervision_state.STARTTIME;
     if (console_state.CHAT == 1) console_state.CHATTIME = now - console_state.CHATSTART;
-    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + console_state.CHATTIME + TK.CREDIT;
-    double left = TK.SECLEFT < 0 ? 0 : TK.SECLEFT;
+    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + console_state.CHATTIME +
+                                supervision_state.CREDIT;
+    double left = supervision_state.SECLEFT < 0 ? 0 : supervision_state.SECLEFT;
     if (left > 86400) {
         SB.HOURS = 24;
         SB.MINUTES = 0;
@@ -100,32 +112,33 @@ void TIME_R() {
     }
     SB.MINLEFT = static_cast<int16_t>(60 * SB.HOURS + SB.MINUTES);
     FORMATTIME();
-    TK.LEFTSHOWN = SB.HHMM;
+    supervision_state.LEFTSHOWN = SB.HHMM;
     if (SB.DISPLAY == 1) {
-        detail::status_write(24, 62, TK.LEFTSHOWN.substr(0, 5));
-        detail::status_write(24, 74, TK.CLOCKSHOWN.substr(0, 5));
+        detail::status_write(24, 62, supervision_state.LEFTSHOWN.substr(0, 5));
+        detail::status_write(24, 74, supervision_state.CLOCKSHOWN.substr(0, 5));
     }
     SB.FORE = fore;
     SB.BACK = back;
-    TK.LASTFORE = -1;
-    TK.LOCALLINE.clear();
+    detail::invalidate_colours();
+    terminal_state.LOCALLINE.clear();
     SET_COLORS();
-    detail::status_write(TK.CURROW, TK.CURCOL, "", TK.LOCALSEQ);
+    detail::status_write(terminal_state.CURROW, terminal_state.CURCOL, "", terminal_state.LOCALSEQ);
 }
 
 void CHK_TIME() {
     TIME_R();
-    if (TK.TIMECHECK != 1) return;
-    TK.TIMECHECK = 0;
+    if (supervision_state.TIMECHECK != 1) return;
+    supervision_state.TIMECHECK = 0;
 
-    double idle = platform::clock().now() - TK.LASTKEYTIME;
-    if ((idle >= 120 && idle < 180 && TK.IDLEWARN == 0) || (idle >= 180 && idle < 240 && TK.IDLEWARN == 1) ||
-        (idle >= 240 && TK.IDLEWARN == 2)) {
-        TK.LASTFORE = -1;
+    double idle = platform::clock().now() - supervision_state.LASTKEYTIME;
+    if ((idle >= 120 && idle < 180 && supervision_state.IDLEWARN == 0) ||
+        (idle >= 180 && idle < 240 && supervision_state.IDLEWARN == 1) ||
+        (idle >= 240 && supervision_state.IDLEWARN == 2)) {
+        detail::invalidate_colours();
         SB.BEEP = 1;
         SB.OUTLINE.clear();
         OUT_NCR();
-        ++TK.IDLEWARN;
+        ++supervision_state.IDLEWARN;
     }
     if (idle > 300) {
         OUT_PUT();
@@ -134,25 +147,26 @@ void CHK_TIME() {
         p.beep = 1;
         detail::put_text("Keyboard Time Expired!", p, detail::LineEnd::CrLf);
         OUT_PUT();
-        TK.FORCEDEXIT = 1;
+        supervision_state.FORCEDEXIT = 1;
         EXITG();
     }
 
-    TK.SECLEFT = TK.ALLOWED - SB.ELAPSED + console_state.CHATTIME + TK.CREDIT;
+    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + console_state.CHATTIME +
+                                supervision_state.CREDIT;
     for (const auto& row : time_limit_table) {
-        if (TK.SECLEFT < row.below) {
-            if (TK.WARNLEVEL < row.level) {
-                TK.MSGPENDING = 1;
-                TK.PENDINGMSG = row.message;
-                TK.WARNLEVEL = row.level;
-                if (row.level == 5) TK.FORCEDEXIT = 1;
+        if (supervision_state.SECLEFT < row.below) {
+            if (supervision_state.WARNLEVEL < row.level) {
+                terminal_state.MSGPENDING = 1;
+                terminal_state.PENDINGMSG = row.message;
+                supervision_state.WARNLEVEL = row.level;
+                if (row.level == 5) supervision_state.FORCEDEXIT = 1;
             }
             break;
         }
     }
-    if (TK.MSGPENDING == 1) {
-        if (TK.WARNLEVEL == 4) PRINT_MSG();
-        if (TK.WARNLEVEL == 5) {
+    if (terminal_state.MSGPENDING == 1) {
+        if (supervision_state.WARNLEVEL == 4) PRINT_MSG();
+        if (supervision_state.WARNLEVEL == 5) {
             PRINT_MSG();
             EXITG();
         }
@@ -181,17 +195,19 @@ void DELAY_TIME(int16_t& tenths) {
 }
 
 void UP_KEY() {
-    TK.ALLOWED += 300;
-    if (TK.ALLOWED - SB.ELAPSED + TK.CREDIT > 86400) TK.ALLOWED = 86400 - TK.CREDIT + SB.ELAPSED;
-    TK.CLOCKSHOWN.clear();
-    TK.WARNLEVEL = 1;
+    supervision_state.ALLOWED += 300;
+    if (supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CREDIT > 86400)
+        supervision_state.ALLOWED = 86400 - supervision_state.CREDIT + SB.ELAPSED;
+    supervision_state.CLOCKSHOWN.clear();
+    supervision_state.WARNLEVEL = 1;
     TIME_R();
 }
 
 void DN_KEY() {
-    TK.ALLOWED -= 300;
-    if (TK.ALLOWED - SB.ELAPSED + TK.CREDIT < 300) TK.ALLOWED = SB.ELAPSED - TK.CREDIT + 300;
-    TK.CLOCKSHOWN.clear();
+    supervision_state.ALLOWED -= 300;
+    if (supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CREDIT < 300)
+        supervision_state.ALLOWED = SB.ELAPSED - supervision_state.CREDIT + 300;
+    supervision_state.CLOCKSHOWN.clear();
     TIME_R();
 }
 

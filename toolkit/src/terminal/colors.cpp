@@ -5,10 +5,10 @@
 #include "kestrel/kestrel.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
 
 namespace {
 
@@ -40,11 +40,11 @@ void flush_piece(const std::string& piece, int16_t fore, bool set_colours) {
         detail::caller_send(detail::tab_text() + SB.ATTRSEQ + piece, detail::Site::Other, detail::loc::ColorChk);
     }
     if (SB.DISPLAY == 1) {
-        detail::console_write(detail::tab_text() + TK.LOCALSEQ + piece);
+        detail::console_write(detail::tab_text() + terminal_state.LOCALSEQ + piece);
         CHECKSCROLL();
     }
     SB.ATTRSEQ.clear();
-    TK.LOCALSEQ.clear();
+    terminal_state.LOCALSEQ.clear();
     SB.TABCOL = 1;
     SB.BLINK = 0;
 }
@@ -58,10 +58,11 @@ void highlight_piece(const std::string& piece, int16_t fore, int16_t blink = 0) 
 }  // namespace
 
 void SET_COLORS() {
-    if (SB.FORE == TK.LASTFORE && SB.BACK == TK.LASTBACK && SB.BRIGHT == TK.LASTBRIGHT && SB.BLINK == TK.LASTBLINK)
+    if (SB.FORE == terminal_state.LASTFORE && SB.BACK == terminal_state.LASTBACK &&
+        SB.BRIGHT == terminal_state.LASTBRIGHT && SB.BLINK == terminal_state.LASTBLINK)
         return;
     std::string head = "\x1b[0";
-    if (TK.LOCALCOLOR == -1) {
+    if (terminal_state.LOCALCOLOR == detail::local_colour::Mono) {
         if (SB.FORE != 0) SB.FORE = 7;
         if (SB.BACK != 0) SB.BACK = 7;
     }
@@ -70,24 +71,26 @@ void SET_COLORS() {
     if (SB.BLINK == 1) head += ";5";
     std::string full = head + ";3" + digit(SB.FORE) + ";4" + digit(SB.BACK) + "m";
     SB.ATTRSEQ = SB.ANSI == 1 ? full : "";
-    TK.LOCALSEQ = TK.LOCALCOLOR == 0 ? full : head + ";3" + digit(TK.LOCALFORE) + ";40m";
-    TK.LASTFORE = SB.FORE;
-    TK.LASTBACK = SB.BACK;
-    TK.LASTBRIGHT = SB.BRIGHT;
-    TK.LASTBLINK = SB.BLINK;
+    terminal_state.LOCALSEQ = terminal_state.LOCALCOLOR == detail::local_colour::Full
+                                  ? full
+                                  : head + ";3" + digit(terminal_state.LOCALFORE) + ";40m";
+    terminal_state.LASTFORE = SB.FORE;
+    terminal_state.LASTBACK = SB.BACK;
+    terminal_state.LASTBRIGHT = SB.BRIGHT;
+    terminal_state.LASTBLINK = SB.BLINK;
 }
 
 void SCRN_POS() {
     if (!(SB.COL > 0 && SB.COL < 80 && SB.ROW > 0 && SB.ROW < 24)) return;
-    detail::move_cursor(SB.ROW, SB.COL, TK.CURSORON == 1);
-    TK.POSCOL = SB.COL;
+    detail::move_cursor(SB.ROW, SB.COL, terminal_state.CURSORON == 1);
+    terminal_state.POSCOL = SB.COL;
     GETCURSOR();
     std::string seq = "\x1b[" + std::to_string(SB.ROW) + ";" + std::to_string(SB.COL) + "H";
     SB.ROW = static_cast<int16_t>(-SB.ROW);
     SB.COL = static_cast<int16_t>(-SB.COL);
     SB.TABCOL = 0;
     SB.ATTRSEQ = seq + SB.ATTRSEQ;
-    TK.LOCALSEQ = seq + TK.LOCALSEQ;
+    terminal_state.LOCALSEQ = seq + terminal_state.LOCALSEQ;
 }
 
 void COLOR_CHK() {
@@ -114,7 +117,7 @@ void put_highlighted(std::string_view line, const Presentation& p) {
 
     // The pending position goes out alone, before any colour.
     flush_piece({}, SB.FORE, false);
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
 
     const int16_t base = SB.FORE;
     while (!rest.empty()) {
@@ -158,23 +161,23 @@ void CLR_SCRN() {
         CHK_CARR();
         // xterm-class terminals leave the cursor where it was on an erase.
         std::string seq(1, '\f');
-        if (SB.ANSI == 1) seq += TK.CLSSEQ + "\x1b[H";
+        if (SB.ANSI == 1) seq += "\x1b[2J\x1b[H";
         detail::caller_send(seq, detail::Site::Other, detail::loc::ClrScrn);
     }
     if (SB.DISPLAY == 0) return;
-    TK.SCROLLBOTTOM = 23;
+    terminal_state.SCROLLBOTTOM = 23;
     QSCROLL(1, 1, 23, 80, 7, 0);
-    detail::move_cursor(1, 1, TK.CURSORON == 1);
+    detail::move_cursor(1, 1, terminal_state.CURSORON == 1);
     GETCURSOR();
     SB.FORE = fore;
     SB.BACK = back;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     OUT_NCR();
 }
 
 void CLR_FULLSCRN() {
     if (SB.DISPLAY == 0) return;
-    TK.SCROLLBOTTOM = 25;
+    terminal_state.SCROLLBOTTOM = 25;
     QSCROLL(1, 1, 25, 80, 7, 0);
     GETCURSOR();
     RESTORECURSOR();
@@ -183,25 +186,30 @@ void CLR_FULLSCRN() {
 
 void CHECKSCROLL() {
     GETCURSOR();
-    if (TK.CURROW > TK.SCROLLBOTTOM) {
+    if (terminal_state.CURROW > terminal_state.SCROLLBOTTOM) {
         bool visible = SB.DISPLAY == 1 ? detail::screen().cursor_visible() : false;
-        QSCROLL(1, 1, TK.SCROLLBOTTOM, 80, 7, 1);
-        detail::move_cursor(TK.SCROLLBOTTOM, 1, visible);
+        QSCROLL(1, 1, terminal_state.SCROLLBOTTOM, 80, 7, 1);
+        detail::move_cursor(terminal_state.SCROLLBOTTOM, 1, visible);
         GETCURSOR();
     }
 }
 
-void GETCURSOR() { QGETCURS(TK.CURROW, TK.CURCOL, TK.CURPAGE); }
+void GETCURSOR() {
+    int16_t page = 0;
+    QGETCURS(terminal_state.CURROW, terminal_state.CURCOL, page);
+}
 
 void RESTORECURSOR() {
     auto& s = detail::screen();
-    s.set_cursor(TK.CURROW, TK.CURCOL);
-    s.set_cursor_visible(TK.CURSORON == 1);
-    s.set_cursor_shape(TK.CURSTART, TK.CURSTOP);
+    s.set_cursor(terminal_state.CURROW, terminal_state.CURCOL);
+    s.set_cursor_visible(terminal_state.CURSORON == 1);
+    s.set_cursor_shape(terminal_state.CURSTART, terminal_state.CURSTOP);
     GETCURSOR();
 }
 
 namespace detail {
+
+TerminalState terminal_state;
 
 void move_cursor(int row, int col, bool visible) {
     auto& s = screen();

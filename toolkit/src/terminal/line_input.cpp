@@ -6,19 +6,21 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
 using detail::console_state;
 
 namespace {
 
+using detail::InputMode;
+
 void accept_activity() {
     GETTIME();
-    TK.LASTKEYTIME = platform::clock().now();
-    TK.IDLEWARN = 0;
+    detail::note_caller_activity();
 }
 
 }  // namespace
@@ -36,16 +38,16 @@ void echo_to_caller(const std::string& bytes, detail::Site site, int16_t locatio
 }
 
 void echo(const std::string& key) {
-    if (SB.LOCAL == 0) echo_to_caller(TK.ECHOSEQ + key, detail::Site::ChkKey, detail::loc::ChkKey);
+    if (SB.LOCAL == 0) echo_to_caller(terminal_state.ECHOSEQ + key, detail::Site::ChkKey, detail::loc::ChkKey);
     if (SB.DISPLAY == 1) {
-        detail::console_write(TK.LOCALECHOSEQ + key);
+        detail::console_write(terminal_state.LOCALECHOSEQ + key);
         GETCURSOR();
     }
 }
 
 // The answer goes on; only the screen line is broken.
 void line_break_check() {
-    if (TK.CURCOL <= 78) return;
+    if (terminal_state.CURCOL <= 78) return;
     if (SB.LOCAL == 0) echo_to_caller("\n\r", detail::Site::ChkKey, detail::loc::ChkKey);
     if (SB.DISPLAY == 1) {
         detail::console_write("\r\n");
@@ -53,8 +55,8 @@ void line_break_check() {
     }
 }
 
-void run_input(int16_t mode) {
-    TK.INMODE = mode;
+void run_input(InputMode mode) {
+    terminal_state.INMODE = mode;
     IN_PUT();
 }
 
@@ -63,8 +65,8 @@ void run_input(int16_t mode) {
 namespace detail {
 
 bool check_key() {
-    if (SB.ANSWER.empty() && TK.MSGPENDING == 1) PRINT_MSG();
-    if (!TK.CURKEY.empty()) {
+    if (SB.ANSWER.empty() && terminal_state.MSGPENDING == 1) PRINT_MSG();
+    if (!terminal_state.CURKEY.empty()) {
         SB.FORE = 2;
     } else if (SB.LOCAL == 0 && line().is_open() && line().has_input()) {
         CHK_CARR();
@@ -74,14 +76,14 @@ bool check_key() {
         if (!caller_escapes().is_key_asking(static_cast<uint8_t>(b), platform::clock().now(),
                                             [] { return line().has_input(); }))
             return true;
-        TK.CURKEY = std::string(1, static_cast<char>(b));
+        terminal_state.CURKEY = std::string(1, static_cast<char>(b));
         SB.FORE = 7;
     } else {
         return false;
     }
     SET_COLORS();
 
-    const auto first = static_cast<unsigned char>(TK.CURKEY[0]);
+    const auto first = static_cast<unsigned char>(terminal_state.CURKEY[0]);
     if (first == BS || first == 127) {
         CK_BACKSP();
         return true;
@@ -90,38 +92,38 @@ bool check_key() {
     if (first != CR && SB.ANSWER.size() >= MaxAnswerLength) return true;
 
     accept_activity();
-    const int16_t mode = TK.INMODE;
-    if (mode == 2) {
-        SB.ANSWER += TK.CURKEY;
+    const InputMode mode = terminal_state.INMODE;
+    if (mode == InputMode::Key) {
+        SB.ANSWER += terminal_state.CURKEY;
         return true;
     }
-    if ((mode == 4 && first == CR) || mode == 5) return true;
+    if ((mode == InputMode::KeyLoop && first == CR) || mode == InputMode::InKey) return true;
 
     if (console_state.CHAT == 1) {
         chat_echo();
         return true;
     }
-    echo(TK.CURKEY);
+    echo(terminal_state.CURKEY);
     if (first != CR) {
         line_break_check();
-        SB.ANSWER += TK.CURKEY;
-    } else if (mode == 3) {
-        SB.ANSWER += TK.CURKEY;
+        SB.ANSWER += terminal_state.CURKEY;
+    } else if (mode == InputMode::KeyEcho) {
+        SB.ANSWER += terminal_state.CURKEY;
     }
     return true;
 }
 
 bool take_local_key(bool& fresh) {
     fresh = false;
-    if (!TK.KEYBUF.empty()) {
-        TK.CURKEY = TK.KEYBUF.substr(0, 1);
-        TK.KEYBUF.erase(0, 1);
+    if (!terminal_state.KEYBUF.empty()) {
+        terminal_state.CURKEY = terminal_state.KEYBUF.substr(0, 1);
+        terminal_state.KEYBUF.erase(0, 1);
         return true;
     }
-    TK.CURKEY.clear();
+    terminal_state.CURKEY.clear();
     std::string key;
     if (!poll_local_key(key)) return false;
-    TK.CURKEY = key;
+    terminal_state.CURKEY = key;
     fresh = true;
     return true;
 }
@@ -148,7 +150,7 @@ void CHK_KEY() { detail::check_key(); }
 
 void CK_BACKSP() {
     if (SB.ANSWER.empty()) {
-        TK.CURKEY.clear();
+        terminal_state.CURKEY.clear();
         return;
     }
     SB.ANSWER.pop_back();
@@ -157,23 +159,24 @@ void CK_BACKSP() {
     if (SB.DISPLAY == 1) {
         detail::put_console_text("\b \b", detail::pending_presentation(), detail::LineEnd::None);
     }
-    TK.CURKEY.clear();
+    terminal_state.CURKEY.clear();
 }
 
 namespace {
 
-// IN.PUT's work; send_prompt puts out the prompt of modes 1 to 3.
+// IN.PUT's work; send_prompt puts out the prompt of the modes that wait.
 template <class SendPrompt>
 void take_answer(SendPrompt&& send_prompt) {
-    if (TK.INMODE == 0) TK.INMODE = 1;
-    const int16_t mode = TK.INMODE;
-    if (mode >= 1 && mode <= 3) SB.ANSWER.clear();
-    TK.CURKEY.clear();
+    if (terminal_state.INMODE == InputMode::None) terminal_state.INMODE = InputMode::Line;
+    const InputMode mode = terminal_state.INMODE;
+    // Line, Key and KeyEcho wait for their answer; KeyLoop and InKey take one look.
+    const bool waits = mode == InputMode::Line || mode == InputMode::Key || mode == InputMode::KeyEcho;
+    if (waits) SB.ANSWER.clear();
+    terminal_state.CURKEY.clear();
     GETTIME();
-    TK.LASTKEYTIME = platform::clock().now();
-    TK.IDLEWARN = 0;
-    if (mode >= 1 && mode <= 3) send_prompt();
-    if (SB.DISPLAY == 1 && mode >= 1 && mode <= 3) TK.CURSORON = 1;
+    detail::note_caller_activity();
+    if (waits) send_prompt();
+    if (SB.DISPLAY == 1 && waits) terminal_state.CURSORON = 1;
     RESTORECURSOR();
     SB.FORE = 6;
     SB.BACK = 0;
@@ -182,16 +185,16 @@ void take_answer(SendPrompt&& send_prompt) {
     SET_COLORS();
 
     auto done = [&] {
-        if (mode == 1) return TK.CURKEY == "\r";
-        return TK.CURKEY == "\r" || !SB.ANSWER.empty();
+        if (mode == InputMode::Line) return terminal_state.CURKEY == "\r";
+        return terminal_state.CURKEY == "\r" || !SB.ANSWER.empty();
     };
-    if (mode == 4 || mode == 5) {
+    if (!waits) {
         detail::key_step();
     } else {
         for (;;) {
             bool took = detail::key_step();
             if (done()) break;
-            if (!took && TK.KEYBUF.empty()) {
+            if (!took && terminal_state.KEYBUF.empty()) {
                 // Nothing from either side: sleep until a key, a byte or the
                 // next change of the shown minute.
                 detail::caller_flush(detail::Site::InPut, detail::loc::InPut);
@@ -200,19 +203,19 @@ void take_answer(SendPrompt&& send_prompt) {
         }
     }
 
-    TK.CURSORON = 0;
+    terminal_state.CURSORON = 0;
     RESTORECURSOR();
-    if (mode >= 1 && mode <= 3) {
+    if (waits) {
         if (SB.CASEMODE == 1) {
             UCONV(SB.ANSWER);
         } else if (SB.CASEMODE == -1) {
             LCONV(SB.ANSWER);
         }
-        if (mode == 1) detail::put_text({}, detail::pending_presentation(), detail::LineEnd::CrLf);
+        if (mode == InputMode::Line) detail::put_text({}, detail::pending_presentation(), detail::LineEnd::CrLf);
         SB.CASEMODE = 1;
     }
     PRINT_MSG();
-    TK.INMODE = 0;
+    terminal_state.INMODE = InputMode::None;
 }
 
 }  // namespace
@@ -223,25 +226,25 @@ void IN_PUT() {
 
 namespace detail {
 
-void ask(std::string_view prompt, const Presentation& p, int16_t mode) {
-    if (mode != 0) TK.INMODE = mode;
+void ask(std::string_view prompt, const Presentation& p, InputMode mode) {
+    if (mode != InputMode::None) terminal_state.INMODE = mode;
     take_answer([&] { put_text(prompt, p, LineEnd::None); });
 }
 
 }  // namespace detail
 
-void GET_KEY() { run_input(2); }
+void GET_KEY() { run_input(InputMode::Key); }
 
-void GET_KEYECHO() { run_input(3); }
+void GET_KEYECHO() { run_input(InputMode::KeyEcho); }
 
 void GET_KEYLOOP() {
-    run_input(4);
-    SB.LASTKEY = TK.CURKEY;
+    run_input(InputMode::KeyLoop);
+    SB.LASTKEY = terminal_state.CURKEY;
 }
 
 void GET_INKEY() {
-    run_input(5);
-    SB.LASTKEY = TK.CURKEY;
+    run_input(InputMode::InKey);
+    SB.LASTKEY = terminal_state.CURKEY;
 }
 
 namespace {

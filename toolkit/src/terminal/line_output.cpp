@@ -7,10 +7,10 @@
 #include "platform/serial_line.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
 
 namespace {
 
@@ -20,37 +20,37 @@ void add_bell(std::string& seq) {
 
 // The console half of OUT.PUT and OUT.NCR.
 void console_half(bool line_end) {
-    if (TK.CHAINED == 0) {
+    if (terminal_state.CHAINED == 0) {
         SET_COLORS();
         SCRN_POS();
-        if (SB.CENTER == 1) CENT(TK.LOCALLINE);
+        if (SB.CENTER == 1) CENT(terminal_state.LOCALLINE);
     }
     if (SB.DISPLAY == 1) {
         if (SB.LOCAL == 1) {
-            add_bell(TK.LOCALSEQ);
+            add_bell(terminal_state.LOCALSEQ);
         } else {
             // The console never beeps for a line the caller hears.
-            for (char& c : TK.LOCALSEQ)
+            for (char& c : terminal_state.LOCALSEQ)
                 if (c == detail::BEL) c = ' ';
         }
         if (SB.TABCOL > 1) detail::console_write(detail::tab_text());
-        detail::console_write(TK.LOCALSEQ);
-        detail::console_write(TK.LOCALLINE);
+        detail::console_write(terminal_state.LOCALSEQ);
+        detail::console_write(terminal_state.LOCALLINE);
         if (line_end) detail::console_write("\r\n");
         CHECKSCROLL();
     }
     SB.BRIGHT = 1;
     SB.BLINK = 0;
-    TK.LOCALLINE.clear();
-    TK.LOCALSEQ.clear();
+    terminal_state.LOCALLINE.clear();
+    terminal_state.LOCALSEQ.clear();
     SB.TABCOL = 1;
     SB.BEEP = 0;
     SB.FORE = 3;
     SB.BACK = 0;
     SB.ATTRSEQ.clear();
     if (line_end) SB.ERRCOUNT = 0;
-    TK.CHAINED = 0;
-    TK.POSCOL = 0;
+    terminal_state.CHAINED = 0;
+    terminal_state.POSCOL = 0;
 }
 
 }  // namespace
@@ -135,22 +135,22 @@ void put_owned_text(std::string& text, const Presentation& p, LineEnd end) {
     }
     if (!line_end) SB.TUNE.clear();
     in_hand.release();
-    TK.LOCALLINE.swap(text);
+    terminal_state.LOCALLINE.swap(text);
     text.clear();
-    TK.CHAINED = 1;
+    terminal_state.CHAINED = 1;
     console_half(line_end);
     if (line_end) {
         glance_sysop_key();
         TIME_R();
         // A sequence built after the line went out (by the status clock) never
         // reaches the caller: make the next line send its colours again.
-        if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
+        if (!SB.ATTRSEQ.empty()) detail::invalidate_colours();
     }
     SB.FORE = 3;
     SB.BACK = 0;
     SB.ATTRSEQ.clear();
     if (line_end) SB.ERRCOUNT = 0;
-    TK.POSCOL = 0;
+    terminal_state.POSCOL = 0;
 }
 
 void put_text(std::string_view text, const Presentation& p, LineEnd end) {
@@ -161,7 +161,7 @@ void put_text(std::string_view text, const Presentation& p, LineEnd end) {
 
 void put_console_text(std::string_view text, const Presentation& p, LineEnd end) {
     stand_in_session(p);
-    TK.LOCALLINE = text;
+    terminal_state.LOCALLINE = text;
     console_half(end == LineEnd::CrLf);
 }
 
@@ -179,11 +179,12 @@ void resumed_line() {
 namespace {
 
 void dispatch_sysop_key(const std::string& key) {
-    TK.CURKEY = key;
+    terminal_state.CURKEY = key;
     KEY_FUNCT();
     // Extended keys the dispatcher did not take are of no use as type-ahead.
-    if (!TK.CURKEY.empty() && TK.CURKEY[0] != '\0') TK.KEYBUF += TK.CURKEY;
-    TK.CURKEY.clear();
+    if (!terminal_state.CURKEY.empty() && terminal_state.CURKEY[0] != '\0')
+        terminal_state.KEYBUF += terminal_state.CURKEY;
+    terminal_state.CURKEY.clear();
 }
 
 }  // namespace
@@ -200,10 +201,11 @@ void glance_sysop_key() {
 
 bool plain_line_ready() {
     const bool position_due = SB.COL > 0 && SB.COL < 80 && SB.ROW > 0 && SB.ROW < 24;
-    return SB.FORE == 3 && SB.BACK == 0 && SB.BRIGHT == 1 && SB.BLINK == 0 && TK.LASTFORE == SB.FORE &&
-           TK.LASTBACK == SB.BACK && TK.LASTBRIGHT == SB.BRIGHT && TK.LASTBLINK == SB.BLINK && SB.BEEP == 0 &&
-           SB.CENTER != 1 && SB.TABCOL <= 1 && !position_due && SB.ATTRSEQ.empty() && TK.LOCALSEQ.empty() &&
-           SB.OUTLINE.empty() && TK.CHAINED == 0 && (SB.DISPLAY == 0 || screen().cursor_row() <= TK.SCROLLBOTTOM);
+    return SB.FORE == 3 && SB.BACK == 0 && SB.BRIGHT == 1 && SB.BLINK == 0 && terminal_state.LASTFORE == SB.FORE &&
+           terminal_state.LASTBACK == SB.BACK && terminal_state.LASTBRIGHT == SB.BRIGHT &&
+           terminal_state.LASTBLINK == SB.BLINK && SB.BEEP == 0 && SB.CENTER != 1 && SB.TABCOL <= 1 && !position_due &&
+           SB.ATTRSEQ.empty() && terminal_state.LOCALSEQ.empty() && SB.OUTLINE.empty() && terminal_state.CHAINED == 0 &&
+           (SB.DISPLAY == 0 || screen().cursor_row() <= terminal_state.SCROLLBOTTOM);
 }
 
 void put_plain_lines(const std::string& lines) {
@@ -218,10 +220,10 @@ void put_plain_lines(const std::string& lines) {
     }
     glance_sysop_key();
     TIME_R();
-    if (!SB.ATTRSEQ.empty()) TK.LASTFORE = -1;
+    if (!SB.ATTRSEQ.empty()) detail::invalidate_colours();
     SB.ATTRSEQ.clear();
     SB.ERRCOUNT = 0;
-    TK.POSCOL = 0;
+    terminal_state.POSCOL = 0;
 }
 
 }  // namespace detail
@@ -235,41 +237,41 @@ void OUT_PUT_SCRN() { console_half(true); }
 void OUT_NCR_SCRN() { console_half(false); }
 
 void OUT_NCR_2425() {
-    detail::console_write(TK.STATNORMAL + TK.STATUSTEXT);
+    detail::console_write(terminal_state.STATNORMAL + terminal_state.STATUSTEXT);
     RESTORECURSOR();
-    TK.STATUSTEXT.clear();
-    TK.LASTFORE = -1;
+    terminal_state.STATUSTEXT.clear();
+    detail::invalidate_colours();
     SET_COLORS();
 }
 
 void PRINT_MSG() {
-    if (TK.MSGPENDING != 1) return;
+    if (terminal_state.MSGPENDING != 1) return;
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
     OUT_PUT();
     auto alarm = detail::pending_presentation(1);
     alarm.beep = 1;
     alarm.blink = 1;
-    detail::put_highlighted(TK.PENDINGMSG, alarm);
+    detail::put_highlighted(terminal_state.PENDINGMSG, alarm);
     OUT_PUT();
-    TK.PENDINGMSG.clear();
+    terminal_state.PENDINGMSG.clear();
     // The door's colours again for what it sends next.
     auto door = detail::pending_presentation(fore);
     door.back = back;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     detail::put_text({}, door, detail::LineEnd::None);
-    TK.MSGPENDING = 0;
+    terminal_state.MSGPENDING = 0;
 }
 
 namespace detail {
 
 void status_write(int row, int col, const std::string& text, const std::string& seq) {
-    std::string saved = TK.STATNORMAL;
-    if (!seq.empty()) TK.STATNORMAL = seq;
+    std::string saved = terminal_state.STATNORMAL;
+    if (!seq.empty()) terminal_state.STATNORMAL = seq;
     move_cursor(row, col, false);
-    TK.STATUSTEXT = text;
+    terminal_state.STATUSTEXT = text;
     OUT_NCR_2425();
-    TK.STATNORMAL = saved;
+    terminal_state.STATNORMAL = saved;
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "state.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -90,8 +91,8 @@ void put_highlighted(std::string_view text, const Presentation& p);
 void stand_in_session(const Presentation& p);
 
 // The core of IN.PUT for the toolkit's own questions: prompt in p, then the
-// answer into ANSWER. mode 1 to 3 as IN.PUT has them; 0 keeps INMODE.
-void ask(std::string_view prompt, const Presentation& p, int16_t mode = 0);
+// answer into ANSWER. mode Line, Key or KeyEcho; None keeps INMODE.
+void ask(std::string_view prompt, const Presentation& p, InputMode mode = InputMode::None);
 
 // The console half of put_owned_text alone (OUT.PUT.SCRN, OUT.NCR.SCRN).
 void put_console_text(std::string_view text, const Presentation& p, LineEnd end);

@@ -5,10 +5,10 @@
 #include "kestrel/kestrel.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::terminal_state;
 
 namespace {
 
@@ -118,7 +118,7 @@ private:
     }
 
     void finish() {
-        TK.FILESHOW = 0;
+        terminal_state.FILESHOW = 0;
         OUT_PUT();
         repair_status_lines();
     }
@@ -127,12 +127,12 @@ private:
     bool pause() {
         OUT_PUT();
         counter_ = 0;
-        TK.FILESHOW = 0;
+        terminal_state.FILESHOW = 0;
         repair_status_lines();
         SB.CENTER = 1;
         MORE();
         if (SB.ANSWER == "E") return false;
-        TK.FILESHOW = 1;
+        terminal_state.FILESHOW = 1;
         CLR_SCRN();
         attribute_ = StatusAttribute;
         return true;
@@ -156,7 +156,7 @@ private:
 }  // namespace
 
 void READ_TXT(std::string& name) {
-    TK.FILESHOW = 1;
+    terminal_state.FILESHOW = 1;
     std::string chosen;
     if (SB.ANSI == 1) {
         std::string variant = graphics_variant(name);
@@ -168,13 +168,13 @@ void READ_TXT(std::string& name) {
         OUT_PUT();
         detail::put_text(name + " is missing from disk!", detail::pending_presentation(1), detail::LineEnd::CrLf);
         detail::put_text("Please notify the Sysop!", detail::pending_presentation(), detail::LineEnd::CrLf);
-        TK.FILESHOW = 0;
+        terminal_state.FILESHOW = 0;
         ENTER();
         return;
     }
     channels::close(channels::WorkChannel);
     Display(chosen).run();
-    TK.FILESHOW = 0;
+    terminal_state.FILESHOW = 0;
 }
 
 }  // namespace kestrel

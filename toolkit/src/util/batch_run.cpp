@@ -17,13 +17,13 @@
 #include "platform/clock.h"
 #include "platform/line_relay.h"
 #include "state.h"
+#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "util/transfer_console.h"
 #include "util/transfer_dir.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::supervision_state;
 
 namespace {
 
@@ -142,9 +142,9 @@ std::string command_of(const std::vector<std::string>& lines) {
 constexpr double TimeUpBelow = 61;
 
 double time_up_at() {
-    TK.CLOCKSHOWN.clear();
+    supervision_state.CLOCKSHOWN.clear();
     TIME_R();
-    return platform::clock().now() + (TK.SECLEFT - TimeUpBelow) + 0.01;
+    return platform::clock().now() + (supervision_state.SECLEFT - TimeUpBelow) + 0.01;
 }
 
 // A ceiling the system holds a receiving program to, far above the door's
@@ -243,7 +243,7 @@ BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>
         }
     }
     if (result.end == platform::RelayEnd::TimeUp) {
-        TK.CLOCKSHOWN.clear();
+        supervision_state.CLOCKSHOWN.clear();
         CHK_TIME();
     }
     if (!result.started) raise_failure(fail::IllegalFunctionCall, "cannot start " + result.program);

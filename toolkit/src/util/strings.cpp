@@ -3,6 +3,7 @@
 
 #include "kestrel/kestrel.h"
 #include "state.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
@@ -43,7 +44,7 @@ void CAPS() {
 }
 
 void CENT(std::string& text) {
-    long c = detail::TK.POSCOL;
+    long c = detail::terminal_state.POSCOL;
     long length = static_cast<long>(text.size());
     auto pad = static_cast<long>(std::floor(static_cast<double>(80 - length - c + 1) * 0.5));
     if (pad >= 2 && length + pad <= 79) {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -29,10 +30,10 @@ TransferConsole::TransferConsole(const std::string& label, const std::string& co
 void TransferConsole::line(const std::string& text, int16_t fore) {
     if (SB.DISPLAY != 1) return;
     int16_t saved_fore = SB.FORE;
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     put_console_text(printable(text), pending_presentation(fore), LineEnd::CrLf);
     // The caller never saw these colours: the next line sends its own.
-    TK.LASTFORE = -1;
+    detail::invalidate_colours();
     SB.FORE = saved_fore;
 }
 
@@ -46,7 +47,7 @@ void TransferConsole::progress(const std::string& report) {
     shown_ = latest_;
     shown_at_ = now;
     GETCURSOR();
-    status_write(TK.CURROW, 1, shown_ + std::string(Width - shown_.size(), ' '), "\x1b[0;37;40m");
+    status_write(terminal_state.CURROW, 1, shown_ + std::string(Width - shown_.size(), ' '), "\x1b[0;37;40m");
 }
 
 void TransferConsole::outcome(const std::string& text, bool good) {

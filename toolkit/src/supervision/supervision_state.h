@@ -1,0 +1,30 @@
+// What the time and idle checks keep between calls. Every moment here is a
+// reading of the steady clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel::detail {
+
+struct SupervisionState {
+    double STARTTIME = 0;  // when the door started
+    double ALLOWED = 0;    // seconds the caller may stay, from the drop file
+    double CREDIT = 0;     // seconds given back (chat)
+    double SECLEFT = 0;
+    int16_t WARNLEVEL = 0;  // the last time-limit warning given
+    int16_t TIMECHECK = 0;  // the shown minute changed: the checks are due
+    std::string CLOCKSHOWN;
+    double CLOCKCHECKED = 0;  // when the checks were last armed
+    std::string LEFTSHOWN;
+    int16_t FORCEDEXIT = 0;  // the door ends for the time limit, the idle limit, the sysop or a failure
+    double LASTKEYTIME = 0;
+    int16_t IDLEWARN = 0;  // idle warnings given since the last key
+};
+
+extern SupervisionState supervision_state;
+
+// A key from the caller or the sysop: the idle clock starts again.
+void note_caller_activity();
+
+}  // namespace kestrel::detail

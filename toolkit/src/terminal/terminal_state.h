@@ -1,0 +1,67 @@
+// What the output, colour, cursor and input procedures keep between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel::detail {
+
+// What the input engine is reading.
+enum class InputMode : int16_t {
+    None = 0,     // not reading
+    Line = 1,     // IN.PUT: an answer ended by Enter
+    Key = 2,      // GET.KEY: one key, no echo
+    KeyEcho = 3,  // GET.KEYECHO: one key, echoed
+    KeyLoop = 4,  // GET.KEYLOOP: one look, Enter not kept
+    InKey = 5,    // GET.INKEY: one look, nothing echoed
+};
+
+// The local screen's colours, PCBOARD.DAT's setting; any other value shows
+// everything in LOCALFORE on black.
+namespace local_colour {
+inline constexpr int16_t Full = 0;   // the caller's colours
+inline constexpr int16_t Mono = -1;  // white on black, for the caller too
+}  // namespace local_colour
+
+struct TerminalState {
+    // Echo and local colours
+    std::string ECHOSEQ;       // before each echoed key, to the caller
+    std::string LOCALECHOSEQ;  // the same on the local screen
+    int16_t LOCALCOLOR = local_colour::Full;
+    int16_t LOCALFORE = 7;
+
+    // Line output
+    std::string LOCALLINE;  // the text for the local screen
+    std::string LOCALSEQ;   // its attribute and position sequence
+    int16_t CHAINED = 0;    // the caller's half of an output procedure has run
+    int16_t POSCOL = 0;     // the column SCRN.POS moved to
+    std::string KEYBUF;     // local type-ahead
+    std::string CURKEY;
+    int16_t MSGPENDING = 0;
+    std::string PENDINGMSG;
+    std::string STATUSTEXT;
+    std::string STATNORMAL;
+
+    // Colour and cursor
+    int16_t LASTFORE = 0;  // the colours last sent; LASTFORE -1 forces the next
+    int16_t LASTBACK = 0;
+    int16_t LASTBRIGHT = 0;
+    int16_t LASTBLINK = 0;
+    int16_t SCROLLBOTTOM = 23;
+    int16_t CURROW = 1;
+    int16_t CURCOL = 1;
+    int16_t CURSORON = 0;
+    int16_t CURSTART = 7;
+    int16_t CURSTOP = 7;
+
+    InputMode INMODE = InputMode::None;
+    int16_t FILESHOW = 0;  // a text file is being shown
+};
+
+extern TerminalState terminal_state;
+
+// The next SET.COLORS sends the colours even when they look unchanged:
+// something else has drawn since they were sent.
+inline void invalidate_colours() { terminal_state.LASTFORE = -1; }
+
+}  // namespace kestrel::detail
