@@ -9,11 +9,12 @@
 #include "fuzz_session.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "state.h"
 
 using kestrel::SB;
-using kestrel::detail::TK;
+using kestrel::detail::session_state;
 
 namespace {
 
@@ -21,10 +22,10 @@ enum Reader : uint8_t { Sys, Dat, Users, Endmon, Door32, DoorSys, DorInfo };
 
 void run_reader(Reader reader, std::string_view bytes) {
     const std::string dir = fuzzsupport::scratch() + "/";
-    TK.PCBSYSPATH = dir + "PCBOARD.SYS";
-    TK.PCBDATPATH = dir + "PCBOARD.DAT";
-    TK.ENDMONPATH = dir + "ENDMON";
-    TK.BBSKIND = kestrel::detail::BbsKind::PCBoard;
+    session_state.PCBSYSPATH = dir + "PCBOARD.SYS";
+    session_state.PCBDATPATH = dir + "PCBOARD.DAT";
+    session_state.ENDMONPATH = dir + "ENDMON";
+    session_state.BBSKIND = kestrel::detail::BbsKind::PCBoard;
     SB.PROGB = "FUZZDOOR.";
     switch (reader) {
     case Sys:
@@ -38,9 +39,10 @@ void run_reader(Reader reader, std::string_view bytes) {
     case Users: {
         // Two bytes of record number and a network flag, then the file.
         if (bytes.size() < 3) return;
-        TK.USERREC = static_cast<int16_t>(static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8));
+        session_state.USERREC = static_cast<int16_t>(static_cast<uint8_t>(bytes[0]) |
+                                                     (static_cast<uint8_t>(bytes[1]) << 8));
         SB.NETWORK = bytes[2] & 1;
-        TK.USERSPATH = dir + "USERS";
+        session_state.USERSPATH = dir + "USERS";
         fuzzsupport::write_file("USERS", bytes.substr(3));
         kestrel::detail::read_users();
         break;
@@ -61,7 +63,7 @@ void run_reader(Reader reader, std::string_view bytes) {
                                      {"DORINFO1.DEF", kestrel::detail::dorinfo_format}};
         const Text& t = texts[reader - Door32];
         fuzzsupport::write_file(t.name, bytes);
-        TK.DROPFILE = dir + t.name;
+        session_state.DROPFILE = dir + t.name;
         kestrel::detail::read_text_drop_file(t.format());
         break;
     }

@@ -5,6 +5,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
@@ -13,7 +14,8 @@ namespace testsupport {
 
 void begin_test_terminal(const std::string& line_name, bool ansi, const std::string& door_title) {
     using kestrel::SB;
-    using kestrel::detail::TK;
+    using kestrel::detail::caller_record;
+    using kestrel::detail::session_state;
     using kestrel::detail::terminal_state;
     using kestrel::detail::supervision_state;
     const bool remote = !line_name.empty();
@@ -35,7 +37,7 @@ void begin_test_terminal(const std::string& line_name, bool ansi, const std::str
     SB.FIRSTNAME = "John";
     SB.LASTNAME = "Smith";
     SB.NODE = "1";
-    TK.NODETEXT = "1 ";
+    caller_record.NODETEXT = "1 ";
     SB.CONNECT = remote ? "38400" : "Local";
     terminal_state.ECHOSEQ = ansi ? "\x1b[0;1;36m" : "";
     terminal_state.LOCALECHOSEQ = "\x1b[0;1;36m";
@@ -45,7 +47,7 @@ void begin_test_terminal(const std::string& line_name, bool ansi, const std::str
     if (remote) {
         if (!kestrel::detail::line().open(line_name, {}).ok()) throw std::runtime_error("cannot open " + line_name);
         SB.MODEMOUT = 1;
-        TK.COMPORT = 1;
+        session_state.COMPORT = 1;
     }
 }
 

@@ -42,28 +42,27 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         using kestrel::SB;
-        using kestrel::detail::TK;
+        using kestrel::detail::caller_record;
         using kestrel::detail::terminal_state;
         using kestrel::detail::supervision_state;
         using kestrel::detail::console_state;
         s.begin_terminal();
         SB.SYSOPFIRST = "Sam";
         SB.LASTON = "01-12-89";
-        TK.LOGONTIME = "11:45";
-        TK.CONFNUMBER = "0";
-        TK.SECURITY = "20";
-        TK.TIMESON = "17";
-        TK.UPLOADS = "3";
-        TK.DOWNLOADS = "42";
-        TK.BUSPHONE = "555-123-4567";
-        TK.HOMEPHONE = "555-765-4321";
-        TK.EXPIRY = "12-31-89";
-        TK.PASSWORD = "OPENSESAME";
-        TK.COMMENT1 = "first comment";
-        TK.COMMENT2 = "second comment";
-        TK.CONFMAP = "X" + std::string(4, ' ') + "X" + std::string(34, ' ');
+        caller_record.LOGONTIME = "11:45";
+        caller_record.CONFNUMBER = "0";
+        caller_record.SECURITY = "20";
+        caller_record.TIMESON = "17";
+        caller_record.UPLOADS = "3";
+        caller_record.DOWNLOADS = "42";
+        caller_record.BUSPHONE = "555-123-4567";
+        caller_record.HOMEPHONE = "555-765-4321";
+        caller_record.EXPIRY = "12-31-89";
+        caller_record.COMMENT1 = "first comment";
+        caller_record.COMMENT2 = "second comment";
+        caller_record.CONFMAP = "X" + std::string(4, ' ') + "X" + std::string(34, ' ');
         supervision_state.LEFTSHOWN = "01:00";
-        TK.GRAPHMARK = "(GR)";
+        caller_record.GRAPHMARK = "(GR)";
         console_state.LINE24 = 1;
         kestrel::OUT_PUT();  // the default colours are out
         s.take_output();

@@ -6,13 +6,14 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "terminal/terminal_state.h"
 
 using namespace kestrel;
 using namespace consoletest;
-using detail::TK;
+using detail::caller_record;
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::console_state;
@@ -131,10 +132,11 @@ TEST_P(Toggles, AFieldOfAnotherValueIsLeftAlone) {
     EXPECT_TRUE(changed_cells(before).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Toggles,
-                         ::testing::Values(ToggleCase{"PageBell", scan::F4, &TK.PAGEBELLFIELD, &SB.PAGEBELL, 0, "(B)"},
-                                           ToggleCase{"Alarm", scan::F7, &TK.ALARMFIELD, &SB.ALARM, 3, "(A)"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Toggles,
+    ::testing::Values(ToggleCase{"PageBell", scan::F4, &caller_record.PAGEBELLFIELD, &SB.PAGEBELL, 0, "(B)"},
+                      ToggleCase{"Alarm", scan::F7, &caller_record.ALARMFIELD, &SB.ALARM, 3, "(A)"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FunctionKeys, SysopNextFlag) {
     struct Case {
@@ -145,10 +147,10 @@ TEST_F(FunctionKeys, SysopNextFlag) {
     for (const Case& c :
          {Case{{scan::AltN}, "N", BlinkAttr}, Case{{scan::AltN, scan::AltN}, " ", StatusAttr},
           Case{{scan::AltN, scan::AltX}, "X", BlinkAttr}, Case{{scan::AltX, scan::AltX}, " ", StatusAttr}}) {
-        TK.SYSOPNEXT = " ";
+        caller_record.SYSOPNEXT = " ";
         const std::string line25 = row_text(25);
         for (uint8_t k : c.keys) press(k);
-        EXPECT_EQ(TK.SYSOPNEXT, c.flag);
+        EXPECT_EQ(caller_record.SYSOPNEXT, c.flag);
         EXPECT_EQ(text_at(24, 73, 1), c.flag);
         EXPECT_EQ(detail::screen().cell(24, 73).attr, c.attr);
         EXPECT_EQ(row_text(25), line25);
@@ -316,7 +318,7 @@ TEST_F(FunctionKeys, F8ReturnsTheCallerWithTheFarewell) {
 TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 0);
-    EXPECT_EQ(TK.DISPLAYFIELD, " 0");
+    EXPECT_EQ(caller_record.DISPLAYFIELD, " 0");
     EXPECT_EQ(terminal_state.SCROLLBOTTOM, 25);
     EXPECT_EQ(row_text(24), std::string(80, ' '));
     EXPECT_EQ(detail::screen().cell(25, 1).attr, 7);
@@ -329,7 +331,7 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     terminal_state.INMODE = detail::InputMode::Line;
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 1);
-    EXPECT_EQ(TK.DISPLAYFIELD, "-1");
+    EXPECT_EQ(caller_record.DISPLAYFIELD, "-1");
     EXPECT_EQ(console_state.STATPAGE, Page::Normal);
     EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
     EXPECT_EQ(text_at(1, 1, 19), "(Screen Display On)");

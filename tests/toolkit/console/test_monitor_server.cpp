@@ -26,7 +26,7 @@
 #include "support/harness.h"
 
 using namespace kestrel;
-using detail::TK;
+using detail::caller_record;
 using testsupport::Session;
 
 namespace {
@@ -192,7 +192,7 @@ TEST_F(MonitorServer, MonitorKeysAreTheDoorsLocalKeys) {
     });
     EXPECT_EQ(status, -1);
     EXPECT_EQ(SB.ANSWER, "YES");
-    EXPECT_EQ(TK.BELLMARK, "(B)") << "F4 reached the sysop key dispatcher";
+    EXPECT_EQ(caller_record.BELLMARK, "(B)") << "F4 reached the sysop key dispatcher";
     serve();
     m.read();
     expect_same_as_door(m);

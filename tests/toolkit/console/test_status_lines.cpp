@@ -5,11 +5,12 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "state.h"
 #include "terminal/terminal_state.h"
 
 using namespace kestrel;
 using namespace consoletest;
-using detail::TK;
+using detail::caller_record;
 using detail::terminal_state;
 using detail::console_state;
 using Page = detail::StatusPage;
@@ -57,7 +58,7 @@ TEST_F(StatusLines, NodeOnAMultiNodeSystemIsAnAlert) {
     };
     for (const Case& c : {Case{1, "5 ", AlertAttr}, Case{0, "5 ", StatusAttr}, Case{1, "12", AlertAttr}}) {
         SB.NETWORK = c.network;
-        TK.NODETEXT = c.node;
+        caller_record.NODETEXT = c.node;
         DISP2425();
         const auto& scr = detail::screen();
         EXPECT_EQ(text_at(24, 1, 2), c.node);
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StatusLines, PasswordNeverShownAndBlankExpiryIsZeros) {
-    TK.EXPIRY = "        ";
+    caller_record.EXPIRY = "        ";
     console_state.STATPAGE = Page::Caller;
     LINE25SUB();
     EXPECT_EQ(text_at(24, 30, 14), " E/D: 00-00-00");
@@ -196,15 +197,15 @@ TEST_F(StatusLines, OverlongTextStopsAtColumn79WithoutScrolling) {
 TEST_F(StatusLines, SingleItemPagesLeaveTheRestOfTheLine) {
     DISP2425();
     const std::string line25 = row_text(25);
-    TK.BELLMARK = "(B)";
-    TK.ALARMMARK = "(A)";
+    caller_record.BELLMARK = "(B)";
+    caller_record.ALARMMARK = "(A)";
     console_state.STATPAGE = Page::Marks;
     LINE25SUB();
     std::string expected = line25;
     expected.replace(MarksCol - 1, 6, "(B)(A)");
     EXPECT_EQ(row_text(25), expected);
 
-    TK.SYSOPNEXT = "X";
+    caller_record.SYSOPNEXT = "X";
     console_state.STATPAGE = Page::SysopNextFlag;
     LINE25SUB();
     EXPECT_EQ(row_text(25), expected);

@@ -16,6 +16,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "support/fixtures.h"
 
@@ -91,7 +92,7 @@ protected:
     // the toolkit at its PCBOARD.SYS.
     dropfiles::Written drop(const dropfiles::Caller& caller) {
         auto w = dropfiles::write_files(caller, dir.path());
-        kestrel::detail::TK.PCBSYSPATH = w.pcboard_sys;
+        kestrel::detail::session_state.PCBSYSPATH = w.pcboard_sys;
         return w;
     }
 

@@ -10,12 +10,13 @@
 #include "kestrel/kestrel.h"
 #include "platform/serial_probe.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
 
 using kestrel::SB;
-using kestrel::detail::TK;
+using kestrel::detail::session_state;
 namespace detail = kestrel::detail;
 using sessiontest::EnvVar;
 
@@ -70,9 +71,9 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
     };
     for (const auto& k : cases) {
         EnvVar com1("KESTREL_COM1", k.com1), com2("KESTREL_COM2", k.com2), com4("KESTREL_COM4", k.com4);
-        TK.COMPORT = static_cast<int16_t>(k.comport);
-        TK.LINESOCKET = k.socket;
-        TK.DROPNAME = "DOOR32.SYS";
+        session_state.COMPORT = static_cast<int16_t>(k.comport);
+        session_state.LINESOCKET = k.socket;
+        session_state.DROPNAME = "DOOR32.SYS";
         auto got = detail::caller_line();
         EXPECT_EQ(got.form, k.expected.form) << k.name;
         EXPECT_EQ(got.named_by, k.expected.named_by) << k.name;
@@ -84,7 +85,7 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
 TEST_F(CallerLine, Door32TelnetSocketIsATelnetLine) {
     EnvVar com1("KESTREL_COM1", nullptr);
     dir.write("DOOR32.SYS", "2\r\n7\r\n115200\r\nSynchronet 3.20\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
-    TK.DROPFILE = dir.path() + "/DOOR32.SYS";
+    session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
     detail::read_text_drop_file(detail::door32_format());
     EXPECT_EQ(detail::caller_line().form, "telnet:fd:7");
     EXPECT_EQ(detail::caller_line().named_by, "DOOR32.SYS line 2");
@@ -95,10 +96,10 @@ TEST_F(CallerLine, Door32TelnetSocketIsATelnetLine) {
 TEST_F(CallerLine, AnUnsetSettingFallsBackOnlyToARealSerialPort) {
     if (kestrel::platform::is_serial_port("/dev/ttyS8")) GTEST_SKIP() << "/dev/ttyS8 is a serial port here";
     EnvVar com9("KESTREL_COM9", nullptr);
-    TK.BBSKIND = detail::BbsKind::DoorSys;
+    session_state.BBSKIND = detail::BbsKind::DoorSys;
     SB.LOCAL = 0;
     SB.BAUD = "38400";
-    TK.COMPORT = 9;
+    session_state.COMPORT = 9;
     auto e = run(detail::open_serial_port);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
@@ -112,8 +113,8 @@ TEST_F(CallerLine, ALineThatDoesNotOpenIsNamedWithItsSetting) {
     EnvVar com2("KESTREL_COM2", missing.c_str());
     SB.LOCAL = 0;
     SB.BAUD = "38400";
-    TK.COMPORT = 2;
-    TK.BBSKIND = detail::BbsKind::PCBoard;
+    session_state.COMPORT = 2;
+    session_state.BBSKIND = detail::BbsKind::PCBoard;
     auto e = run(detail::open_serial_port);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.code, kestrel::fail::DeviceUnavailable);
@@ -138,8 +139,8 @@ TEST_F(CallerLine, ARefusalAfterTheLineIsOpenUsesIt) {
     EnvVar com1("KESTREL_COM1", near_spec.c_str());
     SB.LOCAL = 0;
     SB.BAUD = "38400";
-    TK.COMPORT = 1;
-    TK.DROPREAD = true;
+    session_state.COMPORT = 1;
+    session_state.DROPREAD = true;
     detail::open_serial_port();
     ASSERT_TRUE(detail::line().is_open());
     run([] { detail::startup_stop({"The other reason"}); });
@@ -149,7 +150,7 @@ TEST_F(CallerLine, ARefusalAfterTheLineIsOpenUsesIt) {
 TEST_F(CallerLine, ALocalCallerIsToldNothingOnTheLine) {
     EnvVar com1("KESTREL_COM1", near_spec.c_str());
     SB.LOCAL = 1;
-    TK.DROPREAD = true;
+    session_state.DROPREAD = true;
     run([] { detail::startup_stop({"Any reason"}); });
     EXPECT_FALSE(detail::line().is_open());
     EXPECT_EQ(received(), "");

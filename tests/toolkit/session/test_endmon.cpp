@@ -4,13 +4,15 @@
 
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session_fixture.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
+using kestrel::detail::session_state;
 using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
 
@@ -19,7 +21,7 @@ namespace {
 class Endmon : public sessiontest::StepTest {
 protected:
     Endmon() {
-        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
         SB.NODELOCK = 1;
     }
     static std::string file(const std::string& line1, const std::string& allowance = " 900 ",
@@ -33,10 +35,10 @@ TEST_F(Endmon, MonitorFileIsTakenAndDeleted) {
     dir.write("ENDMON", file("hubmon."));
     supervision_state.ALLOWED = 1800;
     detail::read_endmon();
-    EXPECT_EQ(TK.MONITORNAME, "HUBMON.");
+    EXPECT_EQ(session_state.MONITORNAME, "HUBMON.");
     EXPECT_EQ(SB.MONDATE, "03-14-1994");
-    EXPECT_EQ(TK.MONITORALLOWED, 900);
-    EXPECT_EQ(TK.PASSTHROUGH, "LEVEL 3,SWORD");
+    EXPECT_EQ(session_state.MONITORALLOWED, 900);
+    EXPECT_EQ(session_state.PASSTHROUGH, "LEVEL 3,SWORD");
     EXPECT_EQ(SB.ALIASFIRST, "Conan");
     EXPECT_EQ(SB.ALIASLAST, "Barbarian");
     EXPECT_EQ(SB.SCORE, 42);
@@ -54,7 +56,7 @@ TEST_F(Endmon, MonitorAllowanceOnlyShortens) {
         supervision_state.ALLOWED = k.allowed;
         detail::read_endmon();
         EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, k.expected) << k.line;
-        TK.MONITORALLOWED = 0;
+        session_state.MONITORALLOWED = 0;
     }
 }
 
@@ -62,7 +64,7 @@ TEST_F(Endmon, OtherProgramsFileIsDeletedUnreadButTheDoorStillWritesOne) {
     dir.write("ENDMON", file("OTHERDR."));
     supervision_state.ALLOWED = 1800;
     detail::read_endmon();
-    EXPECT_EQ(TK.MONITORNAME, "OTHERDR.");
+    EXPECT_EQ(session_state.MONITORNAME, "OTHERDR.");
     EXPECT_EQ(SB.ALIASFIRST, "");
     EXPECT_EQ(SB.SCORE, 0);
     EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 1800);
@@ -81,9 +83,9 @@ TEST_F(Endmon, TheMonitorItselfReadsAnyFile) {
 }
 
 TEST_F(Endmon, WrittenAtExitWithSignedNumbers) {
-    TK.MONITORNAME = "HUBMON.";
+    session_state.MONITORNAME = "HUBMON.";
     supervision_state.ALLOWED = 1234.5;
-    TK.PASSTHROUGH = "LEVEL 3,SWORD";
+    session_state.PASSTHROUGH = "LEVEL 3,SWORD";
     SB.ALIASFIRST = "Conan";
     SB.ALIASLAST = "Barbarian";
     SB.SCORE = -5;
@@ -94,7 +96,7 @@ TEST_F(Endmon, WrittenAtExitWithSignedNumbers) {
 
 TEST_F(Endmon, NoMonitorNoFile) {
     detail::read_endmon();
-    EXPECT_EQ(TK.MONITORNAME, "");
+    EXPECT_EQ(session_state.MONITORNAME, "");
     detail::write_endmon();
     EXPECT_FALSE(dir.exists("ENDMON"));
 }
@@ -112,7 +114,7 @@ TEST_F(Endmon, BadFilesEndStartUpAtThisStep) {
     };
     for (const auto& k : cases) {
         dir.write("ENDMON", k.content);
-        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
         auto e = run(detail::read_endmon);
         EXPECT_TRUE(e.ended) << k.name;
         EXPECT_EQ(e.code, k.code) << k.name;
@@ -129,8 +131,8 @@ TEST_F(Endmon, NodeCheckOnlyForSingleNodeDoorsOnMultiNodeSystems) {
     };
     const Case cases[] = {{0, 1, true}, {1, 1, false}, {0, 0, false}};
     for (const auto& k : cases) {
-        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
-        TK.NODETEXT = "4 ";
+        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        caller_record.NODETEXT = "4 ";
         SB.PROGB = "TESTDOOR.";
         SB.NODELOCK = static_cast<int16_t>(k.nodelock);
         SB.NETWORK = static_cast<int16_t>(k.network);

@@ -9,13 +9,15 @@
 
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
+using kestrel::detail::session_state;
 using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
 
@@ -49,7 +51,7 @@ Result mkdrop(const std::vector<std::string>& args) {
 class Mkdrop : public sessiontest::StepTest {
 protected:
     void read_all() {
-        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
         detail::read_pcboard_sys();
         detail::read_pcboard_dat();
         detail::read_users();
@@ -69,29 +71,29 @@ TEST_F(Mkdrop, OptionsReachTheSessionBlock) {
 
     EXPECT_EQ(SB.FULLNAME, "Mary Ann Jones");
     EXPECT_EQ(SB.FIRSTNAME, "MARY");
-    EXPECT_EQ(TK.USERREC, 5);
+    EXPECT_EQ(session_state.USERREC, 5);
     EXPECT_EQ(SB.NODE, "3");
     EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, 45 * 60);
     EXPECT_EQ(SB.BAUD, "9600 ");
     EXPECT_EQ(SB.LOCAL, 0);
-    EXPECT_EQ(TK.DATABITS, 7);
-    EXPECT_EQ(TK.COMPORT, 2);
+    EXPECT_EQ(session_state.DATABITS, 7);
+    EXPECT_EQ(session_state.COMPORT, 2);
     EXPECT_EQ(SB.NETWORK, 1);
-    EXPECT_EQ(TK.SECURITY, "80");
-    EXPECT_EQ(TK.BUSPHONE, "303-555-0101 ");
-    EXPECT_EQ(TK.HOMEPHONE, "303-555-0102 ");
-    EXPECT_EQ(TK.COMMENT1.substr(0, 6), "first ");
-    EXPECT_EQ(TK.COMMENT2.substr(0, 7), "second ");
+    EXPECT_EQ(caller_record.SECURITY, "80");
+    EXPECT_EQ(caller_record.BUSPHONE, "303-555-0101 ");
+    EXPECT_EQ(caller_record.HOMEPHONE, "303-555-0102 ");
+    EXPECT_EQ(caller_record.COMMENT1.substr(0, 6), "first ");
+    EXPECT_EQ(caller_record.COMMENT2.substr(0, 7), "second ");
     EXPECT_EQ(SB.LASTON, "08-17-94");
     EXPECT_EQ(SB.LASTSCAN, "940801");
-    EXPECT_EQ(TK.EXPIRY, "12-31-95");
-    EXPECT_EQ(TK.CONFMAP, " XX" + std::string(36, ' ') + "X");
+    EXPECT_EQ(caller_record.EXPIRY, "12-31-95");
+    EXPECT_EQ(caller_record.CONFMAP, " XX" + std::string(36, ' ') + "X");
     EXPECT_EQ(SB.PAGEBELL, 1);
     EXPECT_EQ(SB.ALARM, 1);
     EXPECT_EQ(SB.DISPLAY, 0);
-    EXPECT_TRUE(TK.HARDWAREFLOW);
-    EXPECT_EQ(TK.SYSOPNEXT, "X");
-    EXPECT_EQ(TK.PCBSYSLEN, 130u);
+    EXPECT_TRUE(session_state.HARDWAREFLOW);
+    EXPECT_EQ(caller_record.SYSOPNEXT, "X");
+    EXPECT_EQ(session_state.PCBSYSLEN, 130u);
     EXPECT_EQ(dir.read("PCBOARD.SYS").substr(128), "AB");
 }
 
@@ -109,9 +111,9 @@ TEST_F(Mkdrop, BlankUsersRecords) {
     ASSERT_EQ(r.status, 0) << r.output;
     read_all();
     EXPECT_EQ(std::filesystem::file_size(dir.path() + "/USERS"), 4u * 400);
-    EXPECT_EQ(TK.EXPIRY, "00-00-00");
-    EXPECT_EQ(TK.TIMESON, "0");
-    EXPECT_EQ(TK.BUSPHONE, std::string(13, ' '));
+    EXPECT_EQ(caller_record.EXPIRY, "00-00-00");
+    EXPECT_EQ(caller_record.TIMESON, "0");
+    EXPECT_EQ(caller_record.BUSPHONE, std::string(13, ' '));
 }
 
 TEST_F(Mkdrop, OnlyTheFilesAskedFor) {
@@ -165,17 +167,17 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output, dir.path() + "/" + k.file + "\n");
         SB.NOW = 12 * 3600.0;
-        TK.DROPFILE = dir.path() + "/" + k.file;
+        session_state.DROPFILE = dir.path() + "/" + k.file;
         detail::read_text_drop_file(k.format());
         EXPECT_EQ(SB.FULLNAME, k.fullname);
         EXPECT_EQ(SB.ALIASFIRST, k.alias);
         EXPECT_EQ(SB.NODE, k.node);
         EXPECT_DOUBLE_EQ(supervision_state.ALLOWED, k.seconds);
         EXPECT_EQ(SB.LOCAL, k.local);
-        EXPECT_EQ(TK.COMPORT, k.comport);
-        EXPECT_EQ(TK.LINESOCKET, k.socket);
+        EXPECT_EQ(session_state.COMPORT, k.comport);
+        EXPECT_EQ(session_state.LINESOCKET, k.socket);
         EXPECT_EQ(SB.ANSI, k.ansi);
-        EXPECT_EQ(TK.SECURITY, k.security);
+        EXPECT_EQ(caller_record.SECURITY, k.security);
         detail::reset_all();
     }
 
@@ -186,20 +188,20 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
                       "--graphics", "7", "--bbs-name", "Harbour Lights", "--sysop", "GRACE HOPPER"})
                   .status,
               0);
-    TK.DROPFILE = dir.path() + "/DOOR.SYS";
+    session_state.DROPFILE = dir.path() + "/DOOR.SYS";
     detail::read_text_drop_file(detail::doorsys_format());
-    EXPECT_EQ(TK.CITY, "LEEDS");
-    EXPECT_EQ(TK.HOMEPHONE + " " + TK.BUSPHONE, "1-2 3-4");
-    EXPECT_EQ(SB.LASTON + " " + TK.EXPIRY, "08-17-94 12-31-95");
-    EXPECT_EQ(TK.TIMESON + TK.UPLOADS + TK.DOWNLOADS, "925");
+    EXPECT_NE(dir.read("DOOR.SYS").find("LEEDS"), std::string::npos);  // the toolkit keeps no city
+    EXPECT_EQ(caller_record.HOMEPHONE + " " + caller_record.BUSPHONE, "1-2 3-4");
+    EXPECT_EQ(SB.LASTON + " " + caller_record.EXPIRY, "08-17-94 12-31-95");
+    EXPECT_EQ(caller_record.TIMESON + caller_record.UPLOADS + caller_record.DOWNLOADS, "925");
     EXPECT_EQ(std::to_string(SB.PAGEBELL) + std::to_string(SB.DISPLAY), "10");
-    EXPECT_TRUE(TK.HARDWAREFLOW);
-    EXPECT_EQ(TK.DATABITS, 7);
+    EXPECT_TRUE(session_state.HARDWAREFLOW);
+    EXPECT_EQ(session_state.DATABITS, 7);
     detail::reset_all();
-    TK.DROPFILE = dir.path() + "/DORINFO1.DEF";
+    session_state.DROPFILE = dir.path() + "/DORINFO1.DEF";
     detail::read_text_drop_file(detail::dorinfo_format());
     EXPECT_EQ(SB.BBSNAME + "|" + SB.SYSOPFIRST + " " + SB.SYSOPLAST, "Harbour Lights|GRACE HOPPER");
-    EXPECT_EQ(TK.DATABITS, 8);  // DORINFO carries no seven-bit mark
+    EXPECT_EQ(session_state.DATABITS, 8);  // DORINFO carries no seven-bit mark
 }
 
 TEST_F(Mkdrop, BadValuesAreRefused) {

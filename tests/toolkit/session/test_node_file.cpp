@@ -17,7 +17,7 @@
 
 using kestrel::SB;
 using kestrel::detail::Site;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 class NodeFile : public sessiontest::StepTest {
 protected:
     NodeFile() {
-        TK.NODETEXT = "7 ";
+        caller_record.NODETEXT = "7 ";
         clock.set(1994, 3, 14, 9, 5, 0);
     }
     ~NodeFile() override {
@@ -73,7 +73,7 @@ TEST_F(NodeFile, AnotherNodesFileSendsTheCallerBack) {
     for (const auto& k : cases) {
         const std::string left = "03-14-1994\r\n08:00\r\n" + std::string(k.holder) + "\r\n";
         dir.write("TESTDOOR.NET", left);
-        TK.NODETEXT = "7 ";
+        caller_record.NODETEXT = "7 ";
         SB.PROGB = "TESTDOOR.";
         SB.LOCAL = 1;
         SB.DISPLAY = 1;

@@ -7,13 +7,15 @@
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session_fixture.h"
 #include "state.h"
 #include "terminal/terminal_state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
+using kestrel::detail::session_state;
 using kestrel::detail::terminal_state;
 namespace detail = kestrel::detail;
 
@@ -63,7 +65,7 @@ TEST_F(PcboardDat, ItemsUsedByTheToolkit) {
         EXPECT_EQ(terminal_state.LOCALCOLOR, k.local_color) << k.name;
         EXPECT_EQ(terminal_state.LOCALFORE, k.local_fore) << k.name;
         EXPECT_EQ(terminal_state.LOCALECHOSEQ, k.local_echo) << k.name;
-        EXPECT_EQ(TK.USERSPATH, dir.path() + "/USERS") << k.name;
+        EXPECT_EQ(session_state.USERSPATH, dir.path() + "/USERS") << k.name;
         detail::reset_all();
     }
 }
@@ -86,7 +88,7 @@ TEST_F(PcboardDat, ItemNIsLineNWhateverItHolds) {
     for (const auto& k : cases) {
         write_dat(k.items);
         detail::read_pcboard_dat();
-        EXPECT_EQ(TK.USERSPATH, k.users_path) << k.name;
+        EXPECT_EQ(session_state.USERSPATH, k.users_path) << k.name;
         EXPECT_EQ(SB.NETWORK, k.network) << k.name;
         EXPECT_EQ(terminal_state.LOCALFORE, 7) << k.name;
         detail::reset_all();
@@ -96,7 +98,7 @@ TEST_F(PcboardDat, ItemNIsLineNWhateverItHolds) {
 TEST_F(PcboardDat, QuotedItemsMayHoldCommas) {
     write_dat({{28, "\"A, B\""}, {29, "\"/bbs/main,1/USERS\""}});
     detail::read_pcboard_dat();
-    EXPECT_EQ(TK.USERSPATH, "/bbs/main,1/USERS");
+    EXPECT_EQ(session_state.USERSPATH, "/bbs/main,1/USERS");
 }
 
 TEST_F(PcboardDat, VersionTest) {
@@ -176,20 +178,20 @@ TEST_F(Users, CallerRecordFields) {
     start(c);
     detail::read_users();
 
-    EXPECT_EQ(TK.BUSPHONE, "303-555-0101 ");
-    EXPECT_EQ(TK.HOMEPHONE, "303-555-0102 ");
+    EXPECT_EQ(caller_record.BUSPHONE, "303-555-0101 ");
+    EXPECT_EQ(caller_record.HOMEPHONE, "303-555-0102 ");
     EXPECT_EQ(SB.LASTON, "08-17-94");
     EXPECT_EQ(SB.LASTSCAN, "940801");
-    EXPECT_EQ(TK.SECURITY, "200");
-    EXPECT_EQ(TK.TIMESON, "1234");
-    EXPECT_EQ(TK.UPLOADS, "7");
-    EXPECT_EQ(TK.DOWNLOADS, "300");
-    EXPECT_EQ(TK.COMMENT1, "likes games" + std::string(19, ' '));
-    EXPECT_EQ(TK.COMMENT2, "sysop's friend" + std::string(16, ' '));
-    EXPECT_EQ(TK.EXPIRY, "12-31-95");
+    EXPECT_EQ(caller_record.SECURITY, "200");
+    EXPECT_EQ(caller_record.TIMESON, "1234");
+    EXPECT_EQ(caller_record.UPLOADS, "7");
+    EXPECT_EQ(caller_record.DOWNLOADS, "300");
+    EXPECT_EQ(caller_record.COMMENT1, "likes games" + std::string(19, ' '));
+    EXPECT_EQ(caller_record.COMMENT2, "sysop's friend" + std::string(16, ' '));
+    EXPECT_EQ(caller_record.EXPIRY, "12-31-95");
     std::string map(40, ' ');
     for (int k : {0, 3, 9, 39}) map[static_cast<std::size_t>(k)] = 'X';
-    EXPECT_EQ(TK.CONFMAP, map);
+    EXPECT_EQ(caller_record.CONFMAP, map);
 }
 
 TEST_F(Users, BlankRecordShowsZeroExpiry) {
@@ -197,9 +199,9 @@ TEST_F(Users, BlankRecordShowsZeroExpiry) {
     c.blank_users = true;
     start(c);
     detail::read_users();
-    EXPECT_EQ(TK.EXPIRY, "00-00-00");
-    EXPECT_EQ(TK.TIMESON, "0");
-    EXPECT_EQ(TK.CONFMAP, std::string(40, ' '));
+    EXPECT_EQ(caller_record.EXPIRY, "00-00-00");
+    EXPECT_EQ(caller_record.TIMESON, "0");
+    EXPECT_EQ(caller_record.CONFMAP, std::string(40, ' '));
 }
 
 TEST_F(Users, BadFilesEndStartUpAtThisStep) {

@@ -8,6 +8,7 @@
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session_fixture.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
@@ -15,7 +16,8 @@
 
 using kestrel::SB;
 using kestrel::detail::Site;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
+using kestrel::detail::session_state;
 using kestrel::detail::terminal_state;
 using kestrel::detail::supervision_state;
 using kestrel::detail::console_state;
@@ -50,17 +52,17 @@ TEST_F(PcboardSys, CallerFieldsReachTheSessionBlock) {
     EXPECT_EQ(SB.CONNECT, "2400 ");
     EXPECT_EQ(SB.LOCAL, 0);
     EXPECT_EQ(SB.DISPLAY, 0);
-    EXPECT_EQ(TK.DISPLAYFIELD, " 0");
+    EXPECT_EQ(caller_record.DISPLAYFIELD, " 0");
     EXPECT_EQ(SB.PAGEBELL, 1);
-    EXPECT_EQ(TK.BELLMARK, "(B)");
+    EXPECT_EQ(caller_record.BELLMARK, "(B)");
     EXPECT_EQ(SB.ALARM, 0);
-    EXPECT_EQ(TK.ALARMMARK, "   ");
-    EXPECT_EQ(TK.SYSOPNEXT, "X");
-    EXPECT_TRUE(TK.HARDWAREFLOW);
-    EXPECT_EQ(TK.CONFNUMBER, "12");
-    EXPECT_EQ(TK.LOGONTIME, "11:42");
-    EXPECT_EQ(TK.USERREC, 5);
-    EXPECT_EQ(TK.PCBSYS.size(), 128u);
+    EXPECT_EQ(caller_record.ALARMMARK, "   ");
+    EXPECT_EQ(caller_record.SYSOPNEXT, "X");
+    EXPECT_TRUE(session_state.HARDWAREFLOW);
+    EXPECT_EQ(caller_record.CONFNUMBER, "12");
+    EXPECT_EQ(caller_record.LOGONTIME, "11:42");
+    EXPECT_EQ(session_state.USERREC, 5);
+    EXPECT_EQ(session_state.PCBSYS.size(), 128u);
     EXPECT_FALSE(on_screen("Your Display [F9] is off"));  // only for a local session
 }
 
@@ -109,9 +111,9 @@ TEST_F(PcboardSys, GraphicsNodeAndPortBytes) {
         drop(c);
         detail::read_pcboard_sys();
         EXPECT_EQ(SB.ANSI, g.ansi) << g.graphics;
-        EXPECT_EQ(TK.GRAPHMARK, g.mark) << g.graphics;
+        EXPECT_EQ(caller_record.GRAPHMARK, g.mark) << g.graphics;
         EXPECT_EQ(terminal_state.ECHOSEQ, g.echo) << g.graphics;
-        EXPECT_EQ(TK.DATABITS, g.data_bits) << g.graphics;
+        EXPECT_EQ(session_state.DATABITS, g.data_bits) << g.graphics;
         detail::reset_all();
     }
 
@@ -127,23 +129,21 @@ TEST_F(PcboardSys, GraphicsNodeAndPortBytes) {
         drop(c);
         detail::read_pcboard_sys();
         EXPECT_EQ(SB.NODE, n.node_text);
-        EXPECT_EQ(TK.NODETEXT, n.padded);
+        EXPECT_EQ(caller_record.NODETEXT, n.padded);
         detail::reset_all();
     }
 
     struct PortCase {
         char byte;
-        int port, mcr, msr;
+        int port;
     };
-    const PortCase ports[] = {{'0', 0, 0, 0}, {'1', 1, 0x3FC, 0x3FE}, {'2', 2, 0x2FC, 0x2FE}};
+    const PortCase ports[] = {{'0', 0}, {'1', 1}, {'2', 2}};
     for (const auto& p : ports) {
         dropfiles::Caller c;
         c.com_port = p.byte;
         drop(c);
         detail::read_pcboard_sys();
-        EXPECT_EQ(TK.COMPORT, p.port) << p.byte;
-        EXPECT_EQ(TK.MCRPORT, p.mcr) << p.byte;
-        EXPECT_EQ(TK.MSRPORT, p.msr) << p.byte;
+        EXPECT_EQ(session_state.COMPORT, p.port) << p.byte;
         detail::reset_all();
     }
 }
@@ -197,7 +197,7 @@ TEST_F(PcboardSys, BadFilesEndStartUpAtThisStep) {
     };
     for (const auto& k : cases) {
         dir.write("PCBOARD.SYS", k.content);
-        TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
         auto e = run(detail::read_pcboard_sys);
         EXPECT_TRUE(e.ended) << k.name;
         EXPECT_EQ(e.code, k.code) << k.name;
@@ -209,11 +209,11 @@ TEST_F(PcboardSys, BadFilesEndStartUpAtThisStep) {
 }
 
 TEST_F(PcboardSys, MissingFileIsRefusedBeforeAnyRead) {
-    TK.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+    session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
     auto e = run(detail::read_pcboard_sys);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.code, 0);
-    EXPECT_TRUE(on_screen("File: " + TK.PCBSYSPATH + ", not found on disk"));
+    EXPECT_TRUE(on_screen("File: " + session_state.PCBSYSPATH + ", not found on disk"));
 }
 
 class WriteBack : public sessiontest::StepTest {
@@ -227,13 +227,13 @@ TEST_F(WriteBack, LongerFileKeepsItsLengthAndTail) {
     c.minutes_left = 40;
     auto w = drop(c);
     detail::read_pcboard_sys();
-    ASSERT_EQ(TK.PCBSYSLEN, 130u);
+    ASSERT_EQ(session_state.PCBSYSLEN, 130u);
 
     // The door changed its four fields; meanwhile someone changed the file.
-    TK.DISPLAYFIELD = " 0";
-    TK.PAGEBELLFIELD = "-1";
-    TK.ALARMFIELD = "-1";
-    TK.SYSOPNEXT = "N";
+    caller_record.DISPLAYFIELD = " 0";
+    caller_record.PAGEBELLFIELD = "-1";
+    caller_record.ALARMFIELD = "-1";
+    caller_record.SYSOPNEXT = "N";
     std::string changed = on_disk();
     kestrel::layout::put_int16(changed, kestrel::layout::at(sysf::MinutesLeft), 25);
     changed[127] = 'R';
@@ -303,13 +303,13 @@ TEST(SysNxt, RequestsToggleTheSysopNextFlag) {
         {"?", {"N"}, "?"},
     };
     for (const auto& k : cases) {
-        TK.SYSOPNEXT = k.start;
+        caller_record.SYSOPNEXT = k.start;
         console_state.STATPAGE = Page::Caller;
         for (const auto& r : k.requests) {
-            TK.SYSNEXTREQ = r;
+            caller_record.SYSNEXTREQ = r;
             kestrel::SYS_NXT();
         }
-        EXPECT_EQ(TK.SYSOPNEXT, k.expected) << k.start << " then " << k.requests.size() << " requests";
+        EXPECT_EQ(caller_record.SYSOPNEXT, k.expected) << k.start << " then " << k.requests.size() << " requests";
         EXPECT_EQ(console_state.STATPAGE, Page::Caller);
     }
     detail::reset_all();

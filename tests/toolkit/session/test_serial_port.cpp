@@ -10,12 +10,13 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session_fixture.h"
 #include "state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
-using kestrel::detail::TK;
+using kestrel::detail::session_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -36,7 +37,7 @@ protected:
     void remote(const std::string& speed, int port = 1) {
         SB.LOCAL = 0;
         SB.BAUD = speed;
-        TK.COMPORT = static_cast<int16_t>(port);
+        session_state.COMPORT = static_cast<int16_t>(port);
     }
 
     termios slave_settings() {
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(SerialPort, LocalSessionOpensNothing) {
     SB.LOCAL = 1;
-    TK.COMPORT = 1;
+    session_state.COMPORT = 1;
     detail::open_serial_port();
     EXPECT_FALSE(detail::line().is_open());
     EXPECT_EQ(SB.MODEMOUT, 0);
@@ -67,7 +68,7 @@ TEST_F(SerialPort, OpensTheLineWithFlowControlOfTheDropFile) {
     EnvVar com1("KESTREL_COM1", slave.c_str());
     for (bool flow : {false, true}) {
         remote("38400");
-        TK.HARDWAREFLOW = flow;
+        session_state.HARDWAREFLOW = flow;
         detail::open_serial_port();
         ASSERT_TRUE(detail::line().is_open());
         EXPECT_EQ(SB.MODEMOUT, 1);

@@ -11,7 +11,7 @@
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
 using kestrel::detail::supervision_state;
 namespace sysf = kestrel::layout::sys;
 
@@ -32,7 +32,7 @@ void door_that_leaves_at_once() {
     seen = {SB.FULLNAME, SB.FIRSTNAME, SB.NODE,    SB.LASTSCAN, supervision_state.ALLOWED,
             SB.LOCAL,    SB.MODEMOUT,  SB.NODELOCK};
     supervision_state.CREDIT = 150;  // a finished chat
-    TK.PAGEBELLFIELD = "-1";
+    caller_record.PAGEBELLFIELD = "-1";
     kestrel::EXITG();
 }
 

@@ -8,6 +8,7 @@
 
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "state.h"
@@ -15,7 +16,8 @@
 #include "terminal/terminal_state.h"
 
 using kestrel::SB;
-using kestrel::detail::TK;
+using kestrel::detail::caller_record;
+using kestrel::detail::session_state;
 using kestrel::detail::terminal_state;
 using kestrel::detail::supervision_state;
 namespace detail = kestrel::detail;
@@ -28,29 +30,28 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> fields =
     {"FIRSTNAME", [] { return SB.FIRSTNAME; }},
     {"LASTNAME", [] { return SB.LASTNAME; }},
     {"ALIAS", [] { return SB.ALIASFIRST + "|" + SB.ALIASLAST; }},
-    {"NODE", [] { return SB.NODE + "|" + TK.NODETEXT; }},
+    {"NODE", [] { return SB.NODE + "|" + caller_record.NODETEXT; }},
     {"ALLOWED", [] { return std::to_string(static_cast<long>(supervision_state.ALLOWED)); }},
     {"LOCAL", [] { return std::to_string(SB.LOCAL); }},
     {"CONNECT", [] { return SB.CONNECT + "|" + SB.BAUD; }},
-    {"LINE", [] { return std::to_string(TK.COMPORT) + "|" + std::to_string(TK.LINESOCKET); }},
-    {"ANSI", [] { return std::to_string(SB.ANSI) + TK.GRAPHMARK; }},
-    {"DATABITS", [] { return std::to_string(TK.DATABITS); }},
-    {"SECURITY", [] { return TK.SECURITY; }},
+    {"LINE", [] { return std::to_string(session_state.COMPORT) + "|" + std::to_string(session_state.LINESOCKET); }},
+    {"ANSI", [] { return std::to_string(SB.ANSI) + caller_record.GRAPHMARK; }},
+    {"DATABITS", [] { return std::to_string(session_state.DATABITS); }},
+    {"SECURITY", [] { return caller_record.SECURITY; }},
     {"FLAGS",
      [] {
          return std::to_string(SB.DISPLAY) + std::to_string(SB.PAGEBELL) + std::to_string(SB.ALARM) +
-                (TK.HARDWAREFLOW ? "1" : "0");
+                (session_state.HARDWAREFLOW ? "1" : "0");
      }},
-    {"PHONES", [] { return TK.HOMEPHONE + "|" + TK.BUSPHONE; }},
-    {"CITY", [] { return TK.CITY; }},
-    {"DATES", [] { return SB.LASTON + "|" + TK.EXPIRY + "|" + SB.LASTSCAN; }},
-    {"COUNTS", [] { return TK.TIMESON + "|" + TK.UPLOADS + "|" + TK.DOWNLOADS; }},
-    {"USERREC", [] { return std::to_string(TK.USERREC) + "|" + std::to_string(SB.SYSOPCALL); }},
+    {"PHONES", [] { return caller_record.HOMEPHONE + "|" + caller_record.BUSPHONE; }},
+    {"DATES", [] { return SB.LASTON + "|" + caller_record.EXPIRY + "|" + SB.LASTSCAN; }},
+    {"COUNTS", [] { return caller_record.TIMESON + "|" + caller_record.UPLOADS + "|" + caller_record.DOWNLOADS; }},
+    {"USERREC", [] { return std::to_string(session_state.USERREC) + "|" + std::to_string(SB.SYSOPCALL); }},
     {"BBS", [] { return SB.BBSNAME + "|" + SB.SYSOPFIRST + " " + SB.SYSOPLAST + "|" + SB.BBSSHORT; }},
     {"NETWORK", [] { return std::to_string(SB.NETWORK); }},
     {"LOCALSCREEN",
      [] { return std::to_string(terminal_state.LOCALCOLOR) + "|" + std::to_string(terminal_state.LOCALFORE); }},
-    {"LOGON", [] { return TK.LOGONTIME + "|" + TK.CONFNUMBER + "|" + TK.CONFMAP; }},
+    {"LOGON", [] { return caller_record.LOGONTIME + "|" + caller_record.CONFNUMBER + "|" + caller_record.CONFMAP; }},
 };
 
 std::string field_value(const std::string& name) {
@@ -101,8 +102,8 @@ protected:
 
     sessiontest::Ending read(const std::string& kind, const std::string& name, const std::string& content) {
         dir.write(name, content);
-        TK.DROPFILE = dir.path() + "/" + name;
-        TK.DROPFILESOURCE = "the test";
+        session_state.DROPFILE = dir.path() + "/" + name;
+        session_state.DROPFILESOURCE = "the test";
         return run([&] { detail::read_text_drop_file(format_of(kind)); });
     }
 };
@@ -182,7 +183,6 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
           {"SECURITY", "50"},
           {"FLAGS", "1001"},
           {"PHONES", "020-555-0101|020-555-0102"},
-          {"CITY", "London"},
           {"DATES", "03-01-94|12-31-95|000000"},
           {"COUNTS", "12|3|9"},
           {"USERREC", "17|0"},
@@ -227,7 +227,6 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
           {"LINE", "1|-1"},
           {"ANSI", "1(GR)"},
           {"SECURITY", "30"},
-          {"CITY", "Portsmouth"},
           {"BBS", "Test BBS|Grace Hopper|the BBS"}}},
         {"dorinfo3.def local without graphics, LF line ends",
          "DORINFO",
@@ -325,12 +324,12 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {
 }
 
 TEST_F(TextDropFiles, AMissingFileNamesTheSettingThatNamedIt) {
-    TK.DROPFILE = dir.path() + "/DOOR.SYS";
-    TK.DROPFILESOURCE = "KESTREL_DROPFILE";
+    session_state.DROPFILE = dir.path() + "/DOOR.SYS";
+    session_state.DROPFILESOURCE = "KESTREL_DROPFILE";
     auto e = run([] { detail::read_text_drop_file(detail::doorsys_format()); });
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
-    EXPECT_TRUE(on_screen("File: " + TK.DROPFILE + ", not found on disk"));
+    EXPECT_TRUE(on_screen("File: " + session_state.DROPFILE + ", not found on disk"));
     EXPECT_TRUE(on_screen("The drop file is named by KESTREL_DROPFILE."));
 }
 

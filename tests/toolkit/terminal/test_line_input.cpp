@@ -11,7 +11,6 @@
 #include "support/harness.h"
 
 using namespace kestrel;
-using detail::TK;
 using testsupport::expect;
 using testsupport::key;
 using testsupport::Session;

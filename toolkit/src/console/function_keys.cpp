@@ -16,8 +16,7 @@
 #include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::caller_record;
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::console_state;
@@ -94,7 +93,7 @@ void toggle_flag(std::string& field, int16_t& flag, std::string& mark, const cha
 }
 
 void sysop_next(char letter) {
-    TK.SYSNEXTREQ = std::string(1, letter);
+    caller_record.SYSNEXTREQ = std::string(1, letter);
     SYS_NXT();
 }
 
@@ -146,7 +145,7 @@ void F1_KEY() { show_page(Page::Identification, false); }
 
 void F2_KEY() { show_page(Page::Alias, false); }
 
-void F4_KEY() { toggle_flag(TK.PAGEBELLFIELD, SB.PAGEBELL, TK.BELLMARK, "(B)"); }
+void F4_KEY() { toggle_flag(caller_record.PAGEBELLFIELD, SB.PAGEBELL, caller_record.BELLMARK, "(B)"); }
 
 void F5_KEY() {
     if (console_state.CONSOLEBUSY == 1) return;
@@ -195,7 +194,7 @@ void F6_KEY() {
     show_page(Page::Memory, false);
 }
 
-void F7_KEY() { toggle_flag(TK.ALARMFIELD, SB.ALARM, TK.ALARMMARK, "(A)"); }
+void F7_KEY() { toggle_flag(caller_record.ALARMFIELD, SB.ALARM, caller_record.ALARMMARK, "(A)"); }
 
 void F8_KEY() {
     if (console_state.CONSOLEBUSY != 0) return;
@@ -216,7 +215,7 @@ void F9_KEY() {
     if (console_state.CHAT == 1) return;
     if (SB.DISPLAY == 0) {
         SB.DISPLAY = 1;
-        TK.DISPLAYFIELD = "-1";
+        caller_record.DISPLAYFIELD = "-1";
         console_state.STATPAGE = Page::Normal;
         CLR_FULLSCRN();
         auto white = detail::pending_presentation(7);
@@ -231,7 +230,7 @@ void F9_KEY() {
         return;
     }
     SB.DISPLAY = 0;
-    TK.DISPLAYFIELD = " 0";
+    caller_record.DISPLAYFIELD = " 0";
     terminal_state.SCROLLBOTTOM = 25;
     QSCROLL(1, 1, 25, 80, 7, 0);
     terminal_state.CURSORON = 0;

@@ -12,8 +12,7 @@
 #include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::caller_record;
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::console_state;
@@ -51,7 +50,7 @@ int centred_column(const std::string& text) {
 }
 
 void sysop_next_flag() {
-    std::string flag = first(TK.SYSOPNEXT, 1);
+    std::string flag = first(caller_record.SYSOPNEXT, 1);
     if (flag.empty()) flag = " ";
     put(24, 73, flag, flag == " " ? std::string() : StatusBlink);
 }
@@ -61,31 +60,32 @@ void help_mark() { put(25, HelpColumn, "(Home)=Help"); }
 void key_help_page() { put(25, 2, KeyHelp); }
 
 void normal_page() {
-    std::string text = "(" + SB.LASTON + ")" + "   # On=" + TK.TIMESON + "  Sec(" + TK.CONFNUMBER + ")=" + TK.SECURITY +
-                       "  Up=" + TK.UPLOADS + "  Dn=" + TK.DOWNLOADS;
+    std::string text = "(" + SB.LASTON + ")" + "   # On=" + caller_record.TIMESON + "  Sec(" +
+                       caller_record.CONFNUMBER + ")=" + caller_record.SECURITY + "  Up=" + caller_record.UPLOADS +
+                       "  Dn=" + caller_record.DOWNLOADS;
     TRUN(text);
     put(25, 3, text);
     console_state.MARKSCOL = static_cast<int16_t>(text.size() + 4);
-    put(25, console_state.MARKSCOL, TK.BELLMARK + TK.ALARMMARK + TK.GRAPHMARK);
+    put(25, console_state.MARKSCOL, caller_record.BELLMARK + caller_record.ALARMMARK + caller_record.GRAPHMARK);
     help_mark();
 }
 
 void conference_page() {
     put(24, 3, ConferenceHeader);
-    put(25, 3, "MBase Areas: " + TK.CONFMAP);
+    put(25, 3, "MBase Areas: " + caller_record.CONFMAP);
     help_mark();
 }
 
 void caller_page() {
     put(24, 3, std::string(59, ' '));
-    put(24, 3, TK.BUSPHONE);
-    put(24, 16, "/" + TK.HOMEPHONE);
+    put(24, 3, caller_record.BUSPHONE);
+    put(24, 16, "/" + caller_record.HOMEPHONE);
     // A date never entered is stored as blanks.
-    std::string expiry = trimmed(TK.EXPIRY).empty() ? "00-00-00" : TK.EXPIRY;
+    std::string expiry = trimmed(caller_record.EXPIRY).empty() ? "00-00-00" : caller_record.EXPIRY;
     put(24, 30, " E/D: " + expiry);
     put(24, 44, " P/W: " + std::string(12, '*'));
-    put(25, 3, "C1: " + TK.COMMENT1);
-    put(25, 37, "  C2: " + TK.COMMENT2 + std::string(6, ' '));
+    put(25, 3, "C1: " + caller_record.COMMENT1);
+    put(25, 37, "  C2: " + caller_record.COMMENT2 + std::string(6, ' '));
 }
 
 void identification_page() {
@@ -104,7 +104,7 @@ void marks_only() {
         normal_page();
         return;
     }
-    put(25, console_state.MARKSCOL, TK.BELLMARK + TK.ALARMMARK);
+    put(25, console_state.MARKSCOL, caller_record.BELLMARK + caller_record.ALARMMARK);
 }
 
 void memory_page() {
@@ -164,7 +164,7 @@ void DISP2425() {
     put(24, 62, std::string(18, ' '));
     detail::move_cursor(24, 1, false);
     TIME_R();
-    std::string node = first(TK.NODETEXT, 2);
+    std::string node = first(caller_record.NODETEXT, 2);
     node.resize(2, ' ');
     put(24, 1, node, SB.NETWORK == 1 ? StatusAlert : std::string());
     DISP24();
@@ -196,7 +196,7 @@ void DISP24() {
     if (w > s) s = w + 1;
     // The title ends at column 61 at the latest, whatever the rounding.
     if (s <= 61) put(24, s, first(title, static_cast<std::size_t>(62 - s)));
-    put(24, 68, first(TK.LOGONTIME, 5));
+    put(24, 68, first(caller_record.LOGONTIME, 5));
     sysop_next_flag();
     put(24, 62, first(supervision_state.LEFTSHOWN, 5));
     put(24, 74, first(supervision_state.CLOCKSHOWN, 5));

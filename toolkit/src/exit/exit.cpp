@@ -10,14 +10,14 @@
 #include "platform/system_log.h"
 #include "platform/wait.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::session_state;
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::exit_state;
@@ -157,7 +157,7 @@ void EXITG() {
     closing_animation();
     send_piece(5, " Click !", true);
     send_piece(2, "Returning to ");
-    std::string monitor = TK.MONITORNAME;
+    std::string monitor = session_state.MONITORNAME;
     UCONV(monitor);
     if (monitor.find("HUBMON") != std::string::npos && supervision_state.FORCEDEXIT == 0) {
         SB.BBSNAME = "the DOOR monitor";
@@ -172,7 +172,7 @@ void EXITG() {
     detail::put_owned_text(SB.OUTLINE, plain, detail::LineEnd::CrLf);
     GETCURSOR();
     RESTORECURSOR();
-    if (TK.BBSKIND == detail::BbsKind::PCBoard) detail::write_back_pcboard_sys();
+    if (session_state.BBSKIND == detail::BbsKind::PCBoard) detail::write_back_pcboard_sys();
     EXITNOMSG();
 }
 

@@ -7,6 +7,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
 
@@ -81,7 +82,7 @@ struct SiteRule {
 };
 
 std::string no_file() { return {}; }
-std::string drop_file() { return TK.DROPNAME; }
+std::string drop_file() { return session_state.DROPNAME; }
 std::string node_file() { return SB.PROGB + "NET"; }
 
 constexpr const char* Unknown = "DP22: Unknown ...";
@@ -200,7 +201,7 @@ void report(int16_t code, int16_t location, const SiteRule& s) {
     for (const char* line : s.lines)
         if (line) report_line(site_line(s, line));
     if (s.startup) {
-        for (const auto& l : TK.HINTS) report_line(l);
+        for (const auto& l : session_state.HINTS) report_line(l);
         console_copy_to_log(false);
         tell_caller_refused();
     }

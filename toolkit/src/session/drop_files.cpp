@@ -11,6 +11,7 @@
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
@@ -42,7 +43,7 @@ void check_sys_layout() {
         raise_failure(fail::FieldOverflow, "PCBOARD.SYS shorter than its record layout");
 }
 
-std::string sys_text(sysf::Id id) { return layout::text(TK.PCBSYS, at(id)); }
+std::string sys_text(sysf::Id id) { return layout::text(session_state.PCBSYS, at(id)); }
 
 void take_names() {
     SB.ANSWER = sys_text(sysf::FullName);
@@ -51,7 +52,7 @@ void take_names() {
     SB.FIRSTNAME = trimmed(sys_text(sysf::FirstName));
     auto blank = SB.FULLNAME.find(' ');
     SB.LASTNAME = blank == std::string::npos ? std::string() : trimmed(SB.FULLNAME.substr(blank + 1));
-    if (TK.USERREC == 1) {
+    if (session_state.USERREC == 1) {
         SB.SYSOPCALL = 1;
         SB.FIRSTNAME = SB.SYSOPFIRST;
         SB.LASTNAME = SB.SYSOPLAST;
@@ -61,15 +62,13 @@ void take_names() {
 void take_com_port() {
     struct Port {
         char byte;
-        int16_t number, mcr, msr;
+        int16_t number;
     };
-    static constexpr Port ports[] = {{'0', 0, 0, 0}, {'1', 1, 0x3FC, 0x3FE}, {'2', 2, 0x2FC, 0x2FE}};
+    static constexpr Port ports[] = {{'0', 0}, {'1', 1}, {'2', 2}};
     const std::string b = sys_text(sysf::ComPort);
     for (const auto& p : ports) {
         if (b[0] == p.byte) {
-            TK.COMPORT = p.number;
-            TK.MCRPORT = p.mcr;
-            TK.MSRPORT = p.msr;
+            session_state.COMPORT = p.number;
             return;
         }
     }
@@ -83,7 +82,7 @@ void take_com_port() {
 // that may not slide, with two minutes kept clear before it. An event time not
 // later than now is tomorrow's; one less than two minutes away leaves 60 s.
 void take_allowance() {
-    supervision_state.ALLOWED = layout::int16(TK.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
+    supervision_state.ALLOWED = layout::int16(session_state.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
     if (!flag_on(sys_text(sysf::EventActive)) || sys_text(sysf::EventSlide) != " 0") return;
     const std::string hhmm = sys_text(sysf::EventTime);
     double event = numeric_value(hhmm.substr(0, 2)) * 3600 + numeric_value(hhmm.substr(3, 2)) * 60;
@@ -126,53 +125,52 @@ std::string conference_map(const std::string& bits) {
 }  // namespace
 
 void read_pcboard_sys() {
-    const std::string path = TK.PCBSYSPATH;
+    const std::string path = session_state.PCBSYSPATH;
     drop_file_check(path);
     tk_step(Site::PcboardSys, loc::PcboardSys, [&] {
         channels::close(WorkChannel);
-        TK.PCBSYSLEN = static_cast<std::size_t>(channels::file_length(path));
-        channels::open_random(WorkChannel, path, TK.PCBSYSLEN, channels::Access::Read);
+        session_state.PCBSYSLEN = static_cast<std::size_t>(channels::file_length(path));
+        channels::open_random(WorkChannel, path, session_state.PCBSYSLEN, channels::Access::Read);
         check_sys_layout();
-        TK.PCBSYS = channels::get_record(WorkChannel, 1, true);
+        session_state.PCBSYS = channels::get_record(WorkChannel, 1, true);
         channels::close(WorkChannel);
     });
-    if (TK.PCBSYS.size() < sysf::RecordLength) TK.PCBSYS.resize(sysf::RecordLength, ' ');
+    if (session_state.PCBSYS.size() < sysf::RecordLength) session_state.PCBSYS.resize(sysf::RecordLength, ' ');
 
-    TK.DISPLAYFIELD = sys_text(sysf::Display);
-    SB.DISPLAY = flag_on(TK.DISPLAYFIELD) ? 1 : 0;
-    TK.PAGEBELLFIELD = sys_text(sysf::PageBell);
-    SB.PAGEBELL = flag_on(TK.PAGEBELLFIELD) ? 1 : 0;
-    TK.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
-    TK.ALARMFIELD = sys_text(sysf::Alarm);
-    SB.ALARM = flag_on(TK.ALARMFIELD) ? 1 : 0;
-    TK.ALARMMARK = SB.ALARM ? "(A)" : "   ";
-    TK.SYSOPNEXT = sys_text(sysf::SysopNext);
-    TK.HARDWAREFLOW = flag_on(sys_text(sysf::ErrorCorrected));
+    caller_record.DISPLAYFIELD = sys_text(sysf::Display);
+    SB.DISPLAY = flag_on(caller_record.DISPLAYFIELD) ? 1 : 0;
+    caller_record.PAGEBELLFIELD = sys_text(sysf::PageBell);
+    SB.PAGEBELL = flag_on(caller_record.PAGEBELLFIELD) ? 1 : 0;
+    caller_record.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
+    caller_record.ALARMFIELD = sys_text(sysf::Alarm);
+    SB.ALARM = flag_on(caller_record.ALARMFIELD) ? 1 : 0;
+    caller_record.ALARMMARK = SB.ALARM ? "(A)" : "   ";
+    caller_record.SYSOPNEXT = sys_text(sysf::SysopNext);
+    session_state.HARDWAREFLOW = flag_on(sys_text(sysf::ErrorCorrected));
 
     const std::string graphics = sys_text(sysf::Graphics);
     if (graphics == "Y") {
         SB.ANSI = 1;
-        TK.GRAPHMARK = "(GR)";
+        caller_record.GRAPHMARK = "(GR)";
         terminal_state.ECHOSEQ = EchoCyan;
     } else if (graphics == "7") {
-        TK.DATABITS = 7;
+        session_state.DATABITS = 7;
     }
 
     SB.BAUD = sys_text(sysf::PortSpeed);
     SB.CONNECT = sys_text(sysf::ConnectSpeed);
     SB.LOCAL = trimmed(SB.CONNECT) == "Local" ? 1 : 0;
-    TK.USERREC = layout::int16(TK.PCBSYS, at(sysf::UserRecord));
-    TK.PASSWORD = sys_text(sysf::Password);
-    TK.LOGONTIME = sys_text(sysf::LogonTime);
-    TK.CONFNUMBER = std::to_string(layout::byte(TK.PCBSYS, at(sysf::Conference)));
+    session_state.USERREC = layout::int16(session_state.PCBSYS, at(sysf::UserRecord));
+    caller_record.LOGONTIME = sys_text(sysf::LogonTime);
+    caller_record.CONFNUMBER = std::to_string(layout::byte(session_state.PCBSYS, at(sysf::Conference)));
     take_names();
 
-    unsigned node = layout::byte(TK.PCBSYS, at(sysf::Node));
+    unsigned node = layout::byte(session_state.PCBSYS, at(sysf::Node));
     SB.NODE = std::to_string(node);
-    TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
+    caller_record.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
 
     take_com_port();
-    TK.DROPREAD = true;
+    session_state.DROPREAD = true;
     take_allowance();
 
     if (SB.DISPLAY == 0 && SB.LOCAL == 1) {
@@ -182,14 +180,15 @@ void read_pcboard_sys() {
 }
 
 void read_pcboard_dat() {
-    const std::string& sys = TK.PCBSYSPATH;
-    if (TK.PCBDATPATH.empty() && sys.size() >= 3) TK.PCBDATPATH = sys.substr(0, sys.size() - 3) + "DAT";
-    file_check(TK.PCBDATPATH);
+    const std::string& sys = session_state.PCBSYSPATH;
+    if (session_state.PCBDATPATH.empty() && sys.size() >= 3)
+        session_state.PCBDATPATH = sys.substr(0, sys.size() - 3) + "DAT";
+    file_check(session_state.PCBDATPATH);
     std::vector<std::string> items;
     tk_step(Site::PcboardDat, loc::PcboardDat, [&] {
         channels::close(WorkChannel);
         items.clear();
-        channels::open_input(WorkChannel, TK.PCBDATPATH);
+        channels::open_input(WorkChannel, session_state.PCBDATPATH);
         for (int i = 0; i < DatItems; ++i) items.push_back(dat_item(channels::read_line(WorkChannel)));
         channels::close(WorkChannel);
     });
@@ -206,7 +205,7 @@ void read_pcboard_dat() {
     }
 
     terminal_state.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));
-    TK.USERSPATH = item(29);
+    session_state.USERSPATH = item(29);
     terminal_state.LOCALCOLOR = to_int16(numeric_value(item(77)));
     if (terminal_state.LOCALCOLOR == local_colour::Full) terminal_state.LOCALECHOSEQ = EchoCyan;
     SB.NETWORK = item(90) == "-1" ? 1 : 0;
@@ -216,39 +215,40 @@ void read_users() {
     const bool shared = SB.NETWORK == 1;
     if (shared) {
         arm_lock_retries();
-        file_check(TK.USERSPATH);
+        file_check(session_state.USERSPATH);
     }
     std::string rec;
-    TK.HINTS = {"USERS file: " + TK.USERSPATH + " (PCBOARD.DAT item 29)"};
+    session_state.HINTS = {"USERS file: " + session_state.USERSPATH + " (PCBOARD.DAT item 29)"};
     tk_step(Site::Users, loc::Users, [&] {
         channels::close(WorkChannel);
-        channels::open_random(WorkChannel, TK.USERSPATH, userf::RecordLength, channels::Access::Read, shared);
-        rec = channels::get_record(WorkChannel, TK.USERREC, true);
+        channels::open_random(WorkChannel, session_state.USERSPATH, userf::RecordLength, channels::Access::Read,
+                              shared);
+        rec = channels::get_record(WorkChannel, session_state.USERREC, true);
         channels::close(WorkChannel);
     });
-    TK.HINTS.clear();
+    session_state.HINTS.clear();
     rec.resize(userf::RecordLength, ' ');
     auto text = [&](userf::Id id) { return layout::text(rec, at(id)); };
     auto number = [&](userf::Id id) { return std::to_string(layout::int16(rec, at(id))); };
 
-    TK.BUSPHONE = text(userf::BusinessPhone);
-    TK.HOMEPHONE = text(userf::HomePhone);
+    caller_record.BUSPHONE = text(userf::BusinessPhone);
+    caller_record.HOMEPHONE = text(userf::HomePhone);
     SB.LASTON = month_day_year(text(userf::LastOn));
     SB.LASTSCAN = text(userf::LastScan);
-    TK.SECURITY = std::to_string(layout::byte(rec, at(userf::Security)));
-    TK.TIMESON = number(userf::TimesOn);
-    TK.UPLOADS = number(userf::Uploads);
-    TK.DOWNLOADS = number(userf::Downloads);
-    TK.COMMENT1 = text(userf::Comment1);
-    TK.COMMENT2 = text(userf::Comment2);
+    caller_record.SECURITY = std::to_string(layout::byte(rec, at(userf::Security)));
+    caller_record.TIMESON = number(userf::TimesOn);
+    caller_record.UPLOADS = number(userf::Uploads);
+    caller_record.DOWNLOADS = number(userf::Downloads);
+    caller_record.COMMENT1 = text(userf::Comment1);
+    caller_record.COMMENT2 = text(userf::Comment2);
     std::string expiry = text(userf::Expiry);
     if (expiry == "      ") expiry = "000000";
-    TK.EXPIRY = month_day_year(expiry);
-    TK.CONFMAP = conference_map(text(userf::ConfRegistration));
+    caller_record.EXPIRY = month_day_year(expiry);
+    caller_record.CONFMAP = conference_map(text(userf::ConfRegistration));
 }
 
 void write_back_pcboard_sys() {
-    assert(TK.PCBSYSLEN >= sysf::RecordLength);
+    assert(session_state.PCBSYSLEN >= sysf::RecordLength);
     const bool shared = SB.NETWORK == 1;
     // Lock conflicts are retried here; what the door left in ERRMODE and
     // ERRCOUNT (a failure handed over) is put back afterwards.
@@ -259,14 +259,14 @@ void write_back_pcboard_sys() {
         channels::close(WorkChannel);
         // Written back to the file read at start-up, found in any case, but
         // never through a link or into a file that is not the door's user's.
-        channels::open_random(WorkChannel, channels::resolve(TK.PCBSYSPATH), TK.PCBSYSLEN,
+        channels::open_random(WorkChannel, channels::resolve(session_state.PCBSYSPATH), session_state.PCBSYSLEN,
                               channels::Access::ReadWrite, shared, channels::Privacy::Private);
         check_sys_layout();
         std::string rec = channels::get_record(WorkChannel, 1);
-        layout::put_text(rec, at(sysf::Display), TK.DISPLAYFIELD);
-        layout::put_text(rec, at(sysf::PageBell), TK.PAGEBELLFIELD);
-        layout::put_text(rec, at(sysf::Alarm), TK.ALARMFIELD);
-        layout::put_text(rec, at(sysf::SysopNext), TK.SYSOPNEXT);
+        layout::put_text(rec, at(sysf::Display), caller_record.DISPLAYFIELD);
+        layout::put_text(rec, at(sysf::PageBell), caller_record.PAGEBELLFIELD);
+        layout::put_text(rec, at(sysf::Alarm), caller_record.ALARMFIELD);
+        layout::put_text(rec, at(sysf::SysopNext), caller_record.SYSOPNEXT);
 
         // PCBoard learns the chat time to credit in whole minutes.
         double credit = 0;
@@ -274,7 +274,7 @@ void write_back_pcboard_sys() {
         double minutes = std::floor((credit + supervision_state.CREDIT) / 60);
         layout::put_int16(rec, at(sysf::Credit), static_cast<int16_t>(std::clamp(minutes, -32768.0, 32767.0)));
 
-        TK.PCBSYS = rec;
+        session_state.PCBSYS = rec;
         SB.FIRSTNAME = layout::text(rec, at(sysf::FirstName));
         SB.FULLNAME = layout::text(rec, at(sysf::FullName));
         channels::put_record(WorkChannel, 1, rec);
@@ -289,14 +289,15 @@ void write_back_pcboard_sys() {
 void SET_SYSFIELDS() { detail::tk_step(detail::Site::PcboardSys, detail::loc::PcboardSys, detail::check_sys_layout); }
 
 void SYS_NXT() {
-    using detail::TK;
+    using detail::caller_record;
+    using detail::session_state;
     using detail::terminal_state;
     using detail::supervision_state;
     using detail::console_state;
     const detail::StatusPage kept = console_state.STATPAGE;
     console_state.STATPAGE = detail::StatusPage::SysopNextFlag;
-    const std::string& r = TK.SYSNEXTREQ;
-    std::string& c = TK.SYSOPNEXT;
+    const std::string& r = caller_record.SYSNEXTREQ;
+    std::string& c = caller_record.SYSOPNEXT;
     if (r == "N" || r == "X") {
         if (c == " ")
             c = r;

@@ -9,6 +9,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
@@ -16,8 +17,8 @@
 #include "terminal/terminal_state.h"
 
 namespace kestrel {
-
-using detail::TK;
+using detail::caller_record;
+using detail::session_state;
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::console_state;
@@ -67,13 +68,13 @@ void read_configuration(const std::string& file) {
     std::string from_env = dropfile ? dropfile : "";
     TRUN(from_env);
     if (!from_env.empty()) {
-        TK.DROPFILE = from_env;
-        TK.DROPFILESOURCE = "KESTREL_DROPFILE";
+        session_state.DROPFILE = from_env;
+        session_state.DROPFILESOURCE = "KESTREL_DROPFILE";
     } else {
-        TK.DROPFILE = lines[0];
-        TK.DROPFILESOURCE = "line 1 of " + file;
+        session_state.DROPFILE = lines[0];
+        session_state.DROPFILESOURCE = "line 1 of " + file;
     }
-    TK.PCBSYSPATH = TK.DROPFILE;
+    session_state.PCBSYSPATH = session_state.DROPFILE;
     SB.BBSNAME = lines[1];
     SB.SYSOPFIRST = lines[2];
     SB.SYSOPLAST = lines[3];
@@ -97,10 +98,11 @@ void startup_screen() {
 void pcboard_steps() {
     // PCBOARD.DAT and ENDMON stand beside PCBOARD.SYS.
     detail::tk_step(detail::Site::ConfigFile, detail::loc::ConfigRead, [] {
-        if (TK.PCBSYSPATH.size() < 11) raise_failure(fail::BadFileName, "PCBOARD.SYS path: " + TK.PCBSYSPATH);
+        if (session_state.PCBSYSPATH.size() < 11)
+            raise_failure(fail::BadFileName, "PCBOARD.SYS path: " + session_state.PCBSYSPATH);
     });
-    TK.PCBDATPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 3) + "DAT";
-    TK.ENDMONPATH = TK.PCBSYSPATH.substr(0, TK.PCBSYSPATH.size() - 11) + "ENDMON";
+    session_state.PCBDATPATH = session_state.PCBSYSPATH.substr(0, session_state.PCBSYSPATH.size() - 3) + "DAT";
+    session_state.ENDMONPATH = session_state.PCBSYSPATH.substr(0, session_state.PCBSYSPATH.size() - 11) + "ENDMON";
     SB.BBSSHORT = "PCBoard";
     detail::read_pcboard_sys();
     detail::monitor_start();
@@ -158,11 +160,11 @@ void set_start_values() {
     SB.ANSI = 0;
     SB.SYSOPCALL = 0;
     SB.DISPLAY = 0;
-    TK.DATABITS = 8;
+    session_state.DATABITS = 8;
     supervision_state.CREDIT = 0;
     console_state.STATPAGE = StatusPage::Normal;
     terminal_state.SCROLLBOTTOM = 23;
-    TK.GRAPHMARK = "(NG)";
+    caller_record.GRAPHMARK = "(NG)";
     terminal_state.STATNORMAL = "\x1b[0;30;47m";
 }
 
@@ -183,7 +185,8 @@ void drop_file_check(const std::string& path) {
     QEXIST(path, found);
     if (found == 0) {
         std::vector<std::string> lines = {"File: " + path + ", not found on disk"};
-        if (!TK.DROPFILESOURCE.empty()) lines.push_back("The drop file is named by " + TK.DROPFILESOURCE + ".");
+        if (!session_state.DROPFILESOURCE.empty())
+            lines.push_back("The drop file is named by " + session_state.DROPFILESOURCE + ".");
         startup_stop(lines);
     }
 }
@@ -202,8 +205,9 @@ void INITIALIZE() {
     check_progb();
 
     int16_t columns = 0;
-    QCRTMODE(columns, TK.ADAPTER);
-    terminal_state.CURSTART = terminal_state.CURSTOP = TK.ADAPTER == 0 ? 13 : 7;
+    int16_t adapter = 2;
+    QCRTMODE(columns, adapter);
+    terminal_state.CURSTART = terminal_state.CURSTOP = adapter == 0 ? 13 : 7;
     detail::move_cursor(1, 1, false);
 
     read_configuration(config_file_from_command_line());
@@ -213,7 +217,7 @@ void INITIALIZE() {
         UCONV(upper);
         if (upper.compare(0, 8, "KESTREL=") != 0) continue;
         std::string value = upper.substr(8);
-        TK.BBSKIND = detail::BbsKind::None;
+        session_state.BBSKIND = detail::BbsKind::None;
         const KindRow* kind = nullptr;
         for (const auto& row : kind_table) {
             if (value.compare(0, std::string(row.prefix).size(), row.prefix) == 0) {
@@ -221,7 +225,7 @@ void INITIALIZE() {
                 break;
             }
         }
-        if (kind) TK.BBSKIND = kind->kind;
+        if (kind) session_state.BBSKIND = kind->kind;
         if (!kind || !kind->steps) detail::startup_stop({upper + " not supported. See DOCS"});
         kind->steps();
         channels::close(channels::WorkChannel);

@@ -34,7 +34,7 @@ void take_file(const std::string& name) {
         channels::write_line(WorkChannel, date_text());
         CVTTIME();
         channels::write_line(WorkChannel, SB.HHMM);
-        channels::write_line(WorkChannel, TK.NODETEXT);
+        channels::write_line(WorkChannel, caller_record.NODETEXT);
         channels::unlock(WorkChannel);
         channels::close(WorkChannel);
     });
@@ -69,7 +69,7 @@ void node_in_use_step() {
         take_file(name);
         return;
     }
-    if (holder_of(name) == TK.NODETEXT) {
+    if (holder_of(name) == caller_record.NODETEXT) {
         SB.NODELOCK = 2;  // left by an earlier run on this node
         return;
     }

@@ -8,6 +8,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/serial_probe.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 
 namespace kestrel::detail {
@@ -18,8 +19,8 @@ namespace {
 // been read, before that only a line the sysop set. A COM port's device is
 // tried only when it is a real serial port.
 std::string notice_line() {
-    if (TK.DROPREAD) {
-        if (SB.LOCAL == 1 || (TK.COMPORT == 0 && TK.LINESOCKET < 0)) return {};
+    if (session_state.DROPREAD) {
+        if (SB.LOCAL == 1 || (session_state.COMPORT == 0 && session_state.LINESOCKET < 0)) return {};
         CallerLine cl = caller_line();
         if (cl.fallback && !platform::is_serial_port(cl.form)) return {};
         return cl.form;
@@ -31,8 +32,8 @@ std::string notice_line() {
 }  // namespace
 
 void tell_caller_refused() {
-    if (TK.REFUSALSENT) return;
-    TK.REFUSALSENT = true;
+    if (session_state.REFUSALSENT) return;
+    session_state.REFUSALSENT = true;
     const std::string door = SB.PROGNAME.empty() ? std::string("This door") : SB.PROGNAME;
     const std::string text = "\r\n" + door + " is not available now. The sysop has been told.\r\n";
     try {

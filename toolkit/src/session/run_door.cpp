@@ -9,6 +9,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
@@ -21,7 +22,8 @@ SessionBlock SB;
 
 namespace detail {
 
-ToolkitState TK;
+CallerRecord caller_record;
+SessionState session_state;
 
 namespace {
 std::string the_command_line;
@@ -30,7 +32,8 @@ std::string the_command_line;
 void reset_all() {
     io_shutdown();
     SB = SessionBlock{};
-    TK = ToolkitState{};
+    caller_record = CallerRecord{};
+    session_state = SessionState{};
     exit_state = ExitState{};
     console_state = ConsoleState{};
     supervision_state = SupervisionState{};

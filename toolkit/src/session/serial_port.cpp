@@ -10,6 +10,7 @@
 #include "platform/serial_line.h"
 #include "platform/serial_probe.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 
 namespace kestrel::detail {
@@ -37,13 +38,13 @@ std::string com_spec(int port) {
 }
 
 CallerLine caller_line() {
-    if (TK.LINESOCKET >= 0) {
+    if (session_state.LINESOCKET >= 0) {
         // DOOR32.SYS hands over the caller's telnet socket.
         std::string set = setting("KESTREL_COM1");
         if (!set.empty()) return {set, "KESTREL_COM1"};
-        return {"telnet:fd:" + std::to_string(TK.LINESOCKET), TK.DROPNAME + " line 2"};
+        return {"telnet:fd:" + std::to_string(session_state.LINESOCKET), session_state.DROPNAME + " line 2"};
     }
-    const int port = TK.COMPORT > 0 ? TK.COMPORT : 1;
+    const int port = session_state.COMPORT > 0 ? session_state.COMPORT : 1;
     std::string set = setting(com_variable(port));
     if (!set.empty()) return {set, com_variable(port)};
     return {com_spec(port), com_variable(port), true};
@@ -55,27 +56,28 @@ bool names_stdio(const std::string& form) {
 }
 
 bool caller_on_stdio() {
-    return SB.LOCAL == 0 && (TK.COMPORT != 0 || TK.LINESOCKET >= 0) && names_stdio(caller_line().form);
+    return SB.LOCAL == 0 && (session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && names_stdio(caller_line().form);
 }
 
 void open_serial_port() {
     if (SB.LOCAL == 1) return;
-    const bool pcboard = TK.BBSKIND == BbsKind::PCBoard;
+    const bool pcboard = session_state.BBSKIND == BbsKind::PCBoard;
     const CallerLine cl = caller_line();
     const std::string hint = "Caller's line: " + cl.form + " (" +
                              (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")";
-    if ((TK.COMPORT != 0 || TK.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.form)) {
+    if ((session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.form)) {
         // Without the setting only a real serial port will do: a BBS that
         // hands over a pty or a socket must say so.
         startup_stop({cl.named_by + " is not set, and " + cl.form + " is not a serial port.",
                       "Set " + cl.named_by + " to the caller's line (stdio, fd:N or a device). See DOCS"});
     }
     tk_step(Site::SerialPort, loc::SerialOpen, [&] {
-        TK.HINTS = {hint};
+        session_state.HINTS = {hint};
         if (line().is_open()) line().close_keep_dtr();
-        if (TK.COMPORT == 0 && TK.LINESOCKET < 0) {
-            TK.HINTS.clear();
-            raise_failure(fail::DeviceUnavailable, "no serial port named in " + TK.DROPNAME + " for a remote caller");
+        if (session_state.COMPORT == 0 && session_state.LINESOCKET < 0) {
+            session_state.HINTS.clear();
+            raise_failure(fail::DeviceUnavailable,
+                          "no serial port named in " + session_state.DROPNAME + " for a remote caller");
         }
         platform::LineSettings settings;
         // A speed the port cannot take makes a bad device name; a socket or
@@ -83,16 +85,16 @@ void open_serial_port() {
         settings.speed = platform::parse_speed(SB.BAUD);
         if (settings.speed == 0 && (pcboard || is_device(cl.form)))
             raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
-        settings.data_bits = TK.DATABITS == 7 ? 7 : 8;
-        settings.hardware_flow = TK.HARDWAREFLOW;
+        settings.data_bits = session_state.DATABITS == 7 ? 7 : 8;
+        settings.hardware_flow = session_state.HARDWAREFLOW;
         platform::Status opened = line().open(cl.form, settings);
         if (!opened.ok()) {
             const std::string& why = opened.error().detail;
-            if (!why.empty() && why != cl.form) TK.HINTS.push_back(why);
+            if (!why.empty() && why != cl.form) session_state.HINTS.push_back(why);
             raise_platform_error(opened.error());
         }
     });
-    TK.HINTS.clear();
+    session_state.HINTS.clear();
     if (line().is_open()) {
         SB.MODEMOUT = 1;
         if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.form + ".");

@@ -10,6 +10,7 @@
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
@@ -187,9 +188,8 @@ std::string two_digits(int n) {
 }
 
 void take_line(const DropFacts& f) {
-    TK.COMPORT = 0;
-    TK.MCRPORT = TK.MSRPORT = 0;
-    TK.LINESOCKET = -1;
+    session_state.COMPORT = 0;
+    session_state.LINESOCKET = -1;
     if (f.line == LineKind::Local) {
         SB.LOCAL = 1;
         SB.CONNECT = "Local";
@@ -200,14 +200,10 @@ void take_line(const DropFacts& f) {
     SB.CONNECT = f.speed.empty() ? DefaultSpeed : f.speed;
     SB.BAUD = f.port_speed.empty() ? SB.CONNECT : f.port_speed;
     if (f.line == LineKind::Socket) {
-        TK.LINESOCKET = f.socket;
+        session_state.LINESOCKET = f.socket;
         return;
     }
-    TK.COMPORT = static_cast<int16_t>(f.com_port);
-    if (f.com_port == 1 || f.com_port == 2) {
-        TK.MCRPORT = f.com_port == 1 ? 0x3FC : 0x2FC;
-        TK.MSRPORT = f.com_port == 1 ? 0x3FE : 0x2FE;
-    }
+    session_state.COMPORT = static_cast<int16_t>(f.com_port);
 }
 
 void take_names(const DropFacts& f) {
@@ -225,8 +221,8 @@ void take_names(const DropFacts& f) {
         SB.ALIASFIRST = f.alias.substr(0, blank);
         SB.ALIASLAST = blank == std::string::npos ? std::string() : field::trimmed(f.alias.substr(blank + 1));
     }
-    TK.USERREC = static_cast<int16_t>(std::clamp(f.user_record, 0, 32767));
-    if (TK.USERREC == 1) {
+    session_state.USERREC = static_cast<int16_t>(std::clamp(f.user_record, 0, 32767));
+    if (session_state.USERREC == 1) {
         SB.SYSOPCALL = 1;
         SB.FIRSTNAME = SB.SYSOPFIRST;
         SB.LASTNAME = SB.SYSOPLAST;
@@ -235,21 +231,21 @@ void take_names(const DropFacts& f) {
 
 void take_flags(const DropFacts& f) {
     SB.DISPLAY = f.display.value_or(true) ? 1 : 0;
-    TK.DISPLAYFIELD = layout::flag_text(SB.DISPLAY == 1);
+    caller_record.DISPLAYFIELD = layout::flag_text(SB.DISPLAY == 1);
     SB.PAGEBELL = f.page_bell.value_or(false) ? 1 : 0;
-    TK.PAGEBELLFIELD = layout::flag_text(SB.PAGEBELL == 1);
-    TK.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
+    caller_record.PAGEBELLFIELD = layout::flag_text(SB.PAGEBELL == 1);
+    caller_record.BELLMARK = SB.PAGEBELL ? "(B)" : "   ";
     SB.ALARM = f.alarm.value_or(false) ? 1 : 0;
-    TK.ALARMFIELD = layout::flag_text(SB.ALARM == 1);
-    TK.ALARMMARK = SB.ALARM ? "(A)" : "   ";
-    TK.SYSOPNEXT = " ";
-    TK.HARDWAREFLOW = f.error_corrected.value_or(false);
+    caller_record.ALARMFIELD = layout::flag_text(SB.ALARM == 1);
+    caller_record.ALARMMARK = SB.ALARM ? "(A)" : "   ";
+    caller_record.SYSOPNEXT = " ";
+    session_state.HARDWAREFLOW = f.error_corrected.value_or(false);
     if (f.graphics == Graphics::Ansi) {
         SB.ANSI = 1;
-        TK.GRAPHMARK = "(GR)";
+        caller_record.GRAPHMARK = "(GR)";
         terminal_state.ECHOSEQ = EchoCyan;
     } else if (f.graphics == Graphics::SevenBit) {
-        TK.DATABITS = 7;
+        session_state.DATABITS = 7;
     }
 }
 
@@ -257,27 +253,25 @@ void take_flags(const DropFacts& f) {
 // lines and the local screen.
 void take_caller_record(const DropFacts& f) {
     auto or_else = [](const std::string& v, const char* fallback) { return v.empty() ? std::string(fallback) : v; };
-    TK.SECURITY = or_else(f.security, "0");
-    TK.TIMESON = or_else(f.times_on, "0");
-    TK.UPLOADS = or_else(f.uploads, "0");
-    TK.DOWNLOADS = or_else(f.downloads, "0");
-    TK.HOMEPHONE = f.home_phone;
-    TK.BUSPHONE = f.business_phone;
-    TK.CITY = f.city;
+    caller_record.SECURITY = or_else(f.security, "0");
+    caller_record.TIMESON = or_else(f.times_on, "0");
+    caller_record.UPLOADS = or_else(f.uploads, "0");
+    caller_record.DOWNLOADS = or_else(f.downloads, "0");
+    caller_record.HOMEPHONE = f.home_phone;
+    caller_record.BUSPHONE = f.business_phone;
     SB.LASTON = or_else(f.last_on, "00-00-00");
     SB.LASTSCAN = "000000";
-    TK.EXPIRY = or_else(f.expiry, "00-00-00");
-    TK.COMMENT1.clear();
-    TK.COMMENT2.clear();
-    TK.CONFMAP = std::string(40, ' ');
-    TK.CONFNUMBER = "0";
-    TK.PASSWORD.clear();
+    caller_record.EXPIRY = or_else(f.expiry, "00-00-00");
+    caller_record.COMMENT1.clear();
+    caller_record.COMMENT2.clear();
+    caller_record.CONFMAP = std::string(40, ' ');
+    caller_record.CONFNUMBER = "0";
     const int now = static_cast<int>(SB.NOW);
-    TK.LOGONTIME = two_digits(now / 3600 % 24) + ":" + two_digits(now / 60 % 60);
+    caller_record.LOGONTIME = two_digits(now / 3600 % 24) + ":" + two_digits(now / 60 % 60);
     terminal_state.LOCALCOLOR = local_colour::Full;
     terminal_state.LOCALECHOSEQ = EchoCyan;
     terminal_state.LOCALFORE = 7;
-    TK.USERSPATH.clear();
+    session_state.USERSPATH.clear();
 }
 
 // The configuration file names the BBS and its sysop; the drop file fills in
@@ -312,19 +306,19 @@ FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& l
 }
 
 void read_text_drop_file(const TextFormat& format) {
-    const std::string path = TK.DROPFILE;
+    const std::string path = session_state.DROPFILE;
     drop_file_check(path);
-    TK.DROPNAME = base_name(channels::resolve(path));
-    UCONV(TK.DROPNAME);
+    session_state.DROPNAME = base_name(channels::resolve(path));
+    UCONV(session_state.DROPNAME);
     const std::vector<std::string> lines = read_lines(path, format.lines);
     const FactsRead read = read_facts(format, lines, path);
     if (!read.problems.empty()) {
-        TK.HINTS = read.problems;
-        TK.HINTS.push_back("Drop file: " + path + " (named by " + TK.DROPFILESOURCE + ")");
+        session_state.HINTS = read.problems;
+        session_state.HINTS.push_back("Drop file: " + path + " (named by " + session_state.DROPFILESOURCE + ")");
         tk_step(Site::PcboardSys, loc::PcboardSys,
                 [&] { raise_failure(read.past_end ? fail::PastEnd : TypeMismatch, read.problems.front()); });
     }
-    TK.HINTS.clear();
+    session_state.HINTS.clear();
     const DropFacts& f = read.facts;
 
     SB.NETWORK = 1;
@@ -332,12 +326,12 @@ void read_text_drop_file(const TextFormat& format) {
     take_names(f);
     const int node = std::clamp(f.node, 0, 32767);
     SB.NODE = std::to_string(node);
-    TK.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
+    caller_record.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
     supervision_state.ALLOWED = std::max(f.seconds_left.value_or(0), 0.0);
     take_flags(f);
     take_caller_record(f);
     take_bbs(f);
-    TK.DROPREAD = true;
+    session_state.DROPREAD = true;
 
     if (SB.DISPLAY == 0 && SB.LOCAL == 1) {
         print_local("Your Display [F9] is off and you're in local!");

@@ -1,3 +1,4 @@
+#include "session/session_state.h"
 // The text drop files of today's BBSes (DOOR32.SYS, DOOR.SYS, DORINFOx.DEF):
 // each format is a table of rows, one per line the toolkit uses, that turn
 // the line's text into facts about the caller. One step then fills the
@@ -88,7 +89,7 @@ struct FactsRead {
 // The facts of a file's lines (line 1 first).
 FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path);
 
-// The drop-file step of a text format: reads TK.DROPFILE, fills the session
+// The drop-file step of a text format: reads session_state.DROPFILE, fills the session
 // block and the toolkit's state, with defaults for what the file lacks.
 void read_text_drop_file(const TextFormat& format);
 

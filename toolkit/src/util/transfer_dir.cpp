@@ -13,6 +13,7 @@
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "util/dos_names.h"
 
@@ -24,8 +25,8 @@ constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The toolkit's own files that hold the caller's or the door's state.
 std::vector<std::string> toolkit_private_files() {
-    return {"KESTREL.ERR", TK.PCBSYSPATH,    TK.PCBDATPATH,   TK.USERSPATH,
-            TK.ENDMONPATH, SB.PROGB + "NET", SB.PROGB + "BUL"};
+    return {"KESTREL.ERR", session_state.PCBSYSPATH,    session_state.PCBDATPATH,   session_state.USERSPATH,
+            session_state.ENDMONPATH, SB.PROGB + "NET", SB.PROGB + "BUL"};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
