@@ -43,7 +43,6 @@ protected:
     void SetUp() override {
         using kestrel::SB;
         using kestrel::detail::caller_record;
-        using kestrel::detail::terminal_state;
         using kestrel::detail::supervision_state;
         using kestrel::detail::console_state;
         s.begin_terminal();

@@ -267,4 +267,21 @@ void END_KEY() {
 
 void PGDN_KEY() { show_page(Page::Caller, true); }
 
+// Alt-N and Alt-X: the sysop's flag for after the call, set, changed or
+// cleared, and redrawn alone.
+void SYS_NXT() {
+    const Page kept = console_state.STATPAGE;
+    console_state.STATPAGE = Page::SysopNextFlag;
+    const std::string& r = caller_record.SYSNEXTREQ;
+    std::string& c = caller_record.SYSOPNEXT;
+    if (r == "N" || r == "X") {
+        if (c == " ")
+            c = r;
+        else if (c == "N" || c == "X")
+            c = c == r ? " " : r;
+    }
+    LINE25SUB();
+    console_state.STATPAGE = kept;
+}
+
 }  // namespace kestrel

@@ -1,12 +1,11 @@
 // PCBOARD.SYS, PCBOARD.DAT and USERS: read at start-up, PCBOARD.SYS written
-// back at exit; SET_SYSFIELDS and SYS_NXT.
+// back at exit; SET_SYSFIELDS.
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
@@ -287,25 +286,5 @@ void write_back_pcboard_sys() {
 }  // namespace detail
 
 void SET_SYSFIELDS() { detail::tk_step(detail::Site::PcboardSys, detail::loc::PcboardSys, detail::check_sys_layout); }
-
-void SYS_NXT() {
-    using detail::caller_record;
-    using detail::session_state;
-    using detail::terminal_state;
-    using detail::supervision_state;
-    using detail::console_state;
-    const detail::StatusPage kept = console_state.STATPAGE;
-    console_state.STATPAGE = detail::StatusPage::SysopNextFlag;
-    const std::string& r = caller_record.SYSNEXTREQ;
-    std::string& c = caller_record.SYSOPNEXT;
-    if (r == "N" || r == "X") {
-        if (c == " ")
-            c = r;
-        else if (c == "N" || c == "X")
-            c = c == r ? " " : r;
-    }
-    LINE25SUB();
-    console_state.STATPAGE = kept;
-}
 
 }  // namespace kestrel
