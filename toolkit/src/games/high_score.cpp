@@ -11,6 +11,7 @@
 #include "kestrel/kestrel.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail::high_score {
 
