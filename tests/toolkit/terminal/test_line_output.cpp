@@ -5,9 +5,9 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "state.h"
-#include "terminal/terminal_internal.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
+#include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
 using namespace kestrel;

@@ -290,7 +290,8 @@ bool reset_dialogue() {
         }
     }
 
-    detail::ask("Do you want each name to appear on the list only once <y/N> ? ", pending_presentation(2), detail::InputMode::KeyEcho);
+    detail::ask("Do you want each name to appear on the list only once <y/N> ? ", pending_presentation(2),
+                detail::InputMode::KeyEcho);
     settings += SB.ANSWER == "Y" ? "Y" : "N";
     OUT_PUT();
     OUT_PUT();

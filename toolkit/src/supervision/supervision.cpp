@@ -44,7 +44,7 @@ namespace detail {
 
 SupervisionState supervision_state;
 
-void note_caller_activity() {
+void restart_idle_clock() {
     supervision_state.LASTKEYTIME = platform::clock().now();
     supervision_state.IDLEWARN = 0;
 }

@@ -24,7 +24,7 @@ struct SupervisionState {
 
 extern SupervisionState supervision_state;
 
-// A key from the caller or the sysop: the idle clock starts again.
-void note_caller_activity();
+// The inactivity time starts again from now.
+void restart_idle_clock();
 
 }  // namespace kestrel::detail

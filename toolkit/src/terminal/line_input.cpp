@@ -20,7 +20,7 @@ using detail::InputMode;
 
 void accept_activity() {
     GETTIME();
-    detail::note_caller_activity();
+    detail::restart_idle_clock();
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ void take_answer(SendPrompt&& send_prompt) {
     if (waits) SB.ANSWER.clear();
     terminal_state.CURKEY.clear();
     GETTIME();
-    detail::note_caller_activity();
+    detail::restart_idle_clock();
     if (waits) send_prompt();
     if (SB.DISPLAY == 1 && waits) terminal_state.CURSORON = 1;
     RESTORECURSOR();

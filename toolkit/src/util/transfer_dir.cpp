@@ -25,8 +25,9 @@ constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The toolkit's own files that hold the caller's or the door's state.
 std::vector<std::string> toolkit_private_files() {
-    return {"KESTREL.ERR", session_state.PCBSYSPATH,    session_state.PCBDATPATH,   session_state.USERSPATH,
-            session_state.ENDMONPATH, SB.PROGB + "NET", SB.PROGB + "BUL"};
+    return {"KESTREL.ERR",           session_state.PCBSYSPATH, session_state.PCBDATPATH,
+            session_state.USERSPATH, session_state.ENDMONPATH, SB.PROGB + "NET",
+            SB.PROGB + "BUL"};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
