@@ -27,7 +27,10 @@ from soukshop import CRLF, Failed  # noqa: E402
 
 RUNS = 10
 NEXT_TEXT_LIMIT = 2.0   # seconds from the caller's program's end to the door's next text
-STALL = 60.0            # a caller's program still running after this has stalled
+# A caller's program still running after this has stalled. The caller's lrzsz
+# on a pty throws away what came before it started, and its Xmodem receiver
+# then waits out its 10 s retries; on a loaded machine that took up to 60 s.
+STALL = 150.0
 HANGUP_LIMIT = 1.0      # seconds from a hang-up or signal to the door's end
 
 # Protocol number: its name, the caller's sender (upload) and receiver (download).
