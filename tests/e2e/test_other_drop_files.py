@@ -301,6 +301,54 @@ def test_guess(bin_dir, root):
     return "one game won under each: " + ", ".join(scores)
 
 
+# Each of the three drop files on each kind of line a BBS of today hands over:
+# (kind, kestrel-mkdrop options, its file, node, the BBS the farewell names).
+DROP_KINDS = [("DOORSYS", ["--only", "doorsys", "--node", "2"], "DOOR.SYS", 2, "the BBS"),
+              ("DORINFO", ["--only", "dorinfo", "--node", "4"], "DORINFO4.DEF", 4, "the BBS"),
+              ("DOOR32", ["--only", "door32", "--node", "3", "--socket", "9", "--bbs-id", "Mystic BBS v1.12"],
+               "DOOR32.SYS", 3, "Mystic")]
+# (name, Run's line, KESTREL_COM1, whether the line speaks telnet)
+LINE_KINDS = [("a pty", "pty", "fd:{fd}", False),
+              ("a raw telnet socket", "socket", "telnet:fd:{fd}", True),
+              ("a connect-back TCP line", "tcp", "tcp:127.0.0.1:{port}", False)]
+
+
+def test_every_file_on_every_line(bin_dir, root):
+    """souk places an order and guess-door wins a game under each drop file on each kind of line."""
+    done = []
+    for kind, options, name, node, bbs in DROP_KINDS:
+        for line_name, line, com1, telnet in LINE_KINDS:
+            work = os.path.join(root, f"matrix-{kind}-{line}")
+            shop = os.path.join(work, "shop")
+            soukshop.make_shop(shop)
+            mkdrop(bin_dir, "--dir", os.path.join(work, "bbs"), "--name", "JANE BUYER", "--minutes", "30", *options)
+            drop = os.path.join(work, "bbs", name)
+            env = {"KESTREL": kind, "KESTREL_COM1": com1}
+            write_cfg(os.path.join(shop, "SOUK.CFG"), drop, ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+            try:
+                shop_once(bin_dir, shop, "SOUK.CFG", env, line, node, "JANE BUYER", bbs=bbs, telnet=telnet)
+            except Failed as e:
+                raise Failed(f"souk under {name} on {line_name}: {e}")
+            write_cfg(os.path.join(work, "GUESS.CFG"), drop, ["100", "7"])
+            door = Run(os.path.join(bin_dir, "guess-door"), work, ["GUESS.CFG"], env, line)
+            try:
+                door.expect("Welcome to Guess 1.0, Jane!")
+                score = win_one_game(door)
+                door.expect(f"Your score for this game is {score}.")
+                door.expect("Do you want to see the high score list (Y/n)? ")
+                door.send("n\r")
+                door.expect("Play again (Y/N)? ")
+                door.send("n")
+                door.expect("Returning to Test BBS.")
+                status = door.finish()
+            finally:
+                door.close()
+            if status != 0:
+                raise Failed(f"guess-door under {name} on {line_name} ended with status {status}:\n{door.log()}")
+        done.append(name)
+    return f"{', '.join(done)}: an order and a game on a pty, a raw telnet socket and a connect-back TCP line each"
+
+
 def pcboard_node(bin_dir, shop, *extra):
     mkdrop(bin_dir, "--dir", os.path.join(shop, "pcb"), "--name", "JANE BUYER", *extra)
     write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "pcb", "PCBOARD.SYS"),
@@ -392,7 +440,7 @@ def test_refusals(bin_dir, root):
 
 
 TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guide_script_on_stdio, test_guide_synchronet,
-         test_guide_mystic, test_guide_enigma, test_guess, test_refusals]
+         test_guide_mystic, test_guide_enigma, test_guess, test_every_file_on_every_line, test_refusals]
 
 
 def main():
