@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -257,19 +258,20 @@ TEST_F(Relayed, CallerHangingUpEndsTheProgram) {
 
 TEST(Settle, DropsInputUntilTheLineIsQuiet) {
     OpenLine line;
+    std::atomic<double> last_junk{0};
     std::thread caller([&] {
         for (int i = 0; i < 3; ++i) {
+            last_junk = now();
             give(line.far, "junk");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    const double start = now();
     Settled s = settle(line.serial, 0.3, 5);
-    const double took = now() - start;
+    const double ended = now();
     caller.join();
     EXPECT_EQ(s.dropped, 12u);
     EXPECT_FALSE(s.line_dead);
-    EXPECT_GE(took, 0.5) << "quiet only after the last junk";
+    EXPECT_GE(ended - last_junk, 0.3) << "quiet only after the last junk";
     EXPECT_FALSE(line.serial.has_input()) << "nothing left for the door to read";
 }
 
