@@ -32,6 +32,63 @@ void make_blocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// The child's 0-2 from the given descriptors (-1: /dev/null), left
+// blocking; e takes the errno of a copy that failed, unless already set.
+void redirect_standard(const SpawnOptions& options, int& e) {
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int from[3] = {options.in_fd, options.out_fd, options.err_fd};
+    // Copies first, so that a descriptor already at 0-2 is not lost.
+    int copies[3];
+    for (int i = 0; i < 3; ++i) copies[i] = fcntl(from[i] >= 0 ? from[i] : devnull, F_DUPFD_CLOEXEC, 3);
+    for (int i = 0; i < 3 && e == 0; ++i)
+        if (copies[i] < 0 || dup2(copies[i], i) < 0) e = errno ? errno : EBADF;
+    for (int fd = 0; fd <= 2; ++fd) make_blocking(fd);
+}
+
+void limit_file_size(long long bytes) {
+    rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // A write past the limit fails instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Nothing of the door's but the three descriptors reaches the program:
+// not the caller's line, not its files.
+void close_door_descriptors_on_exec() {
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < 1024; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// In the forked child: set up and run the program; when that fails, its
+// errno goes to the parent through status_fd.
+[[noreturn]] void exec_child(std::vector<char*>& args, const SpawnOptions& options, int status_fd) {
+    int e = 0;
+    if (options.own_group) setpgid(0, 0);
+    if (options.dir_fd >= 0 && fchdir(options.dir_fd) != 0) e = errno;
+    redirect_standard(options, e);
+    if (options.file_limit > 0) limit_file_size(options.file_limit);
+    close_door_descriptors_on_exec();
+    if (e == 0) {
+        execvp(args[0], args.data());
+        e = errno;
+    }
+    (void)!::write(status_fd, &e, sizeof e);
+    _exit(127);
+}
+
+// In the parent: true when the child reported a failed start (its errno in
+// child_errno); the pipe reads end-of-file once the program has started.
+bool start_failed(int status_fd, int& child_errno) {
+    ssize_t got;
+    do {
+        got = ::read(status_fd, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    return got > 0;
+}
+
 }  // namespace
 
 int run_shell() {
@@ -67,47 +124,14 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (pid == 0) {
         reset_child_signals();
         ::close(status_pipe[0]);
-        int e = 0;
-        if (options.own_group) setpgid(0, 0);
-        if (options.dir_fd >= 0 && fchdir(options.dir_fd) != 0) e = errno;
-        int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const int from[3] = {options.in_fd, options.out_fd, options.err_fd};
-        // Copies first, so that a descriptor already at 0-2 is not lost.
-        int copies[3];
-        for (int i = 0; i < 3; ++i) copies[i] = fcntl(from[i] >= 0 ? from[i] : devnull, F_DUPFD_CLOEXEC, 3);
-        for (int i = 0; i < 3 && e == 0; ++i)
-            if (copies[i] < 0 || dup2(copies[i], i) < 0) e = errno ? errno : EBADF;
-        for (int fd = 0; fd <= 2; ++fd) make_blocking(fd);
-        if (options.file_limit > 0) {
-            rlimit limit{static_cast<rlim_t>(options.file_limit), static_cast<rlim_t>(options.file_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            // A write past the limit fails instead of killing the program.
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        // Nothing of the door's but the three descriptors reaches the program:
-        // not the caller's line, not its files.
-        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < 1024; ++fd) {
-                int flags = fcntl(fd, F_GETFD);
-                if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-            }
-        }
-        if (e == 0) {
-            execvp(args[0], args.data());
-            e = errno;
-        }
-        (void)!::write(status_pipe[1], &e, sizeof e);
-        _exit(127);
+        exec_child(args, options, status_pipe[1]);
     }
     ::close(status_pipe[1]);
     int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(status_pipe[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
+    const bool failed = start_failed(status_pipe[0], child_errno);
     ::close(status_pipe[0]);
     child.pid = pid;
-    if (got > 0) {
+    if (failed) {
         reap(child, true);
         child.pid = -1;
         child.status = -1;

@@ -171,6 +171,66 @@ std::string outcome_text(const platform::BatchResult& r, bool signalled, const B
     return text + counts;
 }
 
+// How the batch's programs run: in the transfer directory, on the caller's
+// line, until the caller's time is up or the received file passes its limit.
+platform::BatchContext batch_context(platform::SerialLine& l, detail::TransferDir& dir,
+                                     detail::TransferConsole& console, const BatchFiles& files) {
+    platform::BatchContext ctx;
+    ctx.dir_fd = dir.fd();
+    ctx.program = program_for;
+    std::string received_name = files.receive.substr(files.receive.rfind('/') + 1);
+    ctx.argument = [&dir, &console, &files, received_name](std::string& word) {
+        if (!received_name.empty() && strcasecmp(word.c_str(), received_name.c_str()) == 0) return;
+        std::string named = word;
+        std::string why = dir.provide(word, files.private_files);
+        if (!why.empty()) console.note(named + " is not sent: " + why);
+    };
+    platform::RelayRun& relay = ctx.relay;
+    relay.line = &l;
+    relay.deadline = time_up_at();
+    relay.caller_gone = [] { return detail::hangup_signalled(); };
+    if (files.receive_limit > 0) {
+        relay.watch_fd = dir.watch_fd();
+        relay.stop = [&dir, &files] { return dir.over(files.receive_limit); };
+        relay.spawn.file_limit = hard_limit(files.receive_limit);
+    }
+    relay.report = [&console](const std::string& report) { console.progress(report); };
+    return ctx;
+}
+
+// The outcome on the console, then the line left quiet for the door.
+void settle_after(platform::SerialLine& l, const platform::BatchResult& result, detail::TransferConsole& console,
+                  const BatchFiles& files) {
+    console.outcome(outcome_text(result, detail::hangup_signalled(), files),
+                    result.end == platform::RelayEnd::Exited && result.status == 0);
+    if (result.end == platform::RelayEnd::CallerGone) {
+        l.mark_lost();
+        CHK_CARR();
+    }
+    platform::Settled settled = platform::settle(l, SettleQuiet, SettleMost);
+    if (settled.line_dead) {
+        l.mark_lost();
+        CHK_CARR();
+    }
+    // A caller busy with a transfer was not idle.
+    detail::note_caller_activity();
+}
+
+// The received file moved out of the transfer directory, if it is fit to keep.
+void take_received(detail::TransferDir& dir, detail::TransferConsole& console, const BatchFiles& files,
+                   BatchRun& run) {
+    std::string why;
+    switch (dir.take(files.receive, files.receive_limit, why)) {
+    case detail::TransferDir::Taken::Kept: run.received = true; break;
+    case detail::TransferDir::Taken::TooLarge:
+        run.too_large = true;
+        console.note(files.receive + " is larger than " + std::to_string(files.receive_limit) + " bytes");
+        break;
+    case detail::TransferDir::Taken::Refused: console.note(files.receive + " is not kept: " + why); break;
+    case detail::TransferDir::Taken::Missing: console.note(files.receive + " did not arrive"); break;
+    }
+}
+
 }  // namespace
 
 BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>& lines, const BatchFiles& files) {
@@ -186,62 +246,18 @@ BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>
         raise_failure(fail::IllegalFunctionCall, files.receive + ": cannot be replaced");
     detail::TransferConsole console(files.label, command_of(lines));
 
-    platform::BatchContext ctx;
-    ctx.dir_fd = dir.fd();
-    ctx.program = program_for;
-    const std::string received_name = files.receive.substr(files.receive.rfind('/') + 1);
-    ctx.argument = [&](std::string& word) {
-        if (!received_name.empty() && strcasecmp(word.c_str(), received_name.c_str()) == 0) return;
-        std::string named = word;
-        std::string why = dir.provide(word, files.private_files);
-        if (!why.empty()) console.note(named + " is not sent: " + why);
-    };
-    platform::RelayRun& relay = ctx.relay;
-    relay.line = &l;
-    relay.deadline = time_up_at();
-    relay.caller_gone = [] { return detail::hangup_signalled(); };
-    if (files.receive_limit > 0) {
-        relay.watch_fd = dir.watch_fd();
-        relay.stop = [&] { return dir.over(files.receive_limit); };
-        relay.spawn.file_limit = hard_limit(files.receive_limit);
-    }
-    relay.report = [&](const std::string& report) { console.progress(report); };
+    const platform::BatchContext ctx = batch_context(l, dir, console, files);
     platform::BatchResult result;
     {
         platform::TransferMode mode(l);
         result = platform::run_batch(lines, ctx);
     }
-
-    const bool gone = result.end == platform::RelayEnd::CallerGone;
-    console.outcome(outcome_text(result, detail::hangup_signalled(), files),
-                    result.end == platform::RelayEnd::Exited && result.status == 0);
-    if (gone) {
-        l.mark_lost();
-        CHK_CARR();
-    }
-    platform::Settled settled = platform::settle(l, SettleQuiet, SettleMost);
-    if (settled.line_dead) {
-        l.mark_lost();
-        CHK_CARR();
-    }
-    // A caller busy with a transfer was not idle.
-    detail::note_caller_activity();
+    settle_after(l, result, console, files);
 
     BatchRun run;
     run.status = result.status;
     run.too_large = result.end == platform::RelayEnd::Stopped;
-    if (!files.receive.empty() && !run.too_large) {
-        std::string why;
-        switch (dir.take(files.receive, files.receive_limit, why)) {
-        case detail::TransferDir::Taken::Kept: run.received = true; break;
-        case detail::TransferDir::Taken::TooLarge:
-            run.too_large = true;
-            console.note(files.receive + " is larger than " + std::to_string(files.receive_limit) + " bytes");
-            break;
-        case detail::TransferDir::Taken::Refused: console.note(files.receive + " is not kept: " + why); break;
-        case detail::TransferDir::Taken::Missing: console.note(files.receive + " did not arrive"); break;
-        }
-    }
+    if (!files.receive.empty() && !run.too_large) take_received(dir, console, files, run);
     if (result.end == platform::RelayEnd::TimeUp) {
         supervision_state.CLOCKSHOWN.clear();
         CHK_TIME();
