@@ -266,6 +266,26 @@ def test_guide_enigma(bin_dir, root):
     return "env KESTREL=DOOR32 KESTREL_DROPFILE={dropFile} KESTREL_COM1=tcp:127.0.0.1:{srvPort} souk: one order"
 
 
+def play_guess(bin_dir, work, env, line, under):
+    """guess-door in work with GUESS.CFG: one game won, no high scores, no second game; the score."""
+    door = Run(os.path.join(bin_dir, "guess-door"), work, ["GUESS.CFG"], env, line)
+    try:
+        door.expect("Welcome to Guess 1.0, Jane!")
+        score = win_one_game(door)
+        door.expect(f"Your score for this game is {score}.")
+        door.expect("Do you want to see the high score list (Y/n)? ")
+        door.send("n\r")
+        door.expect("Play again (Y/N)? ")
+        door.send("n")
+        door.expect("Returning to Test BBS.")
+        status = door.finish()
+    finally:
+        door.close()
+    if status != 0:
+        raise Failed(f"guess-door under {under} ended with status {status}:\n{door.log()}")
+    return score
+
+
 def test_guess(bin_dir, root):
     work = os.path.join(root, "guess")
     os.makedirs(work)
@@ -277,22 +297,7 @@ def test_guess(bin_dir, root):
         node_dir = os.path.join(work, kind)
         mkdrop(bin_dir, "--dir", node_dir, "--name", "JANE PLAYER", "--minutes", "30", *args)
         write_cfg(os.path.join(work, "GUESS.CFG"), os.path.join(node_dir, name), ["100", "7"])
-        door = Run(os.path.join(bin_dir, "guess-door"), work, ["GUESS.CFG"],
-                   {"KESTREL": kind, "KESTREL_COM1": "fd:{fd}"}, line)
-        try:
-            door.expect("Welcome to Guess 1.0, Jane!")
-            score = win_one_game(door)
-            door.expect(f"Your score for this game is {score}.")
-            door.expect("Do you want to see the high score list (Y/n)? ")
-            door.send("n\r")
-            door.expect("Play again (Y/N)? ")
-            door.send("n")
-            door.expect("Returning to Test BBS.")
-            status = door.finish()
-        finally:
-            door.close()
-        if status != 0:
-            raise Failed(f"guess-door under {kind} ended with status {status}:\n{door.log()}")
+        score = play_guess(bin_dir, work, {"KESTREL": kind, "KESTREL_COM1": "fd:{fd}"}, line, kind)
         scores.append(f"{kind} {score}")
     with open(os.path.join(work, "GUESS.BUL"), "rb") as f:
         bulletin = f.read().decode("cp437")
@@ -330,21 +335,7 @@ def test_every_file_on_every_line(bin_dir, root):
             except Failed as e:
                 raise Failed(f"souk under {name} on {line_name}: {e}")
             write_cfg(os.path.join(work, "GUESS.CFG"), drop, ["100", "7"])
-            door = Run(os.path.join(bin_dir, "guess-door"), work, ["GUESS.CFG"], env, line)
-            try:
-                door.expect("Welcome to Guess 1.0, Jane!")
-                score = win_one_game(door)
-                door.expect(f"Your score for this game is {score}.")
-                door.expect("Do you want to see the high score list (Y/n)? ")
-                door.send("n\r")
-                door.expect("Play again (Y/N)? ")
-                door.send("n")
-                door.expect("Returning to Test BBS.")
-                status = door.finish()
-            finally:
-                door.close()
-            if status != 0:
-                raise Failed(f"guess-door under {name} on {line_name} ended with status {status}:\n{door.log()}")
+            play_guess(bin_dir, work, env, line, f"{name} on {line_name}")
         done.append(name)
     return f"{', '.join(done)}: an order and a game on a pty, a raw telnet socket and a connect-back TCP line each"
 
