@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <map>
 
 #include "platform/clock.h"
@@ -25,6 +26,31 @@ int next_id = 1;
 int input_waits = 0;
 double hooks_wake = NoDeadline;  // the soonest wake-up a hook asked for this round
 int program_waits = 0;
+
+// The descriptors of a wait with the background sources added, kept from
+// wait to wait so that a wake-up allocates nothing; one per nesting level,
+// since a source's service or a hook may wait in turn.
+struct WaitList {
+    std::vector<pollfd> all;
+    std::vector<int> ids;
+};
+std::deque<WaitList> wait_lists;
+std::size_t wait_depth = 0;
+
+class WaitListInUse {
+public:
+    WaitListInUse() {
+        if (wait_depth == wait_lists.size()) wait_lists.emplace_back();
+        list_ = &wait_lists[wait_depth++];
+    }
+    ~WaitListInUse() { --wait_depth; }
+    WaitListInUse(const WaitListInUse&) = delete;
+    WaitListInUse& operator=(const WaitListInUse&) = delete;
+    WaitList& operator*() { return *list_; }
+
+private:
+    WaitList* list_;
+};
 
 }  // namespace
 
@@ -76,12 +102,15 @@ void wake_by(double reading) {
 
 bool wait_for(std::vector<pollfd>& fds, double deadline) {
     const std::size_t own = fds.size();
+    WaitListInUse in_use;
+    auto& all = (*in_use).all;
+    auto& ids = (*in_use).ids;
     for (;;) {
         hooks_wake = NoDeadline;
         run_before_wait_hooks();
         const double until = std::min(deadline, hooks_wake);
-        std::vector<pollfd> all(fds);
-        std::vector<int> ids;
+        all.assign(fds.begin(), fds.end());
+        ids.clear();
         for (auto& [id, src] : sources()) {
             all.push_back(pollfd{src.fd, src.events, 0});
             ids.push_back(id);
