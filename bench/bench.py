@@ -2,7 +2,7 @@
 """Figures of souk on this machine beside plain programs doing the same job,
 measured the same way and interleaved in one run, printed as one table.
 
-    python3 bench/bench.py --bin <build>/bin [--rounds N] [--keys N] [--nodes N] [--long]
+    python3 bench/bench.py --bin <build>/bin [--rounds N] [--display-rounds N] [--keys N] [--nodes N] [--long]
 
 The caller's end of every run is bench_caller (bench/caller.c): it starts the
 program with a pty as the caller's line, and with --console a second 80x25
@@ -20,8 +20,12 @@ pty as the sysop's terminal, and measures:
 - start-up: from the spawn to the first prompt, souk and plain_echo.
 
 Each round runs every side once, in a rotated order (echo: the order of
-the keys' offsets); a ratio is the median of the rounds' ratios, and the
-noise is the range of the rounds' ratios.
+the keys' offsets). A ratio is that of the two sides' medians over all
+rounds; its noise is the 90 % interval of the same ratio over the rounds
+resampled. A single run here can be several times faster or slower than
+the next (where the scheduler puts the caller, the program and the kernel's
+pty work), so it takes many rounds, not a ratio of each round, to tell 10 %
+apart.
 Idle cost counts voluntary and involuntary context switches of a door at its
 prompt for 10 s (60 s with --long). The load run puts --nodes doors on as
 many nodes at once, their callers spread over several processes.
@@ -29,6 +33,7 @@ many nodes at once, their callers spread over several processes.
 import argparse
 import os
 import pty
+import random
 import select
 import shutil
 import statistics
@@ -47,6 +52,8 @@ import test_load  # noqa: E402
 from soukshop import ORDER_SCRIPT  # noqa: E402
 
 PROMPT = "Are you ready to go shopping (Yes/No/Help)? "
+# Resamples of the rounds for a ratio's interval.
+BOOTSTRAP = 1000
 FIRST_LINE = "START-OF-WELCOME"
 LAST_LINE = "END-OF-WELCOME"
 MIB = 1 << 20
@@ -238,9 +245,22 @@ def spread(values):
     return statistics.median(values), min(values), max(values)
 
 
-def ratio_row(name, ratios, figure, fmt="{:.2f}"):
-    mid, lo, hi = spread(ratios)
-    return (name, f"{fmt.format(mid)}x (rounds {fmt.format(lo)}-{fmt.format(hi)})", figure)
+def pooled_median(rounds, picks):
+    return statistics.median(x for i in picks for x in rounds[i])
+
+
+def ratio_row(name, side, ref, figure):
+    """side / ref, each a list of rounds, each round a list of figures: the
+    ratio of the medians of all rounds, and as its noise the 90 % interval of
+    that ratio over the rounds resampled (the same rounds for both sides, so
+    that a round's load falls on both)."""
+    every = range(len(side))
+    ratio = pooled_median(side, every) / pooled_median(ref, every)
+    draw = random.Random(23)
+    resampled = sorted(pooled_median(side, picks) / pooled_median(ref, picks)
+                       for picks in ([draw.randrange(len(side)) for _ in every] for _ in range(BOOTSTRAP)))
+    lo, hi = resampled[int(BOOTSTRAP * 0.05)], resampled[int(BOOTSTRAP * 0.95) - 1]
+    return (name, f"{ratio:.2f}x ({lo:.2f}-{hi:.2f})", figure)
 
 
 def display(bin_dir, root, rounds):
@@ -274,21 +294,21 @@ def display(bin_dir, root, rounds):
                 f"{statistics.median([x['switches'] for x in runs[k]]):.0f} switches")
 
     def per_round(k, ref, what):
-        return [a[what] / b[what] for a, b in zip(runs[k], runs[ref])]
+        return [[x[what]] for x in runs[k]], [[x[what]] for x in runs[ref]]
 
     return [
-        ratio_row("1 MiB display file, souk / cat (throughput)", per_round("souk", "cat", "rate"), figure("souk")),
-        ratio_row("the same with a sysop console, souk / cat", per_round("souk, console", "cat", "rate"),
+        ratio_row("1 MiB display file, souk / cat (throughput)", *per_round("souk", "cat", "rate"), figure("souk")),
+        ratio_row("the same with a sysop console, souk / cat", *per_round("souk, console", "cat", "rate"),
                   figure("souk, console")),
-        ratio_row("CPU per MiB, souk / plain copy", per_round("souk", "plain copy", "cpu"), ""),
-        ratio_row("CPU per MiB with a console, souk / plain copy", per_round("souk, console", "plain copy", "cpu"),
+        ratio_row("CPU per MiB, souk / plain copy", *per_round("souk", "plain copy", "cpu"), ""),
+        ratio_row("CPU per MiB with a console, souk / plain copy", *per_round("souk, console", "plain copy", "cpu"),
                   ""),
         ("cat of the same file into a pty", "1", figure("cat")),
         ("plain read/write copy (plain_copy) into a pty", "", figure("plain copy")),
         ratio_row("the same to a caller on a socket (fd:N), souk / plain copy",
-                  per_round("souk, socket", "plain copy, socket", "rate"), figure("souk, socket")),
+                  *per_round("souk, socket", "plain copy, socket", "rate"), figure("souk, socket")),
         ratio_row("through the telnet layer (telnet:fd:N), souk / plain copy",
-                  per_round("souk, telnet", "plain copy, socket", "rate"), figure("souk, telnet")),
+                  *per_round("souk, telnet", "plain copy, socket", "rate"), figure("souk, telnet")),
         ("plain read/write copy into a socket", "", figure("plain copy, socket")),
         ("file size", "", f"{size} bytes"),
     ]
@@ -314,13 +334,10 @@ def echo(bin_dir, root, rounds, keys):
         p99 = pooled[min(len(pooled) - 1, int(len(pooled) * 0.99))]
         return f"median {statistics.median(pooled):.0f} us, p99 {p99:.0f} us over {len(pooled)} keys"
 
-    def per_round(k):
-        return [statistics.median(a) / statistics.median(b) for a, b in zip(runs[k], runs["plain echo"])]
-
     return [
-        ratio_row("keystroke echo with a sysop console, souk / plain echo", per_round("souk, console"),
+        ratio_row("keystroke echo with a sysop console, souk / plain echo", runs["souk, console"], runs["plain echo"],
                   figure("souk, console")),
-        ratio_row("keystroke echo, souk / plain echo", per_round("souk"), figure("souk")),
+        ratio_row("keystroke echo, souk / plain echo", runs["souk"], runs["plain echo"], figure("souk")),
         ("plain read/write echo (plain_echo)", "1", figure("plain echo")),
     ]
 
@@ -370,7 +387,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's bin directory")
     parser.add_argument("--long", action="store_true", help="also the 60 s idle run")
-    parser.add_argument("--rounds", type=int, default=9, help="interleaved rounds of each comparison")
+    parser.add_argument("--rounds", type=int, default=30, help="interleaved rounds of the echo and start-up comparisons")
+    parser.add_argument("--display-rounds", type=int, default=90,
+                        help="interleaved rounds of the display comparisons (a run is short and noisy)")
     parser.add_argument("--keys", type=int, default=100, help="keys per echo run")
     parser.add_argument("--nodes", type=int, default=200, help="doors of the load run (0 leaves it out)")
     parser.add_argument("--only", default="display,echo,idle,startup,memory,load",
@@ -387,7 +406,7 @@ def main():
     rows = []
     try:
         if "display" in parts:
-            rows += display(bin_dir, root, args.rounds)
+            rows += display(bin_dir, root, args.display_rounds)
         if "echo" in parts:
             rows += echo(bin_dir, root, args.rounds, args.keys)
         if "idle" in parts:
@@ -404,11 +423,11 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     machine = f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs"
     if args.markdown:
-        print("| measure | ratio (rounds' range) | figure |")
+        print("| measure | ratio (90 % interval) | figure |")
         print("|---|---|---|")
         for name, ratio, figure in rows:
             print(f"| {name} | {ratio} | {figure} |")
-        print(f"\n{machine}; {args.rounds} rounds.")
+        print(f"\n{machine}; {args.display_rounds} display rounds, {args.rounds} echo and start-up rounds.")
         return 0
     widths = [max(len(r[i]) for r in rows) for i in range(2)]
     print(f"{'measure'.ljust(widths[0])}  {'ratio'.ljust(widths[1])}  figure")

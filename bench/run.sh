@@ -2,7 +2,7 @@
 # Benchmarks of the real binaries beside plain programs doing the same job;
 # prints one table of ratios and figures.
 #
-#   bench/run.sh [BUILD_DIR] [--rounds N] [--keys N] [--nodes N] [--only PARTS] [--long] [--markdown]
+#   bench/run.sh [BUILD_DIR] [--rounds N] [--display-rounds N] [--keys N] [--nodes N] [--only PARTS] [--long] [--markdown]
 #
 # BUILD_DIR defaults to build-bench beside this script's tree, configured
 # (RelWithDebInfo) and brought up to date first; --markdown prints the table
