@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 #include <vector>
 
@@ -83,6 +86,47 @@ TEST_F(WaitHooks, AWakeUpPastTheDeadlineChangesNothing) {
     std::vector<pollfd> none;
     EXPECT_FALSE(wait_for(none, start + 1.0));
     EXPECT_EQ(waiter.deadlines, std::vector<double>{start + 1.0});
+}
+
+// A pipe with a byte waiting in it.
+struct Ready {
+    Ready() {
+        EXPECT_EQ(::pipe2(fd, O_NONBLOCK | O_CLOEXEC), 0);
+        EXPECT_EQ(::write(fd[1], "x", 1), 1);
+    }
+    ~Ready() {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+    void drain() const {
+        char c;
+        while (::read(fd[0], &c, 1) == 1) {
+        }
+    }
+    int fd[2];
+};
+
+// A source's service may wait in turn, on more descriptors than the outer
+// wait has: the outer wait still serves its other sources by their own ids.
+TEST(WaitSources, AServiceThatWaitsLeavesTheOuterWaitIntact) {
+    Ready own, first, second, nested_a, nested_b;
+    int second_runs = 0;
+    std::vector<short> nested_seen;
+    int a = add_background_source({first.fd[0], POLLIN, [&](short) {
+        first.drain();
+        std::vector<pollfd> fds{{nested_a.fd[0], POLLIN, 0}, {nested_b.fd[0], POLLIN, 0}};
+        wait_for(fds, clock().now() + 1.0);
+        for (const auto& p : fds) nested_seen.push_back(p.revents);
+    }});
+    int b = add_background_source({second.fd[0], POLLIN, [&](short) { ++second_runs; }});
+    std::vector<pollfd> fds{{own.fd[0], POLLIN, 0}};
+    EXPECT_TRUE(wait_for(fds, clock().now() + 1.0));
+    EXPECT_EQ(fds[0].revents, POLLIN);
+    EXPECT_EQ(nested_seen, (std::vector<short>{POLLIN, POLLIN}));
+    // Once in the nested wait, once in the outer one.
+    EXPECT_EQ(second_runs, 2);
+    remove_background_source(a);
+    remove_background_source(b);
 }
 
 }  // namespace
