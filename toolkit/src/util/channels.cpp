@@ -143,8 +143,10 @@ bool absent(const std::string& path) {
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-void fsync_fd(int fd, const std::string& what) {
-    while (::fsync(fd) != 0) {
+// data_only: the bytes and what finding them needs (the length), not the
+// times; a record rewritten in place then costs no journal commit.
+void fsync_fd(int fd, const std::string& what, bool data_only = false) {
+    while ((data_only ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
         if (errno == EINTR) continue;
         if (errno == EINVAL) return;  // nothing there to sync
         fail_errno(errno, what);
@@ -432,7 +434,7 @@ void truncate(int16_t ch, long length) {
 void sync(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    fsync_fd(c.fd, c.path);
+    fsync_fd(c.fd, c.path, true);
     if (!c.created) return;
     const auto slash = c.path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : c.path.substr(0, slash);
