@@ -15,5 +15,5 @@ if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j"${JOBS:-4}" --target souk kestrel-mkdrop bench_caller plain_copy plain_echo busy_poll >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target souk kestrel-mkdrop bench_caller load_caller plain_copy plain_echo busy_poll >/dev/null
 exec python3 "$here/bench.py" --bin "$build/bin" "$@"

@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """Load: N souk doors on N nodes at once, each with a scripted caller on its
 own pty placing two orders, all saving into the same DAY, MONTH and YEAR.DAT.
-The callers are threads spread over several processes.
+The callers are bench/load_caller processes, each driving its share of the
+doors from one poll() loop and timing every save from the key that starts it
+to the read that brings the order number.
 
     python3 tests/e2e/test_load.py --bin <build>/bin --src <repo> [--nodes N]
 
-Default 10 nodes (CI); bench/run.sh runs 200. Checks that every order
-is in its node's log, that the totals are exactly the sum of all orders, and
-that no save waited beyond the lock wait. Prints the wall time and the slowest save.
+Default 10 nodes (CI); bench/run.sh runs 200. Checks that every door ended
+normally, that every order is in its node's log, that the totals are exactly
+the sum of all orders, and that no save waited beyond the lock wait. Prints
+the wall time and the median and slowest save.
 """
 import argparse
-import multiprocessing
 import os
-import queue
 import shutil
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 from decimal import Decimal
 
@@ -27,6 +28,8 @@ from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
 ORDERS = 2
 # The door waits up to 15 s for a busy totals file.
 LOCK_RETRY_LIMIT = 15.0
+# Doors per process of callers, at most.
+DOORS_PER_CALLER = 50
 
 # Two orders: after the first, R)esume shopping leads back to the map.
 SCRIPT = (ORDER_SCRIPT[:20] + [("Select Option (C, D, E, L, R)? ", "R\r")] + ORDER_SCRIPT[1:20] + ORDER_SCRIPT[20:])
@@ -38,85 +41,72 @@ def expected_totals(count):
     return [float(Decimal(f"{a:.2f}") * count) for a in shop_files.order_amounts()]
 
 
-class Node(threading.Thread):
-    def __init__(self, bin_dir, shop, node, cfg, start):
-        super().__init__(daemon=True)
-        self.bin_dir, self.shop, self.node, self.cfg, self.start_gate = bin_dir, shop, node, cfg, start
-        self.saves = []
-        self.error = None
-
-    def run(self):
-        self.start_gate.wait()
-        door = shop_files.Door(self.bin_dir, self.shop, self.cfg)
-        try:
-            t0 = 0.0
-            for i, (what, typed) in enumerate(SCRIPT):
-                door.expect(what, timeout=60)
-                if i - 1 in SAVE_KEYS:  # the order number: the save is done
-                    self.saves.append(time.monotonic() - t0)
-                if typed is not None:
-                    door.send(typed)
-                    t0 = time.monotonic()
-            status = door.wait(30)
-            if status != 0:
-                raise Failed(f"node {self.node}: exit status {status}")
-        except (Failed, OSError) as e:
-            self.error = str(e)
-        finally:
-            door.close()
-
-
-def callers(bin_dir, shop, share, gate, results):
-    """One process of callers: a thread for each of its nodes."""
-    nodes = [Node(bin_dir, shop, n, cfg, gate) for n, cfg in share]
-    for n in nodes:
-        n.start()
-    for n in nodes:
-        n.join(180)
-    results.put([(n.node, n.saves, n.error or (f"node {n.node} still running" if n.is_alive() else None))
-                 for n in nodes])
-
-
 class LoadResult:
     def __init__(self, problems, saves, wall, processes):
         self.problems, self.saves, self.wall, self.processes = problems, saves, wall, processes
 
 
+def caller_command(bin_dir, shop, cfgs):
+    steps = []
+    for what, typed in SCRIPT:
+        steps += ["--step", what, typed or ""]
+    return [os.path.join(bin_dir, "load_caller"), "--souk", os.path.join(bin_dir, "souk"), "--shop", shop,
+            "--saves", ",".join(map(str, SAVE_KEYS)), "--timeout", "60", *steps, "--", *cfgs]
+
+
+def run_callers(bin_dir, shop, cfgs, processes):
+    """Starts the callers, lets all their doors go at once; returns the wall
+    time and each process's report lines (or the problem with it)."""
+    callers = [subprocess.Popen(caller_command(bin_dir, shop, cfgs[k::processes]), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+               for k in range(processes)]
+    try:
+        for c in callers:
+            if c.stdout.readline().strip() != "ready":
+                raise Failed(f"load_caller did not start: {c.stderr.read().strip()}")
+        t0 = time.monotonic()
+        for c in callers:
+            c.stdin.write("go\n")
+            c.stdin.flush()
+        reports = []
+        for c in callers:
+            try:
+                out, err = c.communicate(timeout=240)
+            except subprocess.TimeoutExpired:
+                reports.append((None, "a process of callers never reported"))
+                continue
+            reports.append((out, None) if c.returncode == 0 else (None, f"load_caller: {err.strip()}"))
+        return time.monotonic() - t0, reports
+    finally:
+        for c in callers:
+            if c.poll() is None:
+                c.kill()
+                c.wait()
+
+
 def run_load(bin_dir, node_count, processes=None):
-    """node_count doors at once, their callers spread over several processes
-    so that the callers' own work does not hold up the doors."""
-    processes = processes or max(1, min(node_count, os.cpu_count() or 2))
+    """node_count doors at once, their callers spread over several processes."""
+    processes = processes or max(1, min(-(-node_count // DOORS_PER_CALLER), os.cpu_count() or 2))
     root = tempfile.mkdtemp(prefix="souk-load-")
     try:
         shop = os.path.join(root, "shop")
         shop_files.make_shop(shop)
-        cfgs = [(n, shop_files.add_node(bin_dir, shop, n)) for n in range(1, node_count + 1)]
-        context = multiprocessing.get_context("fork")
-        gate = context.Event()
-        results = context.Queue()
-        workers = [context.Process(target=callers, args=(bin_dir, shop, cfgs[k::processes], gate, results))
-                   for k in range(processes)]
-        for w in workers:
-            w.start()
-        time.sleep(0.2)  # the callers' threads are up and waiting at the gate
-        t0 = time.monotonic()
-        gate.set()
-        outcomes = []
-        problems = []
-        for _ in workers:
-            try:
-                outcomes += results.get(timeout=240)
-            except queue.Empty:
-                problems.append("a process of callers never reported")
-                break
-        wall = time.monotonic() - t0
-        for w in workers:
-            w.join(10)
-            if w.is_alive():
-                w.kill()
-
-        problems += [error for _, _, error in outcomes if error]
-        for n, _ in cfgs:
+        cfgs = [shop_files.add_node(bin_dir, shop, n) for n in range(1, node_count + 1)]
+        wall, reports = run_callers(bin_dir, shop, cfgs, processes)
+        problems, saves = [], []
+        for out, problem in reports:
+            if problem:
+                problems.append(problem)
+                continue
+            for line in out.split("\n"):
+                if not line:
+                    continue
+                cfg, verdict, rest = (line.split(" ", 2) + [""])[:3]
+                if verdict == "ok":
+                    saves += [float(x) for x in rest.split()]
+                else:
+                    problems.append(f"{cfg}: {rest}")
+        for n in range(1, node_count + 1):
             try:
                 records = shop_files.order_records(shop, n)
             except Failed as e:
@@ -129,7 +119,8 @@ def run_load(bin_dir, node_count, processes=None):
             got = shop_files.read_totals(shop, name)
             if got != want:
                 problems.append(f"{name} holds {got}, expected {want}")
-        saves = [s for _, node_saves, _ in outcomes for s in node_saves]
+        if not problems and len(saves) != ORDERS * node_count:
+            problems.append(f"{len(saves)} saves timed, expected {ORDERS * node_count}")
         if saves and max(saves) > LOCK_RETRY_LIMIT:
             problems.append(f"a save took {max(saves):.1f} s, beyond the lock retries")
         return LoadResult(problems, saves, wall, processes)
