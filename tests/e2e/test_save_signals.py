@@ -8,8 +8,9 @@ A hang-up, SIGTERM, SIGINT or SIGQUIT at any of them waits until the order
 and the three totals are written, then ends the door as a lost caller (exit
 status 2). SIGKILL at any of them, standing in for a crash, leaves whole
 records in the log and no total counting an order the log lacks. A plain
-save is traced as well: the log reaches the disk (fsync) before any total
-changes, and every total is synced, with the directory of each new file.
+save is traced as well: the log reaches the disk (fdatasync) before any
+total changes, and every total is synced, with the directory of each new file
+(fsync).
 A record that a crash cut short while it was written is taken off before
 the next order goes into the log.
 """
@@ -26,9 +27,9 @@ import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, check_books  # noqa: E402
 
 FILES = ("ORDER1.LOG", "DAY.DAT", "MONTH.DAT", "YEAR.DAT")
-CALLS = ("openat", "newfstatat", "fcntl", "pread64", "pwrite64", "write", "fsync", "close")
+CALLS = ("openat", "newfstatat", "fcntl", "pread64", "pwrite64", "write", "fsync", "fdatasync", "close")
 ENDING = (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGQUIT)
-WRITES = ("write", "pwrite64", "fsync")
+WRITES = ("write", "pwrite64", "fsync", "fdatasync")
 TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 
 
@@ -114,19 +115,19 @@ def test_save_order_on_disk(bin_dir, root):
         raise Failed(f"the save's trace has no {pattern!r} after line {after}; it ends:\n" + "\n".join(lines[-12:]))
 
     record = first(r"^\d+\s+write\(\d+<[^>]*ORDER1\.LOG>")
-    log_synced = first(r"fsync\(\d+<[^>]*ORDER1\.LOG>\) = 0", record)
+    log_synced = first(r"fdatasync\(\d+<[^>]*ORDER1\.LOG>\) = 0", record)
     first(rf"fsync\(\d+<{re.escape(shop)}>\) = 0", log_synced)
     counted = first(r"pwrite64\(\d+<[^>]*(DAY|MONTH|YEAR)\.DAT>, \" 24", record)
     if counted < log_synced:
         raise Failed("a total was updated before the order log was synced:\n" + "\n".join(lines))
     for name in FILES[1:]:
         updated = first(rf"pwrite64\(\d+<[^>]*{name}>, \" 24", record)
-        synced = first(rf"fsync\(\d+<[^>]*{name}>\) = 0", updated)
+        synced = first(rf"fdatasync\(\d+<[^>]*{name}>\) = 0", updated)
         closed = first(rf"close\(\d+<[^>]*{name}>\)", updated)
         if closed < synced:
             raise Failed(f"{name} was closed before it was synced")
-    syncs = sum(1 for line in lines if "fsync(" in line)
-    return (f"record written, log synced, then the totals written and synced; {syncs} fsync calls "
+    syncs = sum(1 for line in lines if re.search(r"\b(fsync|fdatasync)\(", line))
+    return (f"record written, log synced, then the totals written and synced; {syncs} sync calls "
             "for a first order (log, three totals, the directory of each new file)")
 
 
@@ -169,8 +170,8 @@ def signalled_save(bin_dir, root, tag, call, nth, sig):
 
 def test_signals_at_each_call_of_a_save(bin_dir, root):
     points = save_points(bin_dir, root)
-    if not any(call == "fsync" for call, _, _ in points):
-        raise Failed("the save makes no fsync call")
+    if not any(call == "fdatasync" for call, _, _ in points):
+        raise Failed("the save makes no fdatasync call")
     runs = []
     for i, (call, nth, _) in enumerate(points):
         signals = ENDING if call in WRITES else (ENDING[i % len(ENDING)],)
