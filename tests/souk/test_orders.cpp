@@ -284,14 +284,14 @@ TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnyTotalChanges) {
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
 }
 
-TEST_F(Orders, AFreedLockIsTakenWithinTheLongestRetryGap) {
+TEST_F(Orders, AFreedLockIsTakenByTheNextLook) {
     write_totals(field(" 100") + field(" 10") + field(" 110"));
     ForeignLock year("YEAR.DAT");
     ReleaseAfter release(3.0, year, s);
     EXPECT_EQ(run(souk::save_order, press()), Go::Options);
     ASSERT_TRUE(release.released);
     ASSERT_GE(release.saved_at, release.released_at);
-    EXPECT_LE(release.saved_at - release.released_at, kestrel::channels::LockRetryLongest + 1e-9);
+    EXPECT_LE(release.saved_at - release.released_at, kestrel::channels::LockWaitSlice + 1e-9);
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
 }
 
@@ -302,7 +302,7 @@ TEST_F(Orders, ALockThatStaysBusyLeavesNothingSaved) {
     int status = run_to_end([] { souk::save_order(); }, {});
     EXPECT_EQ(status, kestrel::exit_status::Failure);
     EXPECT_GE(s.elapsed(), 15.0) << "as long as fifty retries 0.3 s apart";
-    EXPECT_LT(s.elapsed(), 15.0 + kestrel::channels::LockRetryLongest + 0.001);
+    EXPECT_LT(s.elapsed(), 15.0 + 0.001);
     EXPECT_FALSE(dir.exists("ORDER1.LOG"));
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
     std::string text = shown();

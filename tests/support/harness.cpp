@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -55,6 +56,21 @@ public:
     }
 
 private:
+    // A lock another open file holds is waited for on the manual clock: it
+    // jumps to the deadline, as a pause does.
+    int lock(int fd, short type, double deadline) override {
+        if (kp::program_wait_active()) return kp::Waiter::lock(fd, type, deadline);
+        struct flock fl{};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES) return errno;
+        session_.idle(deadline, false);
+        const double now = session_.clock().now();
+        if (deadline < kp::NoDeadline && now < deadline) session_.clock().advance(deadline - now);
+        return EAGAIN;
+    }
+
     int real_wait(std::vector<pollfd>& fds, double deadline) {
         auto& clk = session_.clock();
         double left = deadline - clk.now();

@@ -90,10 +90,11 @@ KESTREL_API void sync(int16_t ch);
 // Whole-file locks; a conflict is failure 70 at once, never a wait.
 KESTREL_API void lock(int16_t ch);
 KESTREL_API void unlock(int16_t ch);
-// lock() that waits out a conflict for up to wait_seconds: it tries again
-// after 0.5, 1, 2 ... ms, at most LockRetryLongest apart, with the sysop keys
-// alive in between, and a conflict that outlasts the wait is failure 70.
-inline constexpr double LockRetryLongest = 0.004;
+// lock() that waits out a conflict for up to wait_seconds, in the kernel:
+// the waiting nodes queue there, first come first served, and each lock let
+// go passes to the next at once. The sysop's keys are served at least every
+// LockWaitSlice meanwhile; a conflict that outlasts the wait is failure 70.
+inline constexpr double LockWaitSlice = 0.2;
 KESTREL_API void lock(int16_t ch, double wait_seconds);
 // lock() that tells of a conflict instead of failing on it.
 KESTREL_API bool try_lock(int16_t ch);

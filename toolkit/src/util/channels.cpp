@@ -12,7 +12,9 @@
 
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
+#include "platform/wait.h"
 #include "util/dos_names.h"
+#include "util/lock_wait.h"
 
 namespace kestrel::channels {
 
@@ -464,6 +466,17 @@ bool try_lock(int16_t ch) {
     // A read-only descriptor can only take a shared lock.
     int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
     if (!set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK)) return false;
+    c.locked = true;
+    return true;
+}
+
+bool wait_for_lock(int16_t ch, double until) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
+    const int err = platform::wait_lock(c.fd, mode == O_RDONLY ? F_RDLCK : F_WRLCK, until);
+    if (err == EAGAIN) return false;
+    if (err != 0) fail_errno(err, c.path);
     c.locked = true;
     return true;
 }

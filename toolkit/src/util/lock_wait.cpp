@@ -1,33 +1,48 @@
 // Whole-file locks that wait out another node's save.
-#include <algorithm>
+#include "util/lock_wait.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "exit/failures.h"
 #include "kestrel/channels.h"
 #include "platform/clock.h"
+#include "platform/wait.h"
+#include "state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel::channels {
 
 namespace {
 
-constexpr double FirstRetry = 0.0005;
+// Between two stretches of the wait: the sysop's keys, the caller's output,
+// the console and the background sources, without sleeping.
+void serve_between_waits() {
+    detail::poll_sysop_key();
+    if (!detail::failure_pending()) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
+    std::vector<pollfd> none;
+    platform::wait_for(none, platform::clock().now());
+}
 
 }  // namespace
 
-// Another node holds a totals file for well under a millisecond, so the first
-// tries come quickly; later ones spread out so that many waiting nodes do not
-// keep the disk busy.
+// The waiting nodes queue in the kernel and each lock let go passes to the
+// next at once. The wait is cut into stretches of LockWaitSlice so that the
+// sysop's keys are served meanwhile; a signal ends a stretch early.
 void lock(int16_t ch, double wait_seconds) {
+    if (try_lock(ch)) return;
     auto& clk = platform::clock();
     const double deadline = clk.now() + wait_seconds;
-    double retry = FirstRetry;
-    while (!try_lock(ch)) {
+    for (;;) {
+        serve_between_waits();
         const double now = clk.now();
         if (now >= deadline) {
             lock(ch);  // failure 70, unless the lock came free just now
             return;
         }
-        detail::pause_until(std::min(now + retry, deadline));
-        retry = std::min(retry * 2, LockRetryLongest);
+        if (wait_for_lock(ch, std::min(now + LockWaitSlice, deadline))) return;
     }
 }
 

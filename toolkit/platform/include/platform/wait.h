@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <functional>
 #include <vector>
@@ -18,7 +19,16 @@ public:
     // Waits on fds until one is ready or the clock reaches deadline. Returns
     // the number of ready descriptors (revents filled in), 0 at the deadline.
     virtual int wait(std::vector<pollfd>& fds, double deadline) = 0;
+    // Takes a whole-file lock of type (F_RDLCK or F_WRLCK) on fd, an open
+    // file description lock, waiting for it in the kernel until the clock
+    // reaches deadline or a signal comes: 0 when taken, EAGAIN when not, else
+    // the errno. Waiters queue in the kernel, first come first served, and a
+    // lock let go wakes the next one alone. The wait is cut by a timer signal
+    // (lock_timer_signal(), which a door should leave alone).
+    virtual int lock(int fd, short type, double deadline);
 };
+
+inline int lock_timer_signal() { return SIGRTMIN + 2; }
 
 // poll() with the timeout to the deadline on the installed clock.
 class PollWaiter final : public Waiter {
@@ -49,6 +59,9 @@ void run_before_wait_hooks();
 // Waits for any of fds or the deadline, running the hooks and servicing the
 // background sources meanwhile. Returns true when one of fds is ready.
 bool wait_for(std::vector<pollfd>& fds, double deadline);
+
+// waiter().lock(): a whole-file lock, waited for in the kernel up to deadline.
+int wait_lock(int fd, short type, double deadline);
 
 // Sleeps until the deadline with nothing to watch but the background sources.
 void sleep_until(double deadline);
