@@ -281,7 +281,8 @@ void commit(const std::array<Totals, 3>& totals) {
     SignalHold hold;
     for (const Totals& t : totals)
         if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
-    for (const Totals& t : totals) channels::unlock(t.channel);
+    // DAY.DAT last: the node that waits for it finds the other two free.
+    for (auto t = totals.rbegin(); t != totals.rend(); ++t) channels::unlock(t->channel);
     for (const Totals& t : totals) {
         if (t.updated) door_step(LocTotalsSync, [&] { channels::sync(t.channel); });
         channels::close(t.channel);
