@@ -349,5 +349,11 @@ int main(int argc, char **argv) {
         for (int s = 0; s < d->save_count; ++s) printf(" %.6f", d->saves[s]);
         printf("\n");
     }
+    for (int k = 0; k < count; ++k) {
+        if (doors[k].line >= 0) close(doors[k].line);
+        if (doors[k].exited >= 0) close(doors[k].exited);
+        free(doors[k].text);
+    }
+    free(doors);
     return 0;
 }

@@ -10,10 +10,14 @@ to the read that brings the order number.
 Default 10 nodes (CI); bench/run.sh runs 200. Checks that every door ended
 normally, that every order is in its node's log, that the totals are exactly
 the sum of all orders, and that no save waited beyond the lock wait. Prints
-the wall time and the median and slowest save.
+the wall time and the median and slowest save. Then one door saves while
+another node holds MONTH.DAT: it sleeps until the lock is let go, and takes
+it then.
 """
 import argparse
+import fcntl
 import os
+import struct
 import shutil
 import subprocess
 import sys
@@ -128,6 +132,55 @@ def run_load(bin_dir, node_count, processes=None):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def voluntary_switches(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
+def held_lock(bin_dir):
+    """A save that waits for MONTH.DAT, held by another node for a second."""
+    root = tempfile.mkdtemp(prefix="souk-held-")
+    door = None
+    try:
+        shop = os.path.join(root, "shop")
+        shop_files.make_shop(shop)
+        cfg = shop_files.add_node(bin_dir, shop, 1)
+        other_node = os.open(os.path.join(shop, "MONTH.DAT"), os.O_RDWR | os.O_CREAT, 0o644)
+        # struct flock: a write lock of the whole file
+        fcntl.fcntl(other_node, fcntl.F_OFD_SETLK, struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+        door = shop_files.Door(bin_dir, shop, cfg)
+        shop_files.run_script(door, ORDER_SCRIPT[:ORDER_SAVED_STEP])  # its last key starts the save
+        time.sleep(0.2)
+        before = voluntary_switches(door.proc.pid)
+        time.sleep(1.0)
+        woken = voluntary_switches(door.proc.pid) - before
+        released = time.monotonic()
+        os.close(other_node)
+        door.expect(ORDER_SCRIPT[ORDER_SAVED_STEP][0], timeout=10)
+        taken = time.monotonic() - released
+        shop_files.run_script(door, ORDER_SCRIPT[ORDER_SAVED_STEP + 1:])
+        status = door.wait(30)
+        problems = [] if status == 0 else [f"exit status {status}"]
+        try:
+            shop_files.check_books(shop, 1)
+        except Failed as e:
+            problems.append(str(e))
+        # Slices of 0.2 s wake it five times a second; a look every few
+        # milliseconds would be hundreds.
+        if woken > 20:
+            problems.append(f"the door woke {woken} times in a second of waiting for the lock")
+        if taken > 0.5:
+            problems.append(f"the order number came {taken:.2f} s after the lock was let go")
+        return problems, f"woke {woken} times in 1 s of the wait, order number {taken * 1000:.0f} ms after the lock went"
+    finally:
+        if door:
+            door.close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's bin directory")
@@ -144,7 +197,17 @@ def main():
     print(f"ok test_load: {args.nodes} nodes, {len(saves)} orders in {result.wall:.1f} s wall, callers in "
           f"{result.processes} processes; save median {saves[len(saves) // 2] * 1000:.0f} ms, "
           f"slowest {saves[-1] * 1000:.0f} ms; totals exact")
-    print("1 passed, 0 failed")
+    try:
+        problems, figures = held_lock(os.path.abspath(args.bin))
+    except (Failed, OSError) as e:
+        problems, figures = [str(e)], ""
+    for p in problems:
+        print(f"FAIL test_held_lock: {p}")
+    if problems:
+        print("1 passed, 1 failed")
+        return 1
+    print(f"ok test_held_lock: {figures}")
+    print("2 passed, 0 failed")
     return 0
 
 
