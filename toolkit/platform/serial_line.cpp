@@ -121,7 +121,7 @@ SerialLine::~SerialLine() {
 Status SerialLine::open(const std::string& line_name, const LineSettings& settings) {
     lost_ = false;
     checked_at_ = -1e9;
-    in_.clear();
+    drop_input();
     drop_output();
     telnet_.reset();
     auto name = read_line_name(line_name);
@@ -248,19 +248,24 @@ void SerialLine::fill() {
     std::string reply;
     // Counting what was read bounds a look at a line that carries nothing
     // but telnet commands, as well as the door's buffer.
-    for (std::size_t taken = 0; in_.size() < MaxBuffered && taken < MaxBuffered;) {
-        std::size_t room = MaxBuffered - in_.size();
+    // What was taken goes once it is half the buffer.
+    if (in_taken_ > 0 && in_taken_ >= in_.size() / 2) {
+        in_.erase(0, in_taken_);
+        in_taken_ = 0;
+    }
+    for (std::size_t taken = 0; held() < MaxBuffered && taken < MaxBuffered;) {
+        std::size_t room = MaxBuffered - held();
         const std::size_t asked = room < sizeof buf ? room : sizeof buf;
         ssize_t n = ::read(in_fd_, buf, asked);
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (!telnet_) {
-                in_.insert(in_.end(), buf, buf + n);
+                in_.append(buf, static_cast<std::size_t>(n));
             } else {
                 data.clear();
                 reply.clear();
                 telnet_->decode(std::string_view(buf, static_cast<std::size_t>(n)), data, reply);
-                in_.insert(in_.end(), data.begin(), data.end());
+                in_.append(data);
                 if (!reply.empty()) write_raw(reply);
             }
             // Less than asked is all the kernel had: a caller's key is taken
@@ -312,15 +317,20 @@ void SerialLine::waited(short revents) {
 }
 
 bool SerialLine::has_input() {
-    if (in_.empty()) fill();
-    return !in_.empty();
+    if (held() == 0) fill();
+    return held() > 0;
 }
 
 int SerialLine::read_byte() {
     if (!has_input()) return -1;
-    int b = in_.front();
-    in_.pop_front();
+    int b = static_cast<unsigned char>(in_[in_taken_]);
+    consume(1);
     return b;
+}
+
+void SerialLine::consume(std::size_t n) {
+    in_taken_ += n;
+    if (in_taken_ == in_.size()) drop_input();
 }
 
 void SerialLine::write(std::string_view bytes) {
@@ -400,10 +410,10 @@ Status SerialLine::flush() {
 }
 
 std::size_t SerialLine::take_input(std::string& out, std::size_t max) {
-    if (in_.empty()) fill();
-    const std::size_t n = std::min(max, in_.size());
-    out.append(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (held() == 0) fill();
+    const std::size_t n = std::min(max, held());
+    out.append(in_, in_taken_, n);
+    consume(n);
     return n;
 }
 
@@ -426,7 +436,7 @@ void SerialLine::close_keep_dtr() {
     }
     in_fd_ = out_fd_ = -1;
     drop_output();
-    in_.clear();
+    drop_input();
     telnet_.reset();
 }
 

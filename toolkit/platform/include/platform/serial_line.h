@@ -8,7 +8,6 @@
 #include <termios.h>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,7 +82,7 @@ public:
     // Input without waiting.
     bool has_input();
     // Input already read from the kernel and not yet taken; never reads.
-    bool input_held() const { return !in_.empty(); }
+    bool input_held() const { return held() > 0; }
     int read_byte();  // -1 when nothing is there
 
     // Output: queued until flush(); wants_flush() once the queue is large.
@@ -118,6 +117,13 @@ private:
     Status apply_settings(const LineSettings& settings);
     Status connect_to(const LineName& name);
 
+    std::size_t held() const { return in_.size() - in_taken_; }
+    void drop_input() {
+        in_.clear();
+        in_taken_ = 0;
+    }
+    void consume(std::size_t n);
+
     int in_fd_ = -1;
     int out_fd_ = -1;
     bool owns_fd_ = false;
@@ -126,7 +132,10 @@ private:
     bool lost_ = false;
     double checked_at_ = -1e9;
     termios saved_{};
-    std::deque<unsigned char> in_;
+    // Input read and not yet taken: in_ from in_taken_ on. Emptied, not
+    // freed, once all is taken, so that a key costs no allocation.
+    std::string in_;
+    std::size_t in_taken_ = 0;
     std::string out_;
     std::size_t out_sent_ = 0;  // the front of out_ already written
     std::unique_ptr<TelnetCodec> telnet_;
