@@ -247,7 +247,8 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     }
     const bool line_watched = watch_line && d.line.is_open();
     if (line_watched) {
-        if (d.line.has_input()) return;
+        // What the kernel holds wakes the wait at once: no read before it.
+        if (d.line.input_held()) return;
         fds.push_back(pollfd{d.line.input_fd(), POLLIN, 0});
         // A modem's carrier line gives no event: look at it every second.
         if (d.line.has_modem_lines()) deadline = std::min(deadline, platform::clock().now() + 1.0);
