@@ -71,6 +71,13 @@ private:
         return EAGAIN;
     }
 
+    // The script reads the caller's side in this thread: a write never
+    // waits in the kernel, the door polls for room through wait().
+    long write(int, const char*, std::size_t, double) override {
+        errno = EAGAIN;
+        return -1;
+    }
+
     int real_wait(std::vector<pollfd>& fds, double deadline) {
         auto& clk = session_.clock();
         double left = deadline - clk.now();

@@ -389,6 +389,27 @@ bool SerialLine::write_some() {
     return false;
 }
 
+bool SerialLine::write_waiting(double until) {
+    const long n = waiter().write(out_fd_, out_.data() + out_sent_, pending_output(), until);
+    if (n < 0 && errno == EAGAIN) return false;
+    if (n > 0) {
+        out_sent_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+        lost_ = true;  // EIO: the caller is gone
+        drop_output();
+        return true;
+    }
+    if (pending_output() == 0) {
+        drop_output();
+        return true;
+    }
+    // A hang-up signal, the remote console and the local screen get their
+    // turn between two waits for room.
+    std::vector<pollfd> none;
+    wait_for(none, clock().now());
+    return true;
+}
+
 Status SerialLine::flush() {
     double stalled_since = -1;
     for (;;) {
@@ -397,6 +418,7 @@ Status SerialLine::flush() {
         double now = clock().now();
         if (pending_output() < before || stalled_since < 0) stalled_since = now;
         if (now - stalled_since >= WriteTimeout) return Error{Error::Kind::TimedOut, "line write"};
+        if (is_tty_ && write_waiting(std::min(stalled_since + WriteTimeout, now + WriteSlice))) continue;
         // The wait serves the background sources too: a hang-up signal
         // marks the line lost and ends the wait.
         std::vector<pollfd> fds{pollfd{out_fd_, POLLOUT, 0}};

@@ -78,7 +78,7 @@ TEST(FileLock, ALockThatStaysBusyEndsTheWaitAtItsDeadline) {
     // Nothing of the wait is left behind: no timer fires later, and the
     // timer's signal is back as it was.
     struct sigaction after{};
-    sigaction(lock_timer_signal(), nullptr, &after);
+    sigaction(cut_timer_signal(), nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL);
     ::close(holder);
     EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, now()), 0) << "a free lock needs no wait";

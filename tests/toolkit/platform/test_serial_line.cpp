@@ -1,14 +1,19 @@
 #include "platform/serial_line.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/wait.h"
@@ -298,6 +303,104 @@ TEST_F(SocketLine, ALineThatTakesNothingTimesOutWithTheRestQueued) {
     EXPECT_GT(line.pending_output(), 0u) << "the rest stays queued for a retry";
     EXPECT_TRUE(line.carrier());
     line.mark_lost();  // the close does not wait on the deaf line again
+}
+
+// The caller's line as a raw pseudo terminal: the door has the slave, a
+// thread reads the master as the caller's terminal program would.
+class PtyLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        for (int fd : {master, slave}) {
+            termios t{};
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+        ASSERT_TRUE(line.open("fd:" + std::to_string(slave), {}).ok());
+    }
+    void TearDown() override {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        line.mark_lost();
+        line.close_keep_dtr();
+        for (int fd : {master, slave})
+            if (fd >= 0) ::close(fd);
+    }
+    // Reads the caller's side in small pieces, slowly enough that the door's
+    // writes wait for room; up to limit bytes, then the caller hangs up.
+    void read_slowly(std::size_t limit = std::string::npos) {
+        reader = std::thread([this, limit] {
+            char buf[1000];
+            while (!stop && got.size() < limit) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, static_cast<std::size_t>(n));
+                if (got.size() % 16 < 8) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (got.size() >= limit) {
+                ::close(master);
+                master = -1;
+            }
+        });
+    }
+    int master = -1, slave = -1;
+    SerialLine line;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    std::string got;
+};
+
+// A flush waits in the kernel for room: every byte arrives once and in
+// order, and the line is left as the door keeps it, non-blocking.
+TEST_F(PtyLine, AFlushThatWaitsForRoomDeliversEveryByte) {
+    std::string sent;
+    for (int i = 0; sent.size() < (1 << 20); ++i) sent += std::to_string(i) + ' ';
+    read_slowly(sent.size());
+    line.write(sent);
+    ASSERT_TRUE(line.flush().ok());
+    EXPECT_EQ(line.pending_output(), 0u);
+    reader.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    EXPECT_TRUE(fcntl(slave, F_GETFL) & O_NONBLOCK);
+}
+
+// The caller hangs up in the middle of a long write: the line is lost, the
+// rest dropped, and the flush is no failure.
+TEST_F(PtyLine, AHangUpEndsAWriteThatWaitsForRoom) {
+    read_slowly(200000);
+    line.write(std::string(1 << 20, 'x'));
+    EXPECT_TRUE(line.flush().ok());
+    EXPECT_FALSE(line.carrier());
+    EXPECT_EQ(line.pending_output(), 0u);
+}
+
+// Nobody reads: the write is cut, again and again, until the line has taken
+// nothing for WriteTimeout; a hang-up signal's source is served meanwhile.
+TEST_F(PtyLine, ADeafLineTimesOutAndAHangUpSignalStillEndsTheWait) {
+    line.write(std::string(1 << 20, 'x'));
+    Status flushed = line.flush();
+    ASSERT_FALSE(flushed.ok());
+    EXPECT_EQ(flushed.error().kind, Error::Kind::TimedOut);
+    EXPECT_GT(line.pending_output(), 0u) << "the rest stays queued for a retry";
+
+    int signal_pipe[2];
+    ASSERT_EQ(pipe(signal_pipe), 0);
+    int source = add_background_source({signal_pipe[0], POLLIN, [&](short) { line.mark_lost(); }});
+    std::thread hang_up([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        give(signal_pipe[1], "!");
+    });
+    EXPECT_TRUE(line.flush().ok()) << "a hang-up is no time-out";
+    hang_up.join();
+    EXPECT_FALSE(line.carrier());
+    EXPECT_EQ(line.pending_output(), 0u);
+    remove_background_source(source);
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ class SerialLine {
 public:
     // How long a write may make no progress before it is a device time-out.
     static constexpr double WriteTimeout = 1.0;
+    // On a terminal line a flush waits in the kernel for room, as a plain
+    // program's write does, at most this long before the door serves its
+    // other work.
+    static constexpr double WriteSlice = 0.02;
     // Most input bytes held in the door; the rest waits in the kernel.
     static constexpr std::size_t MaxBuffered = 64 * 1024;
     // How long a look at the carrier stays good between lines of output.
@@ -111,6 +115,10 @@ public:
     void close_keep_dtr();
 
 private:
+    // One write that waits in the kernel for room until the clock reads
+    // until, then a turn for the background sources; false when the waiter
+    // cannot wait so (the caller then polls for room).
+    bool write_waiting(double until);
     void fill();  // reads what the kernel has, up to MaxBuffered
     void take_revents(short revents);  // a look at the input descriptor
     void drop_output();

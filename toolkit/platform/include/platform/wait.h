@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -24,11 +25,17 @@ public:
     // reaches deadline or a signal comes: 0 when taken, EAGAIN when not, else
     // the errno. Waiters queue in the kernel, first come first served, and a
     // lock let go wakes the next one alone. The wait is cut by a timer signal
-    // (lock_timer_signal(), which a door should leave alone).
+    // (cut_timer_signal(), which a door should leave alone).
     virtual int lock(int fd, short type, double deadline);
+    // Writes len bytes of data to fd, a terminal line the door keeps
+    // non-blocking, waiting in the kernel for room as a plain program's write
+    // does, until all is taken, the clock reaches deadline or a signal comes.
+    // Returns the bytes written, or -1 with errno when none were. The wait is
+    // cut by the same timer signal.
+    virtual long write(int fd, const char* data, std::size_t len, double deadline);
 };
 
-inline int lock_timer_signal() { return SIGRTMIN + 2; }
+inline int cut_timer_signal() { return SIGRTMIN + 2; }
 
 // poll() with the timeout to the deadline on the installed clock.
 class PollWaiter final : public Waiter {
