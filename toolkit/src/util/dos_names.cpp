@@ -1,5 +1,7 @@
 #include "util/dos_names.h"
 
+#include "util/dir_listing.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -12,13 +14,6 @@ namespace {
 bool exists_any(const std::string& path) {
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
-}
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -61,17 +56,9 @@ std::string resolve(const std::string& path) {
         if (!out.empty() && out != "/") candidate += '/';
         candidate += part;
         if (following && !exists_any(candidate) && part != "." && part != "..") {
-            std::string found;
-            std::string dir = out.empty() ? "" : (out == "/" ? "/" : out);
-            each_entry(dir, [&](const std::string& name) {
-                if (same_ignoring_case(name, part)) {
-                    found = name;
-                    return false;
-                }
-                return true;
-            });
+            std::string found = find_in_any_case(out, part);
             if (!found.empty()) {
-                candidate = join(dir, found);
+                candidate = join(out, found);
             } else {
                 following = false;
             }

@@ -1,0 +1,19 @@
+// Case-insensitive look-ups of names in a directory, from listings kept per
+// process while the directory is unchanged.
+#pragma once
+
+#include <string>
+
+namespace kestrel::dos_names {
+
+// The real name of the first entry of dir (in directory order) that matches
+// name in any case, or empty when none does or dir cannot be read. dir ""
+// is the working directory.
+//
+// A listing is kept for a few directories and used again only while a stat
+// of the directory shows the same device, inode, mtime and ctime as when it
+// was read. A listing read within a file system tick of the directory's last
+// change is not kept, since a later change could carry the same stamps.
+std::string find_in_any_case(const std::string& dir, const std::string& name);
+
+}  // namespace kestrel::dos_names
