@@ -42,6 +42,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#define PROGRAM "bench_caller"
+#include "callers.h"
+
 enum { LineStdout, LineStdio, LineFd3 };
 
 struct options {
@@ -58,27 +61,9 @@ struct run {
     pid_t terminal; /* the process reading the sysop's terminal, or 0 */
 };
 
-static void die(const char *what) {
-    fprintf(stderr, "bench_caller: %s: %s\n", what, strerror(errno));
-    exit(2);
-}
-
 static void fail(const char *what) {
     fprintf(stderr, "bench_caller: %s\n", what);
     exit(2);
-}
-
-static double now(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-static void make_raw(int fd) {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) die("tcgetattr");
-    cfmakeraw(&t);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) die("tcsetattr");
 }
 
 static void open_pty(int *master, int *slave, int raw) {

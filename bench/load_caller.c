@@ -33,6 +33,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#define PROGRAM "load_caller"
+#include "callers.h"
+
 enum { MaxSteps = 64, MaxSaves = 8 };
 
 struct step {
@@ -61,24 +64,6 @@ static int step_count;
 static int save_starts[MaxSaves];
 static int save_start_count;
 static double step_timeout = 60;
-
-static void die(const char *what) {
-    fprintf(stderr, "load_caller: %s: %s\n", what, strerror(errno));
-    exit(2);
-}
-
-static double now(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-static void make_raw(int fd) {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) die("tcgetattr");
-    cfmakeraw(&t);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) die("tcsetattr");
-}
 
 static void append_text(struct door *d, const char *bytes, size_t n) {
     if (d->length + n + 1 > d->capacity) {
