@@ -246,13 +246,13 @@ void SerialLine::fill() {
     char buf[4096];
     std::string data;
     std::string reply;
-    // Counting what was read bounds a look at a line that carries nothing
-    // but telnet commands, as well as the door's buffer.
     // What was taken goes once it is half the buffer.
     if (in_taken_ > 0 && in_taken_ >= in_.size() / 2) {
         in_.erase(0, in_taken_);
         in_taken_ = 0;
     }
+    // Counting what was read bounds a look at a line that carries nothing
+    // but telnet commands, as well as the door's buffer.
     for (std::size_t taken = 0; held() < MaxBuffered && taken < MaxBuffered;) {
         std::size_t room = MaxBuffered - held();
         const std::size_t asked = room < sizeof buf ? room : sizeof buf;
