@@ -161,16 +161,16 @@ static void start(struct door *d, const char *souk, const char *shop) {
     if (d->pid == 0) {
         setsid();
         if (chdir(shop) != 0) _exit(127);
-        char log[4096], spec[32];
+        char log[4096], line_name[32];
         snprintf(log, sizeof log, "%s.out", d->cfg);
         int out = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int null = open("/dev/null", O_RDONLY);
         if (out < 0 || null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
         int flags = fcntl(d->slave, F_GETFD);
         fcntl(d->slave, F_SETFD, flags & ~FD_CLOEXEC);
-        snprintf(spec, sizeof spec, "fd:%d", d->slave);
+        snprintf(line_name, sizeof line_name, "fd:%d", d->slave);
         setenv("KESTREL", "PCBOARD", 1);
-        setenv("KESTREL_COM1", spec, 1);
+        setenv("KESTREL_COM1", line_name, 1);
         execl(souk, souk, d->cfg, (char *)NULL);
         _exit(127);
     }
