@@ -28,7 +28,9 @@ pty work), so it takes many rounds, not a ratio of each round, to tell 10 %
 apart.
 Idle cost counts voluntary and involuntary context switches of a door at its
 prompt for 10 s (60 s with --long). The load run puts --nodes doors on as
-many nodes at once, their callers spread over several processes.
+many new nodes at once, their callers spread over several processes, and then
+the next caller on every node: the first wave's first saves each create their
+node's order log, the second wave's find them in place.
 """
 import argparse
 import os
@@ -374,13 +376,19 @@ def peak_memory(bin_dir, root):
 
 
 def load(bin_dir, nodes):
+    os.sync()  # the write-back of the parts before is not the saves' to wait for
     result = test_load.run_load(bin_dir, nodes)
     if result.problems:
         raise soukshop.Failed("; ".join(result.problems[:5]))
-    saves = sorted(result.saves)
-    return [(f"{nodes} doors on {nodes} nodes, 2 orders each, slowest save", f"{saves[-1]:.3f} s",
-             f"median save {saves[len(saves) // 2] * 1000:.0f} ms over {len(saves)} orders, {result.wall:.1f} s "
-             f"wall, callers in {result.processes} processes; all orders logged, totals exact")]
+    rows = []
+    whats = [f"{nodes} doors on {nodes} new nodes, 2 orders each (the first creates the node's log), slowest save",
+             f"the next {nodes} callers, one on each node (logs in place), slowest save"]
+    for what, times, wall in zip(whats, result.waves, result.wall):
+        saves = sorted(times)
+        rows.append((what, f"{saves[-1]:.3f} s",
+                     f"median save {saves[len(saves) // 2] * 1000:.0f} ms over {len(saves)} orders, {wall:.1f} s "
+                     f"wall, callers in {result.processes} processes; all orders logged, totals exact"))
+    return rows
 
 
 def main():

@@ -7,10 +7,13 @@ to the read that brings the order number.
 
     python3 tests/e2e/test_load.py --bin <build>/bin --src <repo> [--nodes N]
 
-Default 10 nodes (CI); bench/run.sh runs 200. Checks that every door ended
-normally, that every order is in its node's log, that the totals are exactly
-the sum of all orders, and that no save waited beyond the lock wait. Prints
-the wall time and the median and slowest save. Then one door saves while
+Default 10 nodes (CI); bench/run.sh runs 200. The callers come in two waves
+on the same shop: in the first, each node's first save creates its order
+log; the second is the next caller on every node, with the logs in place.
+Checks that every door ended normally, that every order is in its node's
+log, that the totals are exactly the sum of all orders, and that no save
+waited beyond the lock wait. Prints the wall time and the median and
+slowest save of each wave. Then one door saves while
 another node holds MONTH.DAT: it sleeps until the lock is let go, and takes
 it then.
 """
@@ -30,6 +33,8 @@ import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP  # noqa: E402
 
 ORDERS = 2
+# Callers per node, one after the other: the first wave makes the logs.
+WAVES = 2
 # The door waits up to 15 s for a busy totals file.
 LOCK_RETRY_LIMIT = 15.0
 # Doors per process of callers, at most.
@@ -46,8 +51,9 @@ def expected_totals(count):
 
 
 class LoadResult:
-    def __init__(self, problems, saves, wall, processes):
-        self.problems, self.saves, self.wall, self.processes = problems, saves, wall, processes
+    """waves: the save times of each wave; wall: each wave's wall time."""
+    def __init__(self, problems, waves, wall, processes):
+        self.problems, self.waves, self.wall, self.processes = problems, waves, wall, processes
 
 
 def caller_command(bin_dir, shop, cfgs):
@@ -88,46 +94,61 @@ def run_callers(bin_dir, shop, cfgs, processes):
                 c.wait()
 
 
-def run_load(bin_dir, node_count, processes=None):
-    """node_count doors at once, their callers spread over several processes."""
+def run_wave(bin_dir, shop, cfgs, processes, problems):
+    """One caller on every node at once; returns the saves and the wall time."""
+    wall, reports = run_callers(bin_dir, shop, cfgs, processes)
+    saves = []
+    for out, problem in reports:
+        if problem:
+            problems.append(problem)
+            continue
+        for line in out.split("\n"):
+            if not line:
+                continue
+            cfg, verdict, rest = (line.split(" ", 2) + [""])[:3]
+            if verdict == "ok":
+                saves += [float(x) for x in rest.split()]
+            else:
+                problems.append(f"{cfg}: {rest}")
+    if not problems and len(saves) != ORDERS * len(cfgs):
+        problems.append(f"{len(saves)} saves timed, expected {ORDERS * len(cfgs)}")
+    return saves, wall
+
+
+def run_load(bin_dir, node_count, processes=None, waves=WAVES):
+    """node_count doors at once, their callers spread over several processes,
+    in waves one after the other on the same shop."""
     processes = processes or max(1, min(-(-node_count // DOORS_PER_CALLER), os.cpu_count() or 2))
     root = tempfile.mkdtemp(prefix="souk-load-")
     try:
         shop = os.path.join(root, "shop")
         shop_files.make_shop(shop)
         cfgs = [shop_files.add_node(bin_dir, shop, n) for n in range(1, node_count + 1)]
-        wall, reports = run_callers(bin_dir, shop, cfgs, processes)
-        problems, saves = [], []
-        for out, problem in reports:
-            if problem:
-                problems.append(problem)
-                continue
-            for line in out.split("\n"):
-                if not line:
-                    continue
-                cfg, verdict, rest = (line.split(" ", 2) + [""])[:3]
-                if verdict == "ok":
-                    saves += [float(x) for x in rest.split()]
-                else:
-                    problems.append(f"{cfg}: {rest}")
+        problems, times, walls = [], [], []
+        for _ in range(waves):
+            saves, wall = run_wave(bin_dir, shop, cfgs, processes, problems)
+            times.append(saves)
+            walls.append(wall)
+            if problems:
+                break
+        orders = ORDERS * len(times)
         for n in range(1, node_count + 1):
             try:
                 records = shop_files.order_records(shop, n)
             except Failed as e:
                 problems.append(str(e))
                 continue
-            if len(records) != ORDERS:
-                problems.append(f"node {n}: {len(records)} orders in ORDER{n}.LOG, expected {ORDERS}")
-        want = expected_totals(ORDERS * node_count)
+            if len(records) != orders:
+                problems.append(f"node {n}: {len(records)} orders in ORDER{n}.LOG, expected {orders}")
+        want = expected_totals(orders * node_count)
         for name in ("DAY.DAT", "MONTH.DAT", "YEAR.DAT"):
             got = shop_files.read_totals(shop, name)
             if got != want:
                 problems.append(f"{name} holds {got}, expected {want}")
-        if not problems and len(saves) != ORDERS * node_count:
-            problems.append(f"{len(saves)} saves timed, expected {ORDERS * node_count}")
-        if saves and max(saves) > LOCK_RETRY_LIMIT:
-            problems.append(f"a save took {max(saves):.1f} s, beyond the lock retries")
-        return LoadResult(problems, saves, wall, processes)
+        slowest = max((max(w) for w in times if w), default=0)
+        if slowest > LOCK_RETRY_LIMIT:
+            problems.append(f"a save took {slowest:.1f} s, beyond the lock retries")
+        return LoadResult(problems, times, walls, processes)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -188,15 +209,18 @@ def main():
     parser.add_argument("--nodes", type=int, default=10, help="doors at once (default 10; full run 200)")
     args = parser.parse_args()
     result = run_load(os.path.abspath(args.bin), args.nodes)
-    if result.problems or not result.saves:
+    if result.problems or not all(result.waves):
         for p in (result.problems or ["no save was timed"])[:20]:
             print(f"FAIL test_load: {p}")
         print("0 passed, 1 failed")
         return 1
-    saves = sorted(result.saves)
-    print(f"ok test_load: {args.nodes} nodes, {len(saves)} orders in {result.wall:.1f} s wall, callers in "
-          f"{result.processes} processes; save median {saves[len(saves) // 2] * 1000:.0f} ms, "
-          f"slowest {saves[-1] * 1000:.0f} ms; totals exact")
+    waves = []
+    for k, (times, wall) in enumerate(zip(result.waves, result.wall), 1):
+        saves = sorted(times)
+        waves.append(f"wave {k} in {wall:.1f} s, save median {saves[len(saves) // 2] * 1000:.0f} ms, "
+                     f"slowest {saves[-1] * 1000:.0f} ms")
+    print(f"ok test_load: {args.nodes} nodes, {sum(map(len, result.waves))} orders, callers in "
+          f"{result.processes} processes; {'; '.join(waves)}; totals exact")
     try:
         problems, figures = held_lock(os.path.abspath(args.bin))
     except (Failed, OSError) as e:
