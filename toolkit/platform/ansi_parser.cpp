@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -108,7 +109,10 @@ struct AnsiParser::Commands {
         for (int i = 0; i < n; ++i) {
             const int code = p.param(i, 0, 0, MaxParamValue);
             for (const SgrRule& rule : sgr_rules) {
-                if (code >= rule.lo && code <= rule.hi) attr = rule.apply(attr, code);
+                if (code >= rule.lo && code <= rule.hi) {
+                    attr = rule.apply(attr, code);
+                    break;  // the rules' ranges do not overlap
+                }
             }
         }
         p.screen_.set_attribute(attr);
@@ -139,14 +143,22 @@ constexpr std::array<bool, 256> ground_controls = [] {
 }();
 
 // The end of the run of plain characters from p. Every control is below 32,
-// so sixteen (or eight) bytes at a time are passed over while none of them is.
+// so sixteen (or eight) bytes at a time are passed over while none of them
+// is; in a block that has one, the first byte below 32 is found from the
+// block's mask, and a low byte that is shown goes on with the next block.
 const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
 #if defined(__SSE2__)
     const __m128i highest_control = _mm_set1_epi8(31);
     while (end - p >= 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x)) != 0) break;
-        p += 16;
+        const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest_control), x));
+        if (low == 0) {
+            p += 16;
+            continue;
+        }
+        p += std::countr_zero(static_cast<unsigned>(low));
+        if (ground_controls[*p]) return p;
+        ++p;
     }
 #endif
     constexpr uint64_t ones = 0x0101010101010101ULL;
@@ -171,6 +183,12 @@ void AnsiParser::feed(std::string_view bytes) {
             const auto* run = p;
             p = plain_run_end(p, end);
             screen_.put_run(run, static_cast<std::size_t>(p - run));
+            continue;
+        }
+        if (state_ == State::Ground && *p == '\r' && end - p >= 2 && p[1] == '\n') {
+            screen_.carriage_return();
+            screen_.line_feed();
+            p += 2;
             continue;
         }
         feed(*p++);

@@ -20,8 +20,8 @@ int clamp_row(int row) { return std::clamp(row, 1, ScreenModel::Rows); }
 int clamp_col(int col) { return std::clamp(col, 1, ScreenModel::Cols); }
 
 // Writes n characters in one attribute. A cell is two bytes, character first:
-// with SSE2 sixteen cells are two interleaving stores, else on a
-// little-endian machine four cells are one 64-bit store.
+// with SSE2 sixteen cells are two interleaving stores and eight one, else on
+// a little-endian machine four cells are one 64-bit store.
 void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
     std::size_t i = 0;
@@ -31,6 +31,11 @@ void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(c, wide));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(c, wide));
+    }
+    if (n - i >= 8) {
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(c, wide));
+        i += 8;
     }
 #endif
     if constexpr (std::endian::native == std::endian::little) {
@@ -48,10 +53,15 @@ void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
     for (; i < n; ++i) out[i] = Cell{chars[i], attr};
 }
 
-// n blanks in attr, four cells to a 64-bit store.
+// n blanks in attr: eight cells to a store with SSE2, else four.
 void fill_blanks(Cell* out, std::size_t n, uint8_t attr) {
     const uint64_t four = 0x0001000100010001ULL * (static_cast<uint64_t>(attr) << 8 | ' ');
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i eight = _mm_set1_epi64x(static_cast<long long>(four));
+    for (const std::size_t whole = n / 8 * 8; i < whole; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight);
+#endif
     for (const std::size_t whole = n / 4 * 4; i < whole; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
     for (; i < n; ++i) out[i] = blank(attr);
 }

@@ -146,20 +146,25 @@ TEST(AnsiParserSplit, AnySplitGivesTheSameScreen) {
     }
 }
 
-// Plain text is passed over many bytes at a time: a control, a low byte that
-// is shown, or an 8-bit byte at any offset of a long run, and runs that wrap
-// at column 80 from any column, give the screen a byte at a time gives.
+// Plain text is passed over many bytes at a time: a control, a line end, a
+// low byte that is shown, or an 8-bit byte at any offset of a long run, and
+// runs that wrap at column 80 from any column, give the screen a byte at a
+// time gives.
 TEST(AnsiParserSplit, LongRunsGiveTheSameScreenAsSingleBytes) {
-    const std::vector<std::string> breaks = {"\r", "\n", "\b", "\x01", "\x1b[1;31m", "\x80", "\xff", "\x1b[5C"};
+    const std::vector<std::string> breaks = {"\r",  "\n",         "\r\n", "\r\r\n", "\b",  "\x01\x1f", "\x1b[1;31m",
+                                             "\x80", "\xff", "\x1b[5C", "\x1b[2J"};
     for (const std::string& stop : breaks) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
             for (std::size_t column : {0, 30, 63, 79}) {
-                const std::string input = "\x1b[3;" + std::to_string(column + 1) + "H" + std::string(offset, 'x') +
-                                          stop + std::string(100, 'y') + stop + "z";
-                ScreenModel bytewise;
-                AnsiParser parser(bytewise);
-                for (char ch : input) parser.feed(static_cast<uint8_t>(ch));
-                ASSERT_TRUE(same_screen(fed_whole(input), bytewise)) << testing::PrintToString(input);
+                // Row 25 makes the line ends and wraps scroll.
+                for (int row : {3, 25}) {
+                    const std::string input = "\x1b[" + std::to_string(row) + ";" + std::to_string(column + 1) + "H" +
+                                              std::string(offset, 'x') + stop + std::string(100, 'y') + stop + "z";
+                    ScreenModel bytewise;
+                    AnsiParser parser(bytewise);
+                    for (char ch : input) parser.feed(static_cast<uint8_t>(ch));
+                    ASSERT_TRUE(same_screen(fed_whole(input), bytewise)) << testing::PrintToString(input);
+                }
             }
         }
     }
