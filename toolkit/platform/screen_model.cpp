@@ -53,12 +53,16 @@ void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
     for (; i < n; ++i) out[i] = Cell{chars[i], attr};
 }
 
-// n blanks in attr: eight cells to a store with SSE2, else four.
+// n blanks in attr: eight cells to a store with SSE2, four stores a turn;
+// else four cells to a store.
 void fill_blanks(Cell* out, std::size_t n, uint8_t attr) {
     const uint64_t four = 0x0001000100010001ULL * (static_cast<uint64_t>(attr) << 8 | ' ');
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i eight = _mm_set1_epi64x(static_cast<long long>(four));
+    for (const std::size_t whole = n / 32 * 32; i < whole; i += 32) {
+        for (std::size_t k = 0; k < 32; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + k), eight);
+    }
     for (const std::size_t whole = n / 8 * 8; i < whole; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight);
 #endif

@@ -14,6 +14,15 @@ namespace {
 
 char digit(int16_t colour) { return static_cast<char>('0' + (colour & 7)); }
 
+// ESC "[0" [";1"] [";5"] ";3"fore ";4"back "m" into seq, keeping its storage.
+void assign_colours(std::string& seq, bool bright, bool blink, int16_t fore, int16_t back) {
+    seq.assign("\x1b[0");
+    if (bright) seq += ";1";
+    if (blink) seq += ";5";
+    const char tail[] = {';', '3', digit(fore), ';', '4', digit(back), 'm'};
+    seq.append(tail, sizeof tail);
+}
+
 // Key characters get the colour of their class; B is the colour of the text
 // around the key.
 int16_t class_colour(char c, int16_t base, bool alternate, int16_t group) {
@@ -61,19 +70,23 @@ void SET_COLORS() {
     if (SB.FORE == terminal_state.LASTFORE && SB.BACK == terminal_state.LASTBACK &&
         SB.BRIGHT == terminal_state.LASTBRIGHT && SB.BLINK == terminal_state.LASTBLINK)
         return;
-    std::string head = "\x1b[0";
     if (terminal_state.LOCALCOLOR == detail::local_colour::Mono) {
         if (SB.FORE != 0) SB.FORE = 7;
         if (SB.BACK != 0) SB.BACK = 7;
     }
     if (SB.BACK == SB.FORE) SB.BACK = 0;
-    if (SB.BRIGHT == 1 && SB.FORE != 0) head += ";1";
-    if (SB.BLINK == 1) head += ";5";
-    std::string full = head + ";3" + digit(SB.FORE) + ";4" + digit(SB.BACK) + "m";
-    SB.ATTRSEQ = SB.ANSI == 1 ? full : "";
-    terminal_state.LOCALSEQ = terminal_state.LOCALCOLOR == detail::local_colour::Full
-                                  ? full
-                                  : head + ";3" + digit(terminal_state.LOCALFORE) + ";40m";
+    const bool bright = SB.BRIGHT == 1 && SB.FORE != 0;
+    const bool blink = SB.BLINK == 1;
+    if (SB.ANSI == 1) {
+        assign_colours(SB.ATTRSEQ, bright, blink, SB.FORE, SB.BACK);
+    } else {
+        SB.ATTRSEQ.clear();
+    }
+    if (terminal_state.LOCALCOLOR == detail::local_colour::Full) {
+        assign_colours(terminal_state.LOCALSEQ, bright, blink, SB.FORE, SB.BACK);
+    } else {
+        assign_colours(terminal_state.LOCALSEQ, bright, blink, terminal_state.LOCALFORE, 0);
+    }
     terminal_state.LASTFORE = SB.FORE;
     terminal_state.LASTBACK = SB.BACK;
     terminal_state.LASTBRIGHT = SB.BRIGHT;

@@ -1,4 +1,10 @@
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "exit/failures.h"
 #include "io.h"
@@ -28,6 +34,29 @@ std::string graphics_variant(const std::string& name) {
     return name.substr(0, dot) + "G" + name.substr(dot);
 }
 
+// True when text has a byte below 32, as ESC and form feed are: the plain
+// lines of a file have none and need no closer look. With SSE2 sixteen bytes
+// at a time, the last sixteen overlapping the ones before.
+bool has_low_byte(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t n = text.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i highest = _mm_set1_epi8(31);
+        auto low_in = [&](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest), x)) != 0;
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (low_in(i)) return true;
+        return low_in(n - 16);
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] < 32) return true;
+    return false;
+}
+
 class Display {
 public:
     explicit Display(std::string path) : path_(std::move(path)) {}
@@ -40,7 +69,8 @@ public:
         std::string line;
         bool have = next(line);
         while (have) {
-            auto cls = line.find(EraseScreen);
+            const bool low = has_low_byte(line);
+            auto cls = low ? line.find(EraseScreen) : std::string::npos;
             if (cls != std::string::npos) {
                 send_batch();
                 counter_ = 0;
@@ -51,7 +81,7 @@ public:
             // page, the text after it opens the next one after the pause.
             std::string after;
             bool form_feed = false;
-            auto ff = line.find('\f');
+            auto ff = low ? line.find('\f') : std::string::npos;
             if (ff != std::string::npos) {
                 after = line.substr(ff + 1);
                 line.erase(ff);
@@ -84,9 +114,12 @@ public:
 
 private:
     // A line that needs nothing of OUT.PUT but its text waits in the batch
-    // and goes out with the plain lines after it.
+    // and goes out with the plain lines after it. Nothing but sending the
+    // batch changes what plain_line_ready() looks at, so it is asked once for
+    // each batch.
     void put(std::string& line) {
-        if (detail::plain_line_ready()) {
+        if (joins_batch_ || detail::plain_line_ready()) {
+            joins_batch_ = true;
             if (batch_.size() >= BatchBytes) send_batch();
             batch_ += line;
             batch_ += "\r\n";
@@ -98,6 +131,7 @@ private:
     }
 
     void send_batch() {
+        joins_batch_ = false;
         if (batch_.empty()) return;
         detail::put_plain_lines(batch_);
         batch_.clear();
@@ -149,6 +183,7 @@ private:
 
     std::string path_;
     std::string batch_;
+    bool joins_batch_ = false;  // plain_line_ready() said yes since the batch was last sent
     int counter_ = 0;
     int16_t attribute_ = StatusAttribute;
 };

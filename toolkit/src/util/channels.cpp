@@ -39,9 +39,12 @@ std::array<FileChannel, MaxChannel + 1> table;
 
 constexpr char DosEof = 0x1A;
 
+[[noreturn, gnu::cold, gnu::noinline]] void fail_channel(int16_t code, int16_t ch) {
+    raise_failure(code, "channel " + std::to_string(ch));
+}
+
 FileChannel& get(int16_t ch) {
-    if (ch < 1 || ch > MaxChannel || ch == SerialChannel || ch == ConsoleChannel)
-        raise_failure(fail::BadFileName, "channel " + std::to_string(ch));
+    if (ch < 1 || ch > MaxChannel || ch == SerialChannel || ch == ConsoleChannel) fail_channel(fail::BadFileName, ch);
     return table[static_cast<std::size_t>(ch)];
 }
 
@@ -53,7 +56,7 @@ FileChannel& open_channel(int16_t ch) {
 
 FileChannel& expect(int16_t ch, Kind kind) {
     FileChannel& c = get(ch);
-    if (c.kind != kind) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    if (c.kind != kind) fail_channel(fail::BadFileMode, ch);
     return c;
 }
 
