@@ -186,8 +186,7 @@ void AnsiParser::feed(std::string_view bytes) {
             continue;
         }
         if (state_ == State::Ground && *p == '\r' && end - p >= 2 && p[1] == '\n') {
-            screen_.carriage_return();
-            screen_.line_feed();
+            screen_.new_line();
             p += 2;
             continue;
         }

@@ -20,17 +20,23 @@ int clamp_row(int row) { return std::clamp(row, 1, ScreenModel::Rows); }
 int clamp_col(int col) { return std::clamp(col, 1, ScreenModel::Cols); }
 
 // Writes n characters in one attribute. A cell is two bytes, character first:
-// with SSE2 sixteen cells are two interleaving stores and eight one, else on
-// a little-endian machine four cells are one 64-bit store.
+// with SSE2 sixteen cells are two interleaving stores (a run of sixteen or
+// more ends with sixteen that overlap the ones before) and eight one, else
+// on a little-endian machine four cells are one 64-bit store.
 void fill_cells(Cell* out, const uint8_t* chars, std::size_t n, uint8_t attr) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0);
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i wide = _mm_set1_epi8(static_cast<char>(attr));
-    for (const std::size_t whole = n / 16 * 16; i < whole; i += 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(c, wide));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(c, wide));
+    auto sixteen = [&](std::size_t at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(c, wide));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpackhi_epi8(c, wide));
+    };
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) sixteen(i);
+        if (i < n) sixteen(n - 16);
+        return;
     }
     if (n - i >= 8) {
         const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + i));
@@ -60,11 +66,14 @@ void fill_blanks(Cell* out, std::size_t n, uint8_t attr) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i eight = _mm_set1_epi64x(static_cast<long long>(four));
-    for (const std::size_t whole = n / 32 * 32; i < whole; i += 32) {
-        for (std::size_t k = 0; k < 32; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + k), eight);
+    auto store = [&](std::size_t at) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), eight); };
+    for (; i + 32 <= n; i += 32) {
+        store(i);
+        store(i + 8);
+        store(i + 16);
+        store(i + 24);
     }
-    for (const std::size_t whole = n / 8 * 8; i < whole; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight);
+    for (; i + 8 <= n; i += 8) store(i);
 #endif
     for (const std::size_t whole = n / 4 * 4; i < whole; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
     for (; i < n; ++i) out[i] = blank(attr);
@@ -137,6 +146,14 @@ void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
 }
 
 void ScreenModel::carriage_return() { set_cursor(row_, 1); }
+
+void ScreenModel::new_line() {
+    if (col_ != 1) {
+        col_ = 1;
+        touch();
+    }
+    line_feed();
+}
 
 void ScreenModel::set_scroll_bottom(int row) { scroll_bottom_ = clamp_row(row); }
 

@@ -68,6 +68,24 @@ TEST(Lines, WholeLinesWithTheirCommas) {
     ch::close(1);
 }
 
+// next_line reads what read_line reads, lines that run over the read
+// buffer's end too, and says false at the end instead of failing.
+TEST(Lines, NextLineUntilTheEnd) {
+    testsupport::ScratchDir dir;
+    const std::string long_line(40000, 'y');
+    dir.write("TXT", "one\r\n\r\n" + long_line + "\r\nCR alone\rstays\nlast\r");
+    ch::open_input(5, "TXT");
+    std::vector<std::string> lines;
+    std::string line;
+    while (ch::next_line(5, line)) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "", long_line, "CR alone\rstays", "last"}));
+    EXPECT_EQ(line, "last");
+    EXPECT_TRUE(ch::at_end(5));
+    EXPECT_EQ(failure_of([] { ch::read_line(5); }), kestrel::fail::PastEnd);
+    ch::close(5);
+    EXPECT_EQ(failure_of([&] { ch::next_line(5, line); }), kestrel::fail::BadFileMode);
+}
+
 TEST(Lines, HugeLineIsCutAndReadingGoesOn) {
     testsupport::ScratchDir dir;
     dir.write("BIG", std::string(3 * 1024 * 1024, 'x') + "\nsmall\n");

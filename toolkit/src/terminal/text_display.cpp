@@ -145,10 +145,10 @@ private:
     }
 
     bool next(std::string& line) {
-        if (channels::at_end(channels::WorkChannel)) return false;
+        bool more = false;
         bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
-                                  [&] { channels::read_line(channels::WorkChannel, line); });
-        return ok;
+                                  [&] { more = channels::next_line(channels::WorkChannel, line); });
+        return ok && more;
     }
 
     void finish() {

@@ -321,8 +321,12 @@ std::string read_line(int16_t ch) {
 }
 
 void read_line(int16_t ch, std::string& line) {
+    if (!next_line(ch, line)) raise_failure(fail::PastEnd, expect(ch, Kind::Input).path);
+}
+
+bool next_line(int16_t ch, std::string& line) {
     FileChannel& c = expect(ch, Kind::Input);
-    if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
+    if (!fill(c)) return false;
     line.clear();
     // Whole stretches up to the line end at a time; a CR belongs to the line
     // end only when LF follows it.
@@ -339,6 +343,7 @@ void read_line(int16_t ch, std::string& line) {
         }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
 }
 
 std::string read_item(int16_t ch) {

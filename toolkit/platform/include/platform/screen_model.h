@@ -53,6 +53,7 @@ public:
     // put() for each of n characters, a row at a time.
     void put_run(const uint8_t* chars, std::size_t n);
     void carriage_return();
+    void new_line();  // carriage_return() and line_feed()
     void line_feed();  // down one row; on the window's last row the window scrolls
     void backspace();  // one column left, nothing erased
     void tab();        // to the next multiple-of-8 column + 1
