@@ -48,6 +48,17 @@ constexpr SgrRule sgr_rules[] = {
     {49, 49, [](uint8_t a, int) { return with_background(a, 0); }},
 };
 
+// For each SGR code below 50, the index of its rule in sgr_rules, or -1.
+constexpr int SgrCodes = 50;
+constexpr std::array<int8_t, SgrCodes> sgr_rule_of = [] {
+    std::array<int8_t, SgrCodes> t{};
+    t.fill(-1);
+    for (std::size_t r = 0; r < std::size(sgr_rules); ++r)
+        for (int code = sgr_rules[r].lo; code <= sgr_rules[r].hi; ++code)
+            t[static_cast<std::size_t>(code)] = static_cast<int8_t>(r);
+    return t;
+}();
+
 void fill(ScreenModel& screen, int from_row, int from_col, int to_row, int to_col) {
     const uint8_t attr = screen.attribute();
     for (int row = from_row; row <= to_row; ++row) {
@@ -108,12 +119,8 @@ struct AnsiParser::Commands {
         const int n = std::max(count(p), 1);  // "ESC [ m" is a reset
         for (int i = 0; i < n; ++i) {
             const int code = p.param(i, 0, 0, MaxParamValue);
-            for (const SgrRule& rule : sgr_rules) {
-                if (code >= rule.lo && code <= rule.hi) {
-                    attr = rule.apply(attr, code);
-                    break;  // the rules' ranges do not overlap
-                }
-            }
+            const int rule = code < SgrCodes ? sgr_rule_of[static_cast<std::size_t>(code)] : -1;
+            if (rule >= 0) attr = sgr_rules[rule].apply(attr, code);
         }
         p.screen_.set_attribute(attr);
     }

@@ -163,7 +163,8 @@ void ScreenModel::line_feed() {
         fill_blanks(&cells_[static_cast<std::size_t>(index_of(row_, 1))], Cols, 7);
         touch();
     } else if (row_ < Rows) {
-        set_cursor(row_ + 1, col_);
+        ++row_;
+        touch();
     }
 }
 

@@ -68,22 +68,40 @@ TEST(Lines, WholeLinesWithTheirCommas) {
     ch::close(1);
 }
 
-// next_line reads what read_line reads, lines that run over the read
-// buffer's end too, and says false at the end instead of failing.
-TEST(Lines, NextLineUntilTheEnd) {
+// append_line reads what read_line reads, lines that run over the read
+// buffer's end too, onto what the text holds, and says false at the end
+// instead of failing.
+TEST(Lines, AppendLineUntilTheEnd) {
     testsupport::ScratchDir dir;
     const std::string long_line(40000, 'y');
     dir.write("TXT", "one\r\n\r\n" + long_line + "\r\nCR alone\rstays\nlast\r");
     ch::open_input(5, "TXT");
     std::vector<std::string> lines;
-    std::string line;
-    while (ch::next_line(5, line)) lines.push_back(line);
+    std::string text = "kept|";
+    while (ch::append_line(5, text)) {
+        ASSERT_EQ(text.substr(0, 5), "kept|");
+        lines.push_back(text.substr(5));
+        text.resize(5);
+    }
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "", long_line, "CR alone\rstays", "last"}));
-    EXPECT_EQ(line, "last");
+    EXPECT_EQ(text, "kept|");
     EXPECT_TRUE(ch::at_end(5));
     EXPECT_EQ(failure_of([] { ch::read_line(5); }), kestrel::fail::PastEnd);
     ch::close(5);
-    EXPECT_EQ(failure_of([&] { ch::next_line(5, line); }), kestrel::fail::BadFileMode);
+    EXPECT_EQ(failure_of([&] { ch::append_line(5, text); }), kestrel::fail::BadFileMode);
+}
+
+// The longest line kept is counted from where the line starts in the text.
+TEST(Lines, AppendLineCutsTheLineNotTheText) {
+    testsupport::ScratchDir dir;
+    dir.write("BIG", std::string(ch::MaxLineLength + 10, 'x') + "\nsmall\n");
+    ch::open_input(5, "BIG");
+    std::string text(100, 'a');
+    ASSERT_TRUE(ch::append_line(5, text));
+    EXPECT_EQ(text.size(), 100 + ch::MaxLineLength);
+    ASSERT_TRUE(ch::append_line(5, text));
+    EXPECT_EQ(text.substr(text.size() - 5), "small");
+    ch::close(5);
 }
 
 TEST(Lines, HugeLineIsCutAndReadingGoesOn) {

@@ -62,8 +62,8 @@ KESTREL_API void close_all();
 // Sequential reading: a whole line (CR LF or LF), a list item, a number item.
 KESTREL_API std::string read_line(int16_t ch);
 KESTREL_API void read_line(int16_t ch, std::string& line);  // into line, keeping its storage
-// read_line(ch, line) when there is more to read; false at the end, line as it was.
-KESTREL_API bool next_line(int16_t ch, std::string& line);
+// The next line onto the end of text; false, text as it was, at the end.
+KESTREL_API bool append_line(int16_t ch, std::string& text);
 KESTREL_API std::string read_item(int16_t ch);
 KESTREL_API double read_number(int16_t ch);
 

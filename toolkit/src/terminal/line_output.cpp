@@ -208,11 +208,11 @@ bool plain_line_ready() {
            (SB.DISPLAY == 0 || screen().cursor_row() <= terminal_state.SCROLLBOTTOM);
 }
 
-void put_plain_lines(const std::string& lines) {
+void put_plain_lines(std::string_view lines) {
     if (lines.empty()) return;
     if (SB.LOCAL == 0) {
         CHK_CARR();
-        caller_send(lines, Site::OutPut, loc::OutPut);
+        caller_send_parts({lines}, Site::OutPut, loc::OutPut);
     }
     if (SB.DISPLAY == 1) {
         console_write(lines);

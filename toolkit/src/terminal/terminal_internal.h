@@ -57,7 +57,7 @@ bool plain_line_ready();
 // OUT.PUT of such lines, each ended by CR LF in lines: they go out as one
 // piece, and what OUT.PUT does after a line (a look at the sysop's keys, the
 // status clock) is done once after all of them.
-void put_plain_lines(const std::string& lines);
+void put_plain_lines(std::string_view lines);
 
 // The one-shot presentation of a piece of output, as the session block's
 // fields of the same names hold it for the door.

@@ -66,63 +66,79 @@ public:
         SB.OUTLINE.clear();
         detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
                         [&] { channels::open_input(channels::WorkChannel, path_, true); });
-        std::string line;
-        bool have = next(line);
+        bool have = next();
         while (have) {
-            const bool low = has_low_byte(line);
-            auto cls = low ? line.find(EraseScreen) : std::string::npos;
-            if (cls != std::string::npos) {
-                send_batch();
-                counter_ = 0;
-                line.erase(0, cls + EraseScreen.size());
-                CLR_SCRN();
-            }
-            // A form feed starts a new page: the text before it ends this
-            // page, the text after it opens the next one after the pause.
-            std::string after;
-            bool form_feed = false;
-            auto ff = low ? line.find('\f') : std::string::npos;
-            if (ff != std::string::npos) {
-                after = line.substr(ff + 1);
-                line.erase(ff);
-                form_feed = true;
-            }
-            put(line);
-            ++counter_;
-
-            if (form_feed) {
-                send_batch();
-                if (!after.empty()) {
-                    if (!pause()) break;
-                    line = after;
+            if (!has_low_byte(pending()) && joins_batch()) {
+                // The usual line: its text is in the batch already.
+                join_pending();
+            } else {
+                std::string line(batch_, tail_);
+                batch_.resize(tail_);
+                auto cls = line.find(EraseScreen);
+                if (cls != std::string::npos) {
+                    send_batch();
+                    counter_ = 0;
+                    line.erase(0, cls + EraseScreen.size());
+                    CLR_SCRN();
+                }
+                // A form feed starts a new page: the text before it ends this
+                // page, the text after it opens the next one after the pause.
+                auto ff = line.find('\f');
+                if (ff != std::string::npos) {
+                    std::string after = line.substr(ff + 1);
+                    line.erase(ff);
+                    put(line);
+                    ++counter_;
+                    send_batch();
+                    if (!after.empty()) {
+                        if (!pause()) break;
+                        batch_ = after;
+                        continue;
+                    }
+                    have = next();
+                    if (have && !pause()) break;
                     continue;
                 }
-                have = next(line);
-                if (have && !pause()) break;
-                continue;
+                put(line);
             }
-            have = next(line);
+            ++counter_;
+            have = next();
             if (have && counter_ > PageLines) {
                 send_batch();
                 if (!pause()) break;
             }
         }
+        batch_.resize(tail_);  // a line read ahead of a pause the caller ended the file at
         send_batch();
         channels::close(channels::WorkChannel);
         if (!have) finish();
     }
 
 private:
+    // The batch holds plain lines, each with its CR LF, and from tail_ the
+    // line read last, not yet placed.
+    std::string_view pending() const { return std::string_view(batch_).substr(tail_); }
+
     // A line that needs nothing of OUT.PUT but its text waits in the batch
     // and goes out with the plain lines after it. Nothing but sending the
     // batch changes what plain_line_ready() looks at, so it is asked once for
     // each batch.
+    bool joins_batch() {
+        if (!joins_batch_) joins_batch_ = detail::plain_line_ready();
+        return joins_batch_;
+    }
+
+    // The pending line joins the batch, which first goes out when full.
+    void join_pending() {
+        if (tail_ >= BatchBytes) send_batch();
+        batch_ += "\r\n";
+        tail_ = batch_.size();
+    }
+
     void put(std::string& line) {
-        if (joins_batch_ || detail::plain_line_ready()) {
-            joins_batch_ = true;
-            if (batch_.size() >= BatchBytes) send_batch();
+        if (joins_batch()) {
             batch_ += line;
-            batch_ += "\r\n";
+            join_pending();
             return;
         }
         send_batch();
@@ -130,11 +146,13 @@ private:
         watch_status_line();
     }
 
+    // The lines before the pending one go out; the pending one stays.
     void send_batch() {
         joins_batch_ = false;
-        if (batch_.empty()) return;
-        detail::put_plain_lines(batch_);
-        batch_.clear();
+        if (tail_ == 0) return;
+        detail::put_plain_lines(std::string_view(batch_).substr(0, tail_));
+        batch_.erase(0, tail_);
+        tail_ = 0;
         watch_status_line();
     }
 
@@ -144,11 +162,16 @@ private:
         if (SB.DISPLAY == 1 && attribute_ == StatusAttribute) QGETATTR(25, 79, attribute_);
     }
 
-    bool next(std::string& line) {
+    // The file's next line, read onto the end of the batch as its pending line.
+    bool next() {
         bool more = false;
-        bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt,
-                                  [&] { more = channels::next_line(channels::WorkChannel, line); });
-        return ok && more;
+        const bool ok = detail::tk_step(detail::Site::Other, detail::loc::ReadTxt, [&] {
+            batch_.resize(tail_);
+            more = channels::append_line(channels::WorkChannel, batch_);
+        });
+        if (ok && more) return true;
+        batch_.resize(tail_);
+        return false;
     }
 
     void finish() {
@@ -183,6 +206,7 @@ private:
 
     std::string path_;
     std::string batch_;
+    std::size_t tail_ = 0;
     bool joins_batch_ = false;  // plain_line_ready() said yes since the batch was last sent
     int counter_ = 0;
     int16_t attribute_ = StatusAttribute;

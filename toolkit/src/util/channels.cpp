@@ -320,29 +320,42 @@ std::string read_line(int16_t ch) {
     return line;
 }
 
-void read_line(int16_t ch, std::string& line) {
-    if (!next_line(ch, line)) raise_failure(fail::PastEnd, expect(ch, Kind::Input).path);
-}
+namespace {
 
-bool next_line(int16_t ch, std::string& line) {
-    FileChannel& c = expect(ch, Kind::Input);
-    if (!fill(c)) return false;
-    line.clear();
-    // Whole stretches up to the line end at a time; a CR belongs to the line
-    // end only when LF follows it.
+// The line at the channel's position onto the end of text; a CR belongs to
+// the line end only when LF follows it.
+void take_line(FileChannel& c, std::string& text) {
+    const std::size_t start = text.size();
+    // Whole stretches up to the line end at a time.
     while (fill(c)) {
-        const char* start = c.buf.data() + c.pos;
+        const char* from = c.buf.data() + c.pos;
         const std::size_t avail = c.buf.size() - c.pos;
-        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
-        const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : avail;
-        if (line.size() < MaxLineLength) line.append(start, std::min(take, MaxLineLength - line.size()));
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', avail));
+        const std::size_t take = lf ? static_cast<std::size_t>(lf - from) : avail;
+        const std::size_t kept = text.size() - start;
+        if (kept < MaxLineLength) text.append(from, std::min(take, MaxLineLength - kept));
         c.pos += take;
         if (lf) {
             ++c.pos;
             break;
         }
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (text.size() > start && text.back() == '\r') text.pop_back();
+}
+
+}  // namespace
+
+void read_line(int16_t ch, std::string& line) {
+    FileChannel& c = expect(ch, Kind::Input);
+    if (peek(c) < 0) raise_failure(fail::PastEnd, c.path);
+    line.clear();
+    take_line(c, line);
+}
+
+bool append_line(int16_t ch, std::string& text) {
+    FileChannel& c = expect(ch, Kind::Input);
+    if (!fill(c)) return false;
+    take_line(c, text);
     return true;
 }
 
