@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "util/dir_listing.h"
 #include "util/dos_names.h"
 
 namespace fs = std::filesystem;
@@ -55,8 +56,11 @@ void set_mtime(const std::string& path, const struct timespec& mtime) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-class DosNames : public ::testing::Test {
+// Each case runs with listings kept by watches and by stamps alone.
+class DosNames : public ::testing::TestWithParam<bool> {
 protected:
+    void SetUp() override { kestrel::dos_names::watch_directories(GetParam()); }
+    void TearDown() override { kestrel::dos_names::watch_directories(true); }
     DosNames() {
         dir.write("SHOP/WELCOME", "w");
         dir.write("SHOP/Menu.Txt", "m");
@@ -66,7 +70,7 @@ protected:
     testsupport::ScratchDir dir;
 };
 
-TEST_F(DosNames, FindsEachComponentInAnyCaseWhetherListingsAreFreshOrKept) {
+TEST_P(DosNames, FindsEachComponentInAnyCaseWhetherListingsAreFreshOrKept) {
     auto cases = shop_cases(dir.path());
     expect_cases(cases, "just made");
     let_listings_settle();
@@ -74,7 +78,7 @@ TEST_F(DosNames, FindsEachComponentInAnyCaseWhetherListingsAreFreshOrKept) {
     expect_cases(cases, "from kept listings");
 }
 
-TEST_F(DosNames, ChangesAfterALookUpAreSeen) {
+TEST_P(DosNames, ChangesAfterALookUpAreSeen) {
     let_listings_settle();
     ASSERT_EQ(resolve("shop/s1g"), "SHOP/s1g");
     ASSERT_EQ(resolve("shop/menu.txt"), "SHOP/Menu.Txt");
@@ -89,7 +93,7 @@ TEST_F(DosNames, ChangesAfterALookUpAreSeen) {
     EXPECT_EQ(resolve("shop/welcome.old"), "SHOP/Welcome.Old") << "renamed to";
 }
 
-TEST_F(DosNames, AChangeWhoseMtimeIsPutBackIsSeen) {
+TEST_P(DosNames, AChangeWhoseMtimeIsPutBackIsSeen) {
     struct stat before{};
     ASSERT_EQ(stat("SHOP", &before), 0);
     let_listings_settle();
@@ -102,7 +106,7 @@ TEST_F(DosNames, AChangeWhoseMtimeIsPutBackIsSeen) {
     EXPECT_EQ(resolve("shop/goodbyeg"), "SHOP/GOODBYEG");
 }
 
-TEST_F(DosNames, AnotherWorkingDirectoryIsListedAfresh) {
+TEST_P(DosNames, AnotherWorkingDirectoryIsListedAfresh) {
     dir.write("OTHER/Notes", "n");
     let_listings_settle();
     ASSERT_EQ(resolve("readme"), "ReadMe");
@@ -115,7 +119,7 @@ TEST_F(DosNames, AnotherWorkingDirectoryIsListedAfresh) {
 }
 
 // More directories than are kept: each is still answered from its own.
-TEST_F(DosNames, ManyDirectoriesEachAnswerForThemselves) {
+TEST_P(DosNames, ManyDirectoriesEachAnswerForThemselves) {
     for (int i = 0; i < 12; ++i) dir.write("D" + std::to_string(i) + "/File" + std::to_string(i), "x");
     let_listings_settle();
     for (int round = 0; round < 2; ++round)
@@ -126,5 +130,8 @@ TEST_F(DosNames, ManyDirectoriesEachAnswerForThemselves) {
                       "D" + n + "/file" + std::to_string((i + 1) % 12));
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Listings, DosNames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Watched" : "Stamped"; });
 
 }  // namespace

@@ -74,6 +74,7 @@ struct Cache {
     Folding folding{};
     std::list<Listing> listings;  // the most recently used first
     int inotify = -2;             // -2 not tried yet, -1 none to be had
+    bool watches = true;
 };
 
 void forget(Cache& c, std::list<Listing>::iterator it) {
@@ -124,6 +125,7 @@ void take_events(Cache& c) {
 // A watch on dir set before it is read, so that nothing that changes it
 // during the read is missed; -1 when there is none to be had.
 int watch(Cache& c, const char* dir) {
+    if (!c.watches) return -1;
     if (c.inotify == -2) c.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (c.inotify < 0) return -1;
     return inotify_add_watch(c.inotify, dir, WatchedEvents);
@@ -155,6 +157,14 @@ std::string lookup(const Listing& listing, const std::string& key) {
 }
 
 }  // namespace
+
+void watch_directories(bool on) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.watches = on;
+    if (on) return;
+    for (auto it = c.listings.begin(); it != c.listings.end();) it->watch >= 0 ? forget(c, it++) : void(++it);
+}
 
 std::string find_in_any_case(const std::string& dir, const std::string& name) {
     const char* path = dir.empty() ? "." : dir.c_str();

@@ -19,4 +19,8 @@ namespace kestrel::dos_names {
 // since a later change could carry the same stamps.
 std::string find_in_any_case(const std::string& dir, const std::string& name);
 
+// Whether listings may be kept up to date by watches (on by default); off,
+// every listing is checked by its stamps, as where inotify is not to be had.
+void watch_directories(bool on);
+
 }  // namespace kestrel::dos_names
