@@ -33,6 +33,7 @@ enum class Fault {
     ErrorLog,
     HangUp,
     DoorFailureThenHangUp,
+    HangUpDuringDoorReport,
     SysopEndsDuringRetry,
 };
 
@@ -51,6 +52,12 @@ void break_file(const char* name) {
 
 // A door handler as a door writes one: report, hand the failure over, leave.
 Resume door_handler(int16_t code, int16_t location) {
+    if (run_state.fault == Fault::HangUpDuringDoorReport) {
+        // The caller is gone before the report: the next look at the carrier ends the door.
+        ::shutdown(run_state.session->caller_fd(), SHUT_RDWR);
+        detail::line().recheck();
+        CHK_CARR();
+    }
     SB.OUTLINE = "File not found";
     OUT_PUT();
     SB.OUTLINE = "Please notify SysOp: Pgm failure in Main Module of " + SB.PROGNAME;
@@ -90,7 +97,7 @@ void door_at_fault() {
         detail::tk_step(detail::Site::Other, 4242, [] { raise_failure(fail::PermissionDenied); });
     }
     if (f == Fault::DoorFailure || f == Fault::DoorFailureAndWriteBack || f == Fault::ErrorLog ||
-        f == Fault::DoorFailureThenHangUp)
+        f == Fault::DoorFailureThenHangUp || f == Fault::HangUpDuringDoorReport)
         door_step(FloorStep, [] { channels::open_input(5, "F1"); });
     EXITG();
 }
@@ -135,6 +142,8 @@ const Row rows[] = {
     {"hang-up", Fault::HangUp, false, {2, 0, 0, {}}, {2, 0, 0, {}}},
     {"door failure, then a hang-up", Fault::DoorFailureThenHangUp, false, {1, 1, 1, {DoorLine}},
      {1, 1, 1, {DoorLine}}},
+    {"a hang-up cuts the door's report short", Fault::HangUpDuringDoorReport, false, {1, 0, 0, {DoorLine}},
+     {1, 0, 0, {DoorLine}}},
     {"sysop ends the door during a retry", Fault::SysopEndsDuringRetry, false,
      {1, 0, 1, {"Test Door KESTRL33 Sub Error  70 At Line  4242 ON "}},
      {1, 0, 1, {"Test Door KESTRL33 Sub Error  70 At Line  4242 ON "}}},
@@ -171,7 +180,10 @@ TEST_P(FailurePoints, OneReportOneLogLineNoNodeFileLeft) {
         EXPECT_EQ(status, want.status) << where;
         EXPECT_EQ(count(console, "Please notify SysOp: Pgm failure in"), want.reports) << where;
         EXPECT_EQ(count(console, "Thank you for using"), want.farewells) << where;
-        EXPECT_EQ(count(console, "Carrier Lost"), row.fault == Fault::HangUp || row.fault == Fault::DoorFailureThenHangUp ? 1 : 0)
+        EXPECT_EQ(count(console, "Carrier Lost"), row.fault == Fault::HangUp || row.fault == Fault::DoorFailureThenHangUp ||
+                                                      row.fault == Fault::HangUpDuringDoorReport
+                                                  ? 1
+                                                  : 0)
             << where;
         EXPECT_FALSE(dir.exists("TESTDOOR.NET")) << where;
 

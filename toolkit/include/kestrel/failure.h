@@ -74,6 +74,7 @@ enum class Resume { Retry, Next };
 
 // A door's own failure handler: called with the failure code and the location
 // number of the failing step. It returns Retry or Next, or ends the program.
+// A session that ends while it runs logs the failure as handed over.
 using DoorFailureHandler = Resume (*)(int16_t code, int16_t location);
 KESTREL_API void set_door_failure_handler(DoorFailureHandler handler);
 

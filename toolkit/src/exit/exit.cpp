@@ -54,16 +54,21 @@ std::string log_line(const LoggedFailure& f) {
 }
 
 // Failures the run ends with that the handler has not recorded: one still
-// being retried, and a door's failure handed over (ERRMODE its code, ERRCOUNT
-// -1), noted as soon as the door leaves since the farewell resets ERRCOUNT.
+// being retried, a door's failure handed over (ERRMODE its code, ERRCOUNT
+// -1), noted as soon as the door leaves since the farewell resets ERRCOUNT,
+// and one the door's handler was still dealing with (its report cut short
+// by a hang-up, say).
 void note_failures() {
     if (exit_state.ERRCODE > 0 && !exit_state.ERRRECORDED) {
         exit_state.FAILURES.push_back({false, exit_state.ERRCODE, exit_state.ERRLOCATION, exit_state.ERRDETAIL});
         exit_state.ERRRECORDED = true;
     }
-    if (exit_state.DOORFAILURENOTED || SB.ERRMODE <= 0 || SB.ERRCOUNT >= 0) return;
+    if (exit_state.DOORFAILURENOTED) return;
+    const bool handed_over = SB.ERRMODE > 0 && SB.ERRCOUNT < 0;
+    const int16_t code = handed_over ? SB.ERRMODE : exit_state.DOORCODE;
+    if (code <= 0) return;
     exit_state.DOORFAILURENOTED = true;
-    exit_state.FAILURES.push_back({true, SB.ERRMODE, exit_state.DOORLOCATION, exit_state.DOORDETAIL});
+    exit_state.FAILURES.push_back({true, code, exit_state.DOORLOCATION, exit_state.DOORDETAIL});
 }
 
 // Appends lines to KESTREL.ERR. A log that cannot be written is not a failure

@@ -25,7 +25,8 @@ struct ExitState {
     int16_t ERRLOCATION = 0;
     Site ERRSITE = Site::None;
     std::string ERRDETAIL;                // the pending failure's detail
-    std::string DOORDETAIL;               // the detail of the failure the door's handler is deciding on
+    int16_t DOORCODE = 0;                 // the failure the door's handler is deciding on, 0 when none
+    std::string DOORDETAIL;               // its detail
     int16_t DOORLOCATION = 0;             // location of the door's last failure
     bool REPORTING = false;               // a failure report is being shown
     std::vector<LoggedFailure> FAILURES;  // given up on, in order

@@ -50,6 +50,7 @@ Resume handle_door_failure(const Failure& failure, int16_t location) {
     lift_signal_holds();
     exit_state.DOORLOCATION = location;
     if (!door_handler) return handle_toolkit_failure(failure.code, location, Site::Other, failure.detail);
+    exit_state.DOORCODE = failure.code;
     exit_state.DOORDETAIL = failure.detail;
     Resume resume;
     try {
@@ -57,10 +58,12 @@ Resume handle_door_failure(const Failure& failure, int16_t location) {
     } catch (const ProgramEnd&) {
         throw;
     } catch (...) {
-        exit_state.DOORDETAIL.clear();  // the door went on elsewhere
+        exit_state.DOORCODE = 0;  // the door went on elsewhere
+        exit_state.DOORDETAIL.clear();
         throw;
     }
-    exit_state.DOORDETAIL.clear();  // retried or passed over
+    exit_state.DOORCODE = 0;  // retried or passed over
+    exit_state.DOORDETAIL.clear();
     return resume;
 }
 
