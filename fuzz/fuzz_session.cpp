@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ std::vector<std::string> split(std::string_view data, char sep, std::size_t part
 
 Run::Run(bool remote) {
     scratch();
+    // The caller hangs up when the input is used up; the door's next write
+    // must meet EPIPE, as on a real line, not end the fuzzer.
+    ::signal(SIGPIPE, SIG_IGN);
     waiter_ = std::make_unique<FuzzWaiter>(*this);
     kp::set_clock(&clock_);
     kp::set_waiter(waiter_.get());
