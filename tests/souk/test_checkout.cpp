@@ -338,14 +338,19 @@ TEST_F(Leaving, ItemsInTheCartAskFirst) {
     }
 }
 
-TEST_F(Leaving, YesDropsTheCartAndLeaves) {
+// Only an N keeps the caller: every other answer is the farewell.
+class LeavingAnswer : public CheckoutTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LeavingAnswer, DropsTheCartAndLeaves) {
     set_cart({Lamp});
-    EXPECT_EQ(run_to_end([] { souk::leaving_procedure(); }, join({answer("exit", "Yes"), press()})),
+    EXPECT_EQ(run_to_end([] { souk::leaving_procedure(); }, join({answer("exit", GetParam()), press()})),
               kestrel::exit_status::Normal);
     std::string text = shown();
     EXPECT_NE(text.find("You did not go to the Cashier."), std::string::npos);
     EXPECT_NE(text.find("Come again"), std::string::npos);
     EXPECT_NE(text.find("The Souk Door Ver 3.05"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnyButN, LeavingAnswer, ::testing::Values("Yes", "y", "X", "OK", "9", "quit"));
 
 }  // namespace

@@ -44,21 +44,31 @@ TEST(Strings, CaseTouchesOnlyAsciiLetters) {
 }
 
 TEST(Strings, Centring) {
-    detail::terminal_state.POSCOL = 0;
     struct Case {
         std::size_t length;
+        int16_t poscol;  // the column of a cursor request for this output
         std::size_t blanks;
-        bool centred;
     };
-    const Case cases[] = {{0, 40, true}, {20, 30, true}, {77, 2, true}, {78, 0, false}, {79, 0, false}};
+    // pad = (81 - length - poscol) / 2, whole part; at least 2, and the line within 79
+    const Case cases[] = {
+        {0, 0, 40},  {1, 0, 40},  {19, 0, 31}, {20, 0, 30}, {21, 0, 30}, {76, 0, 2},
+        {77, 0, 2},  {78, 0, 0},  {79, 0, 0},  {90, 0, 0},  {20, 10, 25}, {20, 11, 25},
+        {60, 17, 2}, {60, 18, 0}, {60, 40, 0},
+    };
     for (const auto& c : cases) {
-        std::string t(c.length, 'x');
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " at column " << c.poscol);
+        std::string text;
+        for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
+        detail::terminal_state.POSCOL = c.poscol;
         SB.CENTER = 1;
         SB.TABCOL = 1;
+        std::string t = text;
         CENT(t);
-        EXPECT_EQ(t.size(), c.length + c.blanks) << c.length;
-        EXPECT_EQ(SB.CENTER, c.centred ? 0 : 1) << c.length;
+        EXPECT_EQ(t, std::string(c.blanks, ' ') + text);
+        EXPECT_EQ(SB.CENTER, c.blanks ? 0 : 1);
+        EXPECT_EQ(SB.TABCOL, c.blanks ? 0 : 1);
     }
+    detail::terminal_state.POSCOL = 0;
 }
 
 TEST(Names, Capitalisation) {
@@ -128,6 +138,38 @@ TEST(Dates, LeapYearsShortDatesAndTheYearInFront) {
     EXPECT_EQ(bad, "   ");
     QDATEIN("", bad, "D", status);
     EXPECT_EQ(status, -1);
+}
+
+// Month ends and leap days, where a table entry or the weekday formula one
+// off shows.
+TEST(Dates, MonthEndsAndLeapDays) {
+    struct Case {
+        const char* date;
+        const char* day;      // D, 3 characters
+        const char* weekday;  // W
+        const char* printed;  // N
+    };
+    const Case cases[] = {
+        {"01-31-1989", "031", "Tuesday  ", "31 Jan 1989"}, {"02-28-1989", "059", "Tuesday  ", "28 Feb 1989"},
+        {"02-29-1988", "060", "Monday   ", "29 Feb 1988"}, {"03-01-1988", "061", "Tuesday  ", "01 Mar 1988"},
+        {"04-30-1970", "120", "Thursday ", "30 Apr 1970"}, {"06-30-1999", "181", "Wednesday", "30 Jun 1999"},
+        {"07-31-1969", "212", "Thursday ", "31 Jul 1969"}, {"09-30-1945", "273", "Sunday   ", "30 Sep 1945"},
+        {"11-30-1923", "334", "Friday   ", "30 Nov 1923"}, {"12-31-1988", "366", "Saturday ", "31 Dec 1988"},
+        {"12-31-1989", "365", "Sunday   ", "31 Dec 1989"}, {"02-29-1996", "060", "Thursday ", "29 Feb 1996"},
+        {"01-01-1901", "001", "Tuesday  ", "01 Jan 1901"}, {"12-31-1999", "365", "Friday   ", "31 Dec 1999"},
+        {"12-31-2000", "366", "Sunday   ", "31 Dec 2000"}, {"03-01-2000", "061", "Wednesday", "01 Mar 2000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        int16_t status = 99;
+        std::string day = "   ", weekday(9, ' '), printed(11, ' ');
+        QDATEIN(c.date, day, "D", status);
+        EXPECT_EQ(day, c.day);
+        QDATEIN(c.date, weekday, "W", status);
+        EXPECT_EQ(weekday, c.weekday);
+        QDATEIN(c.date, printed, "N", status);
+        EXPECT_EQ(printed, c.printed);
+    }
 }
 
 TEST(Dates, DayOfTheYearAndItsMessages) {
