@@ -100,7 +100,7 @@ void order_summary();
 Go save_order();
 Go leaving_procedure();
 
-// ---- transfer.cpp: upload, download, help, the door's failure handler ----
+// ---- upload.cpp, download_help.cpp, failure_handler.cpp ----
 Go offline_upload();
 Go catalogue_download();
 void command_help();

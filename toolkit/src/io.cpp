@@ -233,7 +233,6 @@ platform::SerialLine& line() { return io().line; }
 
 platform::EscapeFilter& caller_escapes() { return io().escapes; }
 
-void line_write(std::string_view bytes) { io().line.write(bytes); }
 
 void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     Io& d = io();

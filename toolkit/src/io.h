@@ -54,8 +54,6 @@ bool local_key_waiting();
 platform::SerialLine& line();
 // What is left of the escape sequences the caller's terminal sends.
 platform::EscapeFilter& caller_escapes();
-// Writes to the caller's line, then flushes when flush_now.
-void line_write(std::string_view bytes);
 
 // Sleeps until a local key, a caller byte (when watch_line) or the deadline;
 // for_input marks a wait for an answer rather than a pause. Output still

@@ -43,7 +43,6 @@ public:
     // The scrolling window is rows 1 to scroll_bottom (25 unless the status
     // lines below it are kept): text that runs on from its last row scrolls
     // the window alone. Rows below it scroll nowhere.
-    int scroll_bottom() const { return scroll_bottom_; }
     void set_scroll_bottom(int row);
 
     // Writes one character at the cursor in the current attribute and moves

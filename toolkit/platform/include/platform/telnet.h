@@ -50,7 +50,6 @@ public:
     void request_binary(std::string& out);
 
     void set_cr_mode(CrMode mode) { cr_mode_ = mode; }
-    CrMode cr_mode() const { return cr_mode_; }
 
     // An option counts as on from the moment it is asked for: a peer that has
     // it on already does not answer again.
