@@ -256,6 +256,58 @@ def test_locked_totals(bin_dir, root, full):
         return "; ".join(pool.map(lambda hold: locked_totals(bin_dir, root, hold), (3.0, None)))
 
 
+def ended_in_lock_wait(bin_dir, root, way):
+    """A save waiting for another node's lock on DAY.DAT, ended by way (a signal, or the caller's hang-up)."""
+    shop, cfg = fresh_shop(bin_dir, root, f"lockwait{way}")
+    before = pcboard_sys(shop)
+    ready, release = threading.Event(), threading.Event()
+    holder = threading.Thread(target=hold_lock, args=(os.path.join(shop, "DAY.DAT"), None, ready, release))
+    holder.start()
+    door = save_under(bin_dir, shop, cfg)
+    try:
+        ready.wait(5)
+        door.send(ORDER_SCRIPT[ORDER_SAVED_STEP - 1][1])
+        log = os.path.join(shop, "ORDER1.LOG")
+        end = time.monotonic() + 10
+        while not (os.path.exists(log) and os.path.getsize(log) > 0):
+            if time.monotonic() > end:
+                raise Failed(f"{way}: no record in the order log after 10 s")
+            time.sleep(0.02)
+        time.sleep(0.5)  # well inside the 15 s wait for DAY.DAT
+        if door.proc.poll() is not None:
+            raise Failed(f"{way}: the door ended before the lock was let go (status {door.proc.returncode})")
+        t0 = time.monotonic()
+        if way == "hang-up":
+            door.hang_up()
+        else:
+            door.proc.send_signal(getattr(signal, way))
+        status = door.wait(5)
+        took = time.monotonic() - t0
+    finally:
+        door.close()
+        release.set()
+        holder.join()
+    if status is None:
+        raise Failed(f"{way} in the lock wait: the door still runs after 5 s")
+    if took > HANGUP_LIMIT:
+        raise Failed(f"{way} in the lock wait: the door took {took:.2f} s to end")
+    if status != 2:
+        raise Failed(f"{way} in the lock wait: exit status {status}, expected 2 (carrier lost)")
+    if pcboard_sys(shop) != before:
+        raise Failed(f"{way} in the lock wait: PCBOARD.SYS was written back")
+    check_books(shop, 0)
+    return f"{way} {took:.2f} s"
+
+
+def test_ended_in_a_lock_wait(bin_dir, root, full):
+    """A hang-up or an ending signal while the save waits for a totals lock ends the door at once, the record
+    taken back out of the log."""
+    ways = ("SIGHUP", "SIGTERM", "hang-up")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(ways)) as pool:
+        took = list(pool.map(lambda way: ended_in_lock_wait(bin_dir, root, way), ways))
+    return "ended in the wait for DAY.DAT, log cut back: " + ", ".join(took)
+
+
 def capabilities_droppable():
     """Whether a child can drop them here (a sandbox may withhold CAP_SETPCAP)."""
     try:
@@ -292,7 +344,8 @@ def test_read_only_directory(bin_dir, root, full):
     return f"read-only door directory: reported, caller returned to the BBS {took:.1f} s after the farewell"
 
 
-TESTS = [test_hang_ups, test_signal_while_output_is_backed_up, test_disk_full, test_locked_totals, test_read_only_directory]
+TESTS = [test_hang_ups, test_signal_while_output_is_backed_up, test_disk_full, test_locked_totals,
+         test_ended_in_a_lock_wait, test_read_only_directory]
 
 
 def main():

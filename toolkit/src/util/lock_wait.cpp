@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "exit/failures.h"
+#include "io.h"
 #include "kestrel/channels.h"
+#include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 #include "state.h"
@@ -18,12 +20,14 @@ namespace kestrel::channels {
 namespace {
 
 // Between two stretches of the wait: the sysop's keys, the caller's output,
-// the console and the background sources, without sleeping.
+// the console and the background sources, without sleeping. A caller who
+// hung up, or a hang-up signal, ends the door here as at a prompt.
 void serve_between_waits() {
     detail::poll_sysop_key();
     if (!detail::failure_pending()) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
     std::vector<pollfd> none;
     platform::wait_for(none, platform::clock().now());
+    if (SB.LOCAL == 0 || detail::hangup_signalled()) CHK_CARR();
 }
 
 }  // namespace
