@@ -20,27 +20,29 @@ namespace kestrel::channels {
 namespace {
 
 // Between two stretches of the wait: the sysop's keys, the caller's output,
-// the console and the background sources, without sleeping. A caller who
-// hung up, or a hang-up signal, ends the door here as at a prompt.
+// the console and the background sources, without sleeping.
 void serve_between_waits() {
     detail::poll_sysop_key();
     if (!detail::failure_pending()) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
     std::vector<pollfd> none;
     platform::wait_for(none, platform::clock().now());
-    if (SB.LOCAL == 0 || detail::hangup_signalled()) CHK_CARR();
 }
 
 }  // namespace
 
 // The waiting nodes queue in the kernel and each lock let go passes to the
 // next at once. The wait is cut into stretches of LockWaitSlice so that the
-// sysop's keys are served meanwhile; a signal ends a stretch early.
+// sysop's keys are served meanwhile; a signal ends a stretch early. A caller
+// who hung up, or a hang-up signal, ends the door between two stretches, as
+// at a prompt, unless the lock has come free by then.
 void lock(int16_t ch, double wait_seconds) {
     if (try_lock(ch)) return;
     auto& clk = platform::clock();
     const double deadline = clk.now() + wait_seconds;
     for (;;) {
         serve_between_waits();
+        if (try_lock(ch)) return;
+        if (SB.LOCAL == 0 || detail::hangup_signalled()) CHK_CARR();
         const double now = clk.now();
         if (now >= deadline) {
             lock(ch);  // failure 70, unless the lock came free just now
