@@ -6,8 +6,11 @@ tmux pane:
 - a terminal type this machine does not know: the console shows, the note
   is left on the terminal, and F5 draws its notices before the shell and
   gives the door's screen and prompt back after it;
-- a 60 x 20 window: the door's rows and a warning, then the whole console
-  once the window is made 80 x 25;
+- a 60 x 20 window: a warning on the top row and the console's bottom rows
+  with the status lines, then the whole console once the window is made
+  80 x 25;
+- an 80 x 24 window: the status lines whole on its last two rows and no
+  warning; a local caller's five-minute caution rings the terminal's bell;
 - a terminal that cannot place the cursor: a clear message, no blank screen;
 - a remote caller who hangs up on a full screen, with a BBS name long enough
   that the carrier message runs past column 80: the status lines stay whole,
@@ -39,13 +42,13 @@ class Door:
     """The demo shop copied to work, drop files for one caller, and the command
     that starts souk there."""
 
-    def __init__(self, bin_dir, src, work, local=True, bbs="Console BBS"):
+    def __init__(self, bin_dir, src, work, local=True, bbs="Console BBS", drop=()):
         self.bin_dir = bin_dir
         self.shop = os.path.join(work, "shop")
         shutil.copytree(os.path.join(src, "demo", "shop"), self.shop)
         pcb = os.path.join(work, "pcb")
         os.makedirs(pcb)
-        args = ["--dir", pcb, "--name", "ADA LOCAL" if local else "JANE CALLER", "--node", "4"]
+        args = ["--dir", pcb, "--name", "ADA LOCAL" if local else "JANE CALLER", "--node", "4", *drop]
         subprocess.run([os.path.join(bin_dir, "kestrel-mkdrop"), *args, *(["--local"] if local else [])],
                        check=True, capture_output=True, timeout=TIMEOUT)
         with open(os.path.join(self.shop, "THE-SOUK.CFG"), "w", newline="\r\n") as f:
@@ -122,18 +125,51 @@ def unknown_terminal_and_the_shell(bin_dir, src, work):
         pane.close()
 
 
+def bell_rung(pane, timeout=TIMEOUT):
+    """Whether the pane's program rang the terminal's bell (within timeout)."""
+    end = time.time() + timeout
+    while True:
+        if pane.tmux("display-message", "-p", "-t", "door", "#{window_bell_flag}").stdout.strip() == "1":
+            return True
+        if time.time() > end:
+            return False
+        time.sleep(0.05)
+
+
 def small_window(bin_dir, src, work):
     door = Door(bin_dir, src, work)
     pane = Pane("kestrel-small", door.command({"TERM": "xterm-256color"}), columns=60, rows=20)
     try:
-        rows = pane.wait_for("Kestrel Bay Souk", what="the door's first rows")
-        if "Terminal 60x20 is smaller than 80x25" not in rows[19]:
-            raise Failed("no warning on the last row:\n" + "\n".join(rows))
+        rows = pane.wait_for("The Souk 3.05", "# On=1", what="the console's bottom rows")
+        if "Terminal 60x20 is smaller than 80x25" not in rows[0]:
+            raise Failed("no warning on the top row:\n" + "\n".join(rows))
+        if "Ada Local" not in rows[18] or "# On=1" not in rows[19]:
+            raise Failed("the status lines are not on the last two rows:\n" + "\n".join(rows))
+        if bell_rung(pane, timeout=0):
+            raise Failed("the console's bell rang with nothing to ring for")
         pane.resize(80, 25)
-        check_status_lines(pane.wait_for(FIRST_QUESTION, "(Home)=Help", what="the whole console"))
+        check_status_lines(pane.wait_for(FIRST_QUESTION, "Kestrel Bay Souk", what="the whole console"))
         if "smaller than" in pane.screen():
             raise Failed("the warning stayed on a terminal of 80 x 25")
-        return "the warning on row 20, the whole console at 80 x 25"
+        return "the warning on the top row and the status lines below, the whole console at 80 x 25"
+    finally:
+        pane.close()
+
+
+def twenty_four_rows_and_the_bell(bin_dir, src, work):
+    """80 x 24, a local caller with five minutes left: the first row is
+    scrolled off, both status lines show, and the caution rings the bell."""
+    door = Door(bin_dir, src, work, drop=["--minutes", "5"])
+    pane = Pane("kestrel-short", door.command({"TERM": "xterm-256color"}), columns=80, rows=24)
+    try:
+        rows = pane.wait_for(FIRST_QUESTION, "CAUTION: Auto Disconnect in (FIVE) minutes!",
+                             what="the first question after the five-minute caution")
+        check_status_lines(rows, at=23)
+        if "smaller than" in pane.screen():
+            raise Failed("a warning on a terminal of 80 x 24:\n" + pane.screen())
+        if not bell_rung(pane):
+            raise Failed("the caution did not ring the console's bell")
+        return "status lines on rows 23-24, no warning; the caution rang the terminal's bell"
     finally:
         pane.close()
 
@@ -166,14 +202,14 @@ def monitor_in_a_small_window(bin_dir, src, work):
         monitor = os.path.join(door.bin_dir, "kestrel-monitor")
         pane = Pane("kestrel-monitor-small", f"'{monitor}' --dir '{door.shop}' 4; echo MONITOR-EXIT=$?; sleep 60",
                     columns=60, rows=20)
-        rows = pane.wait_for("Kestrel Bay Souk", what="the door's console in the monitor")
-        if "Terminal 60x20 is smaller than 80x25" not in rows[19]:
-            raise Failed("the monitor shows no warning on its last row:\n" + "\n".join(rows))
+        rows = pane.wait_for("The Souk 3.05", what="the door's console in the monitor")
+        if "Terminal 60x20 is smaller than 80x25" not in rows[0]:
+            raise Failed("the monitor shows no warning on its top row:\n" + "\n".join(rows))
         # Detached before its pane goes: an ASan build hung up while its leak
         # check stops its threads is left spinning.
         pane.key("C-]")
         pane.wait_for("MONITOR-EXIT=0", what="the monitor's end after Ctrl-]", joined=True)
-        return "the monitor warns on its last row"
+        return "the monitor warns on its top row"
     finally:
         if pane:
             pane.close()
@@ -219,7 +255,7 @@ def carrier_lost_on_a_full_screen(bin_dir, src, work):
         pane.close()
 
 
-TESTS = [unknown_terminal_and_the_shell, small_window, terminal_without_cursor_placing, monitor_in_a_small_window,
+TESTS = [unknown_terminal_and_the_shell, small_window, twenty_four_rows_and_the_bell, terminal_without_cursor_placing, monitor_in_a_small_window,
          carrier_lost_on_a_full_screen]
 
 

@@ -41,6 +41,9 @@ struct SavedTerminal {
 SavedTerminal saved;
 volatile sig_atomic_t terminal_taken = 0;
 
+// A burst of bells (a file full of them) rings this many times at most.
+constexpr int MaxBellsAtOnce = 3;
+
 constexpr char reset_sequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 // PC colour number to curses colour number.
@@ -144,29 +147,32 @@ public:
     void render(const ScreenModel& screen) override {
         if (done_ || suspended_) return;
         follow_window_size();
+        // Bells counted since the last frame of this screen ring once each.
+        const int bells = &screen == last_screen_ ? screen.bells() - last_bells_ : 0;
+        last_bells_ = screen.bells();
         if (!full_ && &screen == last_screen_ && screen.generation() == last_generation_) return;
         if (full_) {
             werase(stdscr);
             clearok(curscr, TRUE);
         }
-        const int rows = std::min(LINES, ScreenModel::Rows);
-        const int cols = std::min(COLS, ScreenModel::Cols);
-        const int warning_row = (LINES < ScreenModel::Rows || COLS < ScreenModel::Cols) ? rows - 1 : -1;
-        if (full_ && warning_row >= 0) draw_size_warning(warning_row, cols);
+        const Layout at = layout();
+        if (full_ && at.warning_row >= 0) draw_size_warning(at.warning_row, at.cols);
         // Cells off the terminal count as drawn: a change of size repaints all.
         auto draw_cells = [&](int row, int col, int end) {
-            if (row >= rows || row == warning_row) return;
-            for (end = std::min(end, cols); col < end; ++col) draw(row, col, screen.cell(row + 1, col + 1));
+            row -= at.top;
+            if (row < 0 || row >= at.rows || row == at.warning_row) return;
+            for (end = std::min(end, at.cols); col < end; ++col) draw(row, col, screen.cell(row + at.top + 1, col + 1));
         };
         if (full_) {
             last_ = screen.cells();
-            for (int row = 0; row < rows; ++row) draw_cells(row, 0, cols);
+            for (int row = 0; row < ScreenModel::Rows; ++row) draw_cells(row, 0, at.cols);
         } else {
             update_frame(last_, screen.cells(),
                          [&](const CellRun& run) { draw_cells(run.row - 1, run.col - 1, run.col - 1 + run.count); });
         }
-        place_cursor(screen, rows, cols);
+        place_cursor(screen, at);
         wrefresh(stdscr);
+        for (int i = 0; i < std::min(bells, MaxBellsAtOnce); ++i) beep();
         full_ = false;
         last_screen_ = &screen;
         last_generation_ = screen.generation();
@@ -216,7 +222,22 @@ private:
         full_ = true;
     }
 
-    // The terminal's last row, or the console's row 25, when it cuts the console off.
+    // Where the console goes on the terminal. One shorter than 25 rows loses
+    // the console's top rows, so that the status lines stay in view; one
+    // narrower than 80 columns gives its top row to a warning.
+    struct Layout {
+        int rows;         // terminal rows used
+        int cols;         // terminal columns used
+        int top;          // console rows above the terminal's first
+        int warning_row;  // terminal row of the warning, or -1
+    };
+    Layout layout() const {
+        const int rows = std::min(LINES, ScreenModel::Rows);
+        const int cols = std::min(COLS, ScreenModel::Cols);
+        return {rows, cols, ScreenModel::Rows - rows, COLS < ScreenModel::Cols && rows > 0 ? 0 : -1};
+    }
+
+    // The terminal's top row, when it cuts the console's columns off.
     void draw_size_warning(int row, int cols) {
         char text[96];
         std::snprintf(text, sizeof text, " Terminal %dx%d is smaller than 80x25 ", COLS, LINES);
@@ -259,7 +280,7 @@ private:
         mvwadd_wch(stdscr, row, col, &cc);
     }
 
-    void place_cursor(const ScreenModel& screen, int rows, int cols) {
+    void place_cursor(const ScreenModel& screen, const Layout& at) {
         // A cursor of more than half the cell height shows as a block.
         const bool tall = screen.cursor_stop() - screen.cursor_start() >= 4;
         const int mode = screen.cursor_visible() ? (tall ? 2 : 1) : 0;
@@ -267,8 +288,9 @@ private:
             curs_set(mode);
             cursor_mode_ = mode;
         }
-        if (rows > 0 && cols > 0) {
-            wmove(stdscr, std::min(screen.cursor_row(), rows) - 1, std::min(screen.cursor_col(), cols) - 1);
+        if (at.rows > 0 && at.cols > 0) {
+            const int row = std::clamp(screen.cursor_row() - at.top, 1, at.rows);
+            wmove(stdscr, row - 1, std::min(screen.cursor_col(), at.cols) - 1);
         }
     }
 
@@ -284,6 +306,7 @@ private:
     bool suspended_ = false;
     bool done_ = false;
     int cursor_mode_ = -1;
+    int last_bells_ = 0;
     const ScreenModel* last_screen_ = nullptr;
     uint64_t last_generation_ = 0;
     Frame last_{};

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -274,11 +275,12 @@ protected:
     void SetUp() override { open_pty(10, 40); }
 };
 
+// 40 x 10: the console's last ten rows, cut at column 40.
 TEST_F(SmallPty, PaintsWhatFits) {
     start();
-    put_at(1, 40, "\x01\x02");  // ☺ fits, ☻ is past the right edge
-    put_at(11, 1, "\x03");      // ♥ is below the bottom
-    screen.set_cursor(20, 70);
+    put_at(25, 40, "\x01\x02");  // ☺ fits, ☻ is past the right edge
+    put_at(15, 1, "\x03");        // ♥ is above the top
+    screen.set_cursor(2, 70);
     renderer->render(screen);
     const std::string out = settle();
     EXPECT_NE(out.find("\xE2\x98\xBA"), std::string::npos);
@@ -286,15 +288,18 @@ TEST_F(SmallPty, PaintsWhatFits) {
     EXPECT_EQ(out.find("\xE2\x99\xA5"), std::string::npos);
 }
 
-// The last row says why the console is cut off, and stays when the cells
+// The top row says why the console is cut off, and stays when the cells
 // under it change; a terminal made large enough gets the console's rows back.
-TEST_F(SmallPty, WarnsOnItsLastRow) {
+TEST_F(SmallPty, WarnsOnItsTopRow) {
     start();
     renderer->render(screen);
     EXPECT_NE(settle().find("Terminal 40x10 is smaller than 80x25"), std::string::npos);
-    put_at(10, 1, "under the warning");
+    put_at(16, 1, "under the warning");
+    put_at(25, 1, "status line");
     renderer->render(screen);
-    EXPECT_EQ(settle().find("under the warning"), std::string::npos);
+    const std::string small = settle();
+    EXPECT_EQ(small.find("under the warning"), std::string::npos);
+    EXPECT_NE(small.find("status line"), std::string::npos);
 
     winsize ws{};
     ws.ws_row = 25;
@@ -304,6 +309,49 @@ TEST_F(SmallPty, WarnsOnItsLastRow) {
     const std::string out = settle();
     EXPECT_NE(out.find("under the warning"), std::string::npos);
     EXPECT_EQ(out.find("smaller than"), std::string::npos);
+}
+
+// 80 x 24, the commonest terminal: the console's first row scrolls off the
+// top and both status lines show, with no warning.
+class ShortPty : public Pty {
+protected:
+    void SetUp() override { open_pty(24, 80); }
+};
+
+TEST_F(ShortPty, LosesTheTopRowOnly) {
+    start();
+    put_at(1, 1, "first row");
+    put_at(2, 1, "second row");
+    put_at(24, 1, "status line 24");
+    put_at(25, 1, "status line 25");
+    renderer->render(screen);
+    const std::string out = settle();
+    EXPECT_EQ(out.find("first row"), std::string::npos);
+    for (const char* text : {"second row", "status line 24", "status line 25"})
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    EXPECT_EQ(out.find("smaller than"), std::string::npos);
+}
+
+// Each bell the model counts rings the terminal once, a burst a few times;
+// bells counted before the renderer first drew the screen do not.
+TEST_F(Pty, BellsRingTheTerminal) {
+    screen.bell();
+    start();
+    renderer->render(screen);
+    EXPECT_EQ(settle().find('\a'), std::string::npos) << "a bell from before the console was shown";
+
+    screen.bell();
+    renderer->render(screen);
+    const std::string one = settle();
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\a'), 1) << testing::PrintToString(one);
+
+    renderer->render(screen);
+    EXPECT_EQ(settle(), "") << "rung again";
+
+    for (int i = 0; i < 50; ++i) screen.bell();
+    renderer->render(screen);
+    const std::string burst = settle();
+    EXPECT_EQ(std::count(burst.begin(), burst.end(), '\a'), 3);
 }
 
 }  // namespace

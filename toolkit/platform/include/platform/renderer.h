@@ -1,6 +1,8 @@
 // Shows a ScreenModel on a real terminal. The ncurses renderer paints only what
-// changed since the last frame; a headless console has no renderer at all.
-// On a terminal smaller than 80 x 25 its last row shows a warning instead.
+// changed since the last frame, and rings the terminal's bell for each bell
+// the model counted; a headless console has no renderer at all. A terminal
+// of fewer than 25 rows shows the console's bottom rows, the status lines
+// with them; one narrower than 80 columns shows a warning on its top row.
 #pragma once
 
 #include <functional>

@@ -56,7 +56,10 @@ public:
     void line_feed();  // down one row; on the window's last row the window scrolls
     void backspace();  // one column left, nothing erased
     void tab();        // to the next multiple-of-8 column + 1
-    void bell() { ++bells_; }
+    void bell() {
+        ++bells_;
+        touch();
+    }
 
     // Window operations of the video service: move the cursor to top-left,
     // then scroll the window up by lines (0 clears it), filling with blanks in
@@ -70,7 +73,7 @@ public:
     void save_cursor();
     void restore_cursor();
 
-    // Changes each time anything visible changes; renderers compare it.
+    // Changes each time anything visible or audible changes; renderers compare it.
     uint64_t generation() const { return generation_; }
     int bells() const { return bells_; }
 
