@@ -194,6 +194,15 @@ EOF
     export KESTREL_COM1="$door_tty"
 fi
 
+# The console is 80 x 25; a smaller terminal shows only part of it.
+read -r rows columns < <(stty size 2>/dev/null || echo "25 80")
+if (( rows < 25 || columns < 80 )); then
+    echo "run-demo: this terminal is ${columns}x${rows}, smaller than the console's 80x25, so part of it is not" \
+         "shown (with fewer rows the top ones scroll off and the status lines stay)." >&2
+    echo "Make the window at least 80x25 to see all of it." >&2
+    sleep 2
+fi
+
 status=0
 (cd "$shop" && "$souk" THE-SOUK.CFG) || status=$?
 

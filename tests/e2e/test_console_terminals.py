@@ -11,7 +11,9 @@ tmux pane:
   80 x 25;
 - an 80 x 24 window: the status lines whole on its last two rows and no
   warning; a local caller's five-minute caution rings the terminal's bell;
-- a terminal that cannot place the cursor: a clear message, no blank screen;
+- a terminal that cannot place the cursor: a clear message, no blank screen,
+  and the keys typed there still reach the door; with standard error a file
+  the message goes there, and the local screens do not;
 - a remote caller who hangs up on a full screen, with a BBS name long enough
   that the carrier message runs past column 80: the status lines stay whole,
   also on the last screen left on the terminal;
@@ -56,10 +58,11 @@ class Door:
                                "1 Quay Street", "Harbour Town, ST 12345"]) + "\n")
         self.status_file = os.path.join(work, "status")
 
-    def command(self, env):
+    def command(self, env, stderr=None):
         settings = " ".join(f"{k}='{v}'" for k, v in env.items())
         souk = os.path.join(self.bin_dir, "souk")
-        return (f"cd '{self.shop}' && env {settings} KESTREL=PCBOARD KESTREL_MONITOR=off '{souk}' THE-SOUK.CFG; "
+        errors = f" 2>'{stderr}'" if stderr else ""
+        return (f"cd '{self.shop}' && env {settings} KESTREL=PCBOARD KESTREL_MONITOR=off '{souk}' THE-SOUK.CFG{errors}; "
                 f"echo $? > '{self.status_file}'; sleep 60")
 
     def status(self):
@@ -174,6 +177,16 @@ def twenty_four_rows_and_the_bell(bin_dir, src, work):
         pane.close()
 
 
+def leave_blind(pane, door):
+    """Leaves the door from its first question by keys alone, as a sysop
+    who cannot see the screen would."""
+    pane.send("OFF")
+    time.sleep(0.5)
+    pane.key("x")
+    if door.status() != 0:
+        raise Failed("the keys typed at the terminal did not reach the door")
+
+
 def terminal_without_cursor_placing(bin_dir, src, work):
     door = Door(bin_dir, src, work)
     pane = Pane("kestrel-dumb", door.command({"TERM": "dumb"}))
@@ -181,7 +194,30 @@ def terminal_without_cursor_placing(bin_dir, src, work):
         pane.wait_for('souk: terminal type "dumb" cannot place the cursor, so the console is not shown',
                       "kestrel-monitor shows it from another terminal", what="the reason there is no console",
                       joined=True)
-        return "no console, and a message saying so"
+        leave_blind(pane, door)
+        return "no console, a message saying so, and the keys typed there reach the door"
+    finally:
+        pane.close()
+
+
+def standard_error_a_file(bin_dir, src, work):
+    """No console (TERM=dumb) and standard error a file: the notes go there,
+    the local caller's screens do not."""
+    door = Door(bin_dir, src, work)
+    errors = os.path.join(work, "souk-errors")
+    pane = Pane("kestrel-errfile", door.command({"TERM": "dumb"}, stderr=errors))
+    try:
+        end = time.time() + TIMEOUT
+        while "cannot place the cursor" not in (open(errors).read() if os.path.exists(errors) else ""):
+            if time.time() > end:
+                raise Failed("the note never reached standard error")
+            time.sleep(0.05)
+        leave_blind(pane, door)
+        text = open(errors, errors="replace").read()
+        for screen_text in (FIRST_QUESTION, "Kestrel Bay Souk", "Press <any key>"):
+            if screen_text in text:
+                raise Failed(f"the local screen went into standard error:\n{text}")
+        return "the note in the file, no screen text"
     finally:
         pane.close()
 
@@ -255,7 +291,8 @@ def carrier_lost_on_a_full_screen(bin_dir, src, work):
         pane.close()
 
 
-TESTS = [unknown_terminal_and_the_shell, small_window, twenty_four_rows_and_the_bell, terminal_without_cursor_placing, monitor_in_a_small_window,
+TESTS = [unknown_terminal_and_the_shell, small_window, twenty_four_rows_and_the_bell, terminal_without_cursor_placing,
+         standard_error_a_file, monitor_in_a_small_window,
          carrier_lost_on_a_full_screen]
 
 

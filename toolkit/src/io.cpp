@@ -15,6 +15,7 @@
 #include "console/monitor_server.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
+#include "kestrel/kestrel.h"
 #include "kestrel/signal_hold.h"
 #include "platform/ansi_parser.h"
 #include "platform/clock.h"
@@ -82,6 +83,7 @@ void on_resize(int) {
 void on_fatal(int sig) {
     monitor_signal_unlink();
     platform::emergency_terminal_restore();
+    platform::emergency_keyboard_restore();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -92,10 +94,11 @@ bool stderr_is_log() {
 }
 
 // Without a sysop screen, console lines go to standard error while the caller's
-// line is not open, or while start-up copies them there.
+// line is not open, or while start-up or a failure report copies them there.
+// A local caller's screens are not the log's: only the copied lines are.
 bool console_on_stderr() {
     Io& d = io();
-    return !d.renderer && (!d.line.is_open() || d.copy_to_log) && stderr_is_log();
+    return !d.renderer && (d.copy_to_log || (!d.line.is_open() && SB.LOCAL == 0)) && stderr_is_log();
 }
 
 // What the sysop at the terminal is told about the console, on standard error.
@@ -146,6 +149,8 @@ void console_attach_terminal(bool caller_on_stdio) {
     if (!d.renderer) {
         d.terminal_refused = true;
         tell_sysop(without);
+        // The screen cannot be drawn there, but the sysop's keys still work.
+        d.tty_keys = std::make_unique<platform::TtyKeyboard>(0, true);
         return;
     }
     d.tty_keys = std::make_unique<platform::TtyKeyboard>(0);
@@ -196,9 +201,11 @@ void console_render() {
 
 void console_suspend() {
     if (io().renderer) io().renderer->suspend(io().screen);
+    if (io().tty_keys) io().tty_keys->suspend();
 }
 
 void console_resume() {
+    if (io().tty_keys) io().tty_keys->resume();
     if (io().renderer) {
         io().renderer->resume();
         console_render();

@@ -189,8 +189,10 @@ std::string site_line(const SiteRule& s, const char* line) {
 
 void report(int16_t code, int16_t location, const SiteRule& s) {
     if (s.local) SB.MODEMOUT = 0;
-    // Without a sysop screen the start-up report goes to the BBS's log too.
-    if (s.startup) console_copy_to_log(true);
+    // Without a sysop screen the report goes to the BBS's log too: at
+    // start-up, and in a local session, whose screens stay out of the log.
+    const bool to_log = s.startup || SB.LOCAL == 1;
+    if (to_log) console_copy_to_log(true);
     report_line(SB.OUTLINE);
     report_line("Please notify SysOp: Pgm failure in " + SB.PROGNAME);
     report_line("Error " + plain_integer(code) + " in line " + plain_integer(location));
@@ -200,11 +202,9 @@ void report(int16_t code, int16_t location, const SiteRule& s) {
     if (s.startup) report_line("DP12: Initialization Error in INITIALIZE SUB");
     for (const char* line : s.lines)
         if (line) report_line(site_line(s, line));
-    if (s.startup) {
-        for (const auto& l : session_state.HINTS) report_line(l);
-        console_copy_to_log(false);
-        tell_caller_refused();
-    }
+    if (s.startup) for (const auto& l : session_state.HINTS) report_line(l);
+    if (to_log) console_copy_to_log(false);
+    if (s.startup) tell_caller_refused();
 }
 
 // The failure pending.

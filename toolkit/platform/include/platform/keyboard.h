@@ -23,11 +23,18 @@ public:
     virtual double deadline() const { return 1e300; }
 };
 
-// Keys from the sysop's terminal in raw mode, decoded by KeyDecoder.
+// Keys from the sysop's terminal in raw mode, decoded by KeyDecoder. With
+// take_modes the keyboard puts the terminal in that mode itself (for a
+// terminal no renderer took) and gives the modes back when it goes.
 class TtyKeyboard final : public Keyboard {
 public:
-    explicit TtyKeyboard(int fd);
+    explicit TtyKeyboard(int fd, bool take_modes = false);
     ~TtyKeyboard() override;
+    TtyKeyboard(const TtyKeyboard&) = delete;
+    TtyKeyboard& operator=(const TtyKeyboard&) = delete;
+    // The terminal's own modes while a shell runs, then the keyboard's again.
+    void suspend();
+    void resume();
     int fd() const override { return fd_; }
     bool read_key(std::string& key) override;
     bool read_held_key(std::string& key) override;
@@ -38,9 +45,13 @@ public:
 
 private:
     int fd_;
+    bool took_modes_ = false;
     bool quiet_ = false;
     KeyDecoder decoder_;
 };
+
+// Async-signal-safe: gives back the modes a TtyKeyboard took, for a fatal signal.
+void emergency_keyboard_restore();
 
 // Keys put in by a program: tests, and the remote sysop console.
 class QueueKeyboard final : public Keyboard {
