@@ -192,6 +192,28 @@ def test_souk_door32(bin_dir, root):
     return "one order on node 3 over a socket pair (comm type 2, KESTREL_COM1 overriding line 2)"
 
 
+def test_options_and_whole_paths(bin_dir, root):
+    """A BBS command line with no environment: options before or after the configuration named by its path."""
+    shop = os.path.join(root, "souk-options")
+    soukshop.make_shop(shop)
+    souk = os.path.join(bin_dir, "souk")
+    mkdrop(bin_dir, "--only", "doorsys", "--dir", os.path.join(shop, "node2"), "--node", "2", "--name",
+           "JANE BUYER")
+    cfg = os.path.join(shop, "cfg", "NODE2.CFG")
+    os.makedirs(os.path.dirname(cfg))
+    write_cfg(cfg, os.path.join(shop, "node2", "DOOR.SYS"), ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    # Options after the path and a switch; --node wins over the drop file's node 2.
+    shop_once(bin_dir, shop, None, {}, "pty", 5, "JANE BUYER", cwd=shop,
+              command=[souk, cfg, "/X", "--kind", "doorsys", "--line", "fd:{fd}", "--node", "5"])
+    mkdrop(bin_dir, "--only", "door32", "--dir", os.path.join(shop, "node3"), "--node", "3", "--name", "JANE BUYER",
+           "--socket", "9", "--bbs-id", "Mystic BBS v1.12")
+    # Options first, in both spellings; --dropfile wins over line 1 and --line over KESTREL_COM1.
+    shop_once(bin_dir, shop, None, {"KESTREL_COM1": "/nowhere"}, "socket", 3, "JANE BUYER", bbs="Mystic", cwd=shop,
+              command=[souk, "--kind=DOOR32", "--dropfile", os.path.join(shop, "node3", "DOOR32.SYS"),
+                       "--line=fd:{fd}", "--", cfg])
+    return "souk PATH/NODE2.CFG /X --kind doorsys --line fd:N --node 5 and souk --kind=DOOR32 ... -- PATH: an order each"
+
+
 def guide_script(path, env_line, souk):
     """The sysop guide's start script for BBSes without a start-up directory."""
     soukshop.write(path, "#!/bin/sh\n" f"cd {os.path.dirname(path)} || exit 3\n"
@@ -380,8 +402,9 @@ REFUSALS = [
       "Caller's line: {shop}/no-such-port (from KESTREL_COM2)"]),
     ("an unset KESTREL_COM2 and no serial port", lambda b, s: pcboard_node(b, s, "--com", "2"),
      {"KESTREL": "PCBOARD"}, "SOUK.CFG", 3, "",
-     ["KESTREL_COM2 is not set, and /dev/ttyS1 is not a serial port.",
-      "Set KESTREL_COM2 to the caller's line (stdio, fd:N or a device). See DOCS"]),
+     ["The caller's line is not set (--line or KESTREL_COM2), and /dev/ttyS1 is not a serial port.",
+      "Set --line or KESTREL_COM2 to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of "
+      "the last three). See DOCS"]),
 ]
 
 
@@ -430,7 +453,8 @@ def test_refusals(bin_dir, root):
     return "refused, the caller told in one line where the line opens: " + "; ".join(told)
 
 
-TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_guide_script_on_stdio, test_guide_synchronet,
+TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_options_and_whole_paths,
+         test_guide_script_on_stdio, test_guide_synchronet,
          test_guide_mystic, test_guide_enigma, test_guess, test_every_file_on_every_line, test_refusals]
 
 

@@ -3,7 +3,8 @@
 
 Each answers with its own name, what it does and the toolkit's version, on
 standard output with status 0, without a terminal and without any of the
-door's environment. A door's command line is otherwise what it always was.
+door's environment. A door's --help lists every form of the caller's line; an option it does not
+know, or one without its value, is refused like any other start-up.
 """
 import argparse
 import os
@@ -16,18 +17,25 @@ TIMEOUT = 15.0
 
 # program, words of its --help that say what it does, its usage line
 PROGRAMS = [
-    ("souk", "shopping door", "Usage: souk CONFIG-FILE"),
-    ("guess-door", "number-guessing game door", "Usage: guess-door CONFIG-FILE"),
+    ("souk", "shopping door", "Usage: souk [OPTION]... CONFIG-FILE"),
+    ("guess-door", "number-guessing game door", "Usage: guess-door [OPTION]... CONFIG-FILE"),
     ("kestrel-mkdrop", "writes PCBOARD.SYS, PCBOARD.DAT and USERS", "Usage: kestrel-mkdrop [OPTION]"),
     ("kestrel-dsz", "takes the place of DSZ", "Usage: kestrel-dsz"),
     ("kestrel-monitor", "console of a running door", "Usage: kestrel-monitor"),
 ]
 
-# A door's own command line, unchanged: (arguments, what it says, status).
+# Every form of the caller's line, as a door's --help must list them.
+LINE_FORMS = ["a device (/dev/ttyS0)", "stdio", "fd:N", "tcp:HOST:PORT",
+              "telnet: in front of stdio, fd:N or tcp:HOST:PORT"]
+DOORS = ("souk", "guess-door")
+
+# A door's command line that it refuses: (arguments, what it says, status).
 DOOR_LINES = [
-    (["--helpx"], "File: --HELPX, not found on disk", 3),
-    (["--HELP"], "File: --HELP, not found on disk", 3),
+    (["--helpx"], "Option: --helpx, not known", 3),
+    (["--HELP", "SOUK.CFG"], "Option: --HELP, not known", 3),
+    (["SOUK.CFG", "--line"], "Option: --line needs a value (SPEC)", 3),
     ([], "Configuration file (.CFG) parameter is missing", 3),
+    (["--node", "2"], "Configuration file (.CFG) parameter is missing", 3),
 ]
 
 
@@ -60,8 +68,11 @@ def check_program(path, name, does, usage, version, cwd):
     first = out.split("\n", 1)[0]
     if r.returncode != 0 or not first.startswith(name) or mark not in first:
         raise Failed(f"{name} --help: status {r.returncode}, first line {first!r}")
-    for text in (does, usage):
-        if text not in out:
+    said = (does, usage, *LINE_FORMS) if name in DOORS else (does, usage)
+    # The help wraps its lines: a form may run over a line end.
+    flat = " ".join(out.split())
+    for text in said:
+        if text not in flat:
             raise Failed(f"{name} --help does not say {text!r}:\n{out}")
     if r.stderr:
         raise Failed(f"{name} --help wrote to standard error: {r.stderr.decode()!r}")
@@ -78,13 +89,14 @@ def main():
         with tempfile.TemporaryDirectory(prefix="kestrel-info-") as cwd:
             for name, does, usage in PROGRAMS:
                 check_program(os.path.join(a.bin, name), name, does, usage, version, cwd)
+            if os.listdir(cwd):
+                raise Failed(f"--help or --version left files: {os.listdir(cwd)}")
+        with tempfile.TemporaryDirectory(prefix="kestrel-info-") as cwd:
             for args, said, status in DOOR_LINES:
                 r = run(os.path.join(a.bin, "souk"), args, cwd)
                 text = (r.stdout + r.stderr).decode()
                 if r.returncode != status or said not in text:
                     raise Failed(f"souk {' '.join(args)}: status {r.returncode}, {text!r}")
-            if os.listdir(cwd):
-                raise Failed(f"--help or --version left files: {os.listdir(cwd)}")
         print("--help and --version: ok")
         return 0
     except Failed as e:

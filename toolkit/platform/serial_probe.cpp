@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace kestrel::platform {
 
@@ -25,5 +26,24 @@ bool is_serial_port(const std::string& path, const std::string& tty_class) {
     // their ttys on a device; ptys and virtual consoles have none.
     return fs::exists(entry / "device", ec);
 }
+
+bool is_kernel_console(const std::string& path, const std::string& active, const std::string& consoles) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path device = fs::canonical(path, ec);
+    const std::string name = (ec ? fs::path(path) : device).filename().string();
+    if (name == "console") return true;
+    // "tty0 ttyS0": every console the kernel writes to.
+    std::ifstream active_file(active);
+    for (std::string word; active_file >> word;)
+        if (word == name) return true;
+    // One console a line, its name first.
+    std::ifstream consoles_file(consoles);
+    for (std::string line; std::getline(consoles_file, line);)
+        if (line.substr(0, line.find_first_of(" \t")) == name) return true;
+    return false;
+}
+
+bool is_spare_serial_port(const std::string& path) { return is_serial_port(path) && !is_kernel_console(path); }
 
 }  // namespace kestrel::platform

@@ -5,6 +5,7 @@
 #include "platform/serial_probe.h"
 #include "support/fixtures.h"
 
+using kestrel::platform::is_kernel_console;
 using kestrel::platform::is_serial_port;
 
 namespace {
@@ -29,6 +30,30 @@ TEST(SerialProbe, OnlyADeviceWithHardwareBehindItIsASerialPort) {
         {dir.path() + "/missing", false},
     };
     for (const auto& k : cases) EXPECT_EQ(is_serial_port(k.path, cls), k.serial) << k.path;
+}
+
+// The kernel names its consoles in two places; a port named in either is
+// never the caller's line by default.
+TEST(SerialProbe, TheKernelConsoleIsFoundInEitherList) {
+    testsupport::ScratchDir dir;
+    dir.write("active", "tty0 null\n");
+    dir.write("consoles", "zero                 -W- (EC Np a)    4:64\ntty0                 -WU (E  p  )    4:1\n");
+    dir.write("none", "");
+    const std::string active = dir.path() + "/active", consoles = dir.path() + "/consoles";
+    const std::string none = dir.path() + "/none";
+    struct Case {
+        const char* path;
+        std::string active, consoles;
+        bool console;
+    };
+    const Case cases[] = {
+        {"/dev/null", active, none, true},       // in the active list
+        {"/dev/zero", none, consoles, true},     // in /proc/consoles only
+        {"/dev/full", active, consoles, false},  // in neither
+        {"/dev/console", none, none, true},
+        {"/dev/zero", dir.path() + "/missing", dir.path() + "/missing", false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(is_kernel_console(k.path, k.active, k.consoles), k.console) << k.path;
 }
 
 }  // namespace

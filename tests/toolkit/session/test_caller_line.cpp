@@ -104,8 +104,7 @@ TEST_F(CallerLine, AnUnsetSettingFallsBackOnlyToARealSerialPort) {
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
     EXPECT_FALSE(detail::line().is_open());
-    EXPECT_TRUE(on_screen("KESTREL_COM9 is not set, and /dev/ttyS8 is not a serial port.")) << screen_text();
-    EXPECT_TRUE(on_screen("Set KESTREL_COM9 to the caller's line (stdio, fd:N or a device). See DOCS"));
+    EXPECT_TRUE(on_screen("The caller's line is not set (--line or KESTREL_COM9), and")) << screen_text();
 }
 
 TEST_F(CallerLine, ALineThatDoesNotOpenIsNamedWithItsSetting) {

@@ -8,6 +8,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
@@ -33,22 +34,22 @@ void check_progb() {
     if (SB.PROGB.back() != '.') SB.PROGB += '.';
 }
 
+// The configuration file as named, in any path; CMDLINE keeps the door's
+// switches, or the file's name when there are none, in upper case.
 std::string config_file_from_command_line() {
-    SB.CMDLINE = detail::command_line();
+    const detail::CommandWords& words = detail::command_words();
+    if (!words.problems.empty()) {
+        std::vector<std::string> lines = words.problems;
+        lines.push_back(detail::program_name() + " --help lists the options.");
+        detail::startup_stop(lines);
+    }
+    std::string file = words.config_file;
+    TRUN(file);
+    SB.CMDLINE.clear();
+    for (const auto& s : words.switches) SB.CMDLINE += (SB.CMDLINE.empty() ? "" : " ") + s;
+    if (SB.CMDLINE.empty()) SB.CMDLINE = file;
     TRUN(SB.CMDLINE);
     UCONV(SB.CMDLINE);
-    if (!SB.CMDLINE.empty() && (SB.CMDLINE[0] == '/' || SB.CMDLINE[0] == '\\')) {
-        SB.CMDLINE[0] = ' ';
-        TRUN(SB.CMDLINE);
-    }
-    std::string file = SB.CMDLINE;
-    auto slash = SB.CMDLINE.find('/');
-    if (slash != std::string::npos) {
-        file = SB.CMDLINE.substr(0, slash);
-        SB.CMDLINE = SB.CMDLINE.substr(slash);
-        TRUN(SB.CMDLINE);
-    }
-    TRUN(file);
     if (file.empty()) detail::startup_stop({"Configuration file (.CFG) parameter is missing. See DOC"});
     return file;
 }
@@ -64,12 +65,11 @@ void read_configuration(const std::string& file) {
     }
     TRUN(lines[0]);
     // A BBS that writes a drop file per node can name it on each call.
-    const char* dropfile = std::getenv("KESTREL_DROPFILE");
-    std::string from_env = dropfile ? dropfile : "";
-    TRUN(from_env);
-    if (!from_env.empty()) {
-        session_state.DROPFILE = from_env;
-        session_state.DROPFILESOURCE = "KESTREL_DROPFILE";
+    std::string named = detail::setting("KESTREL_DROPFILE");
+    TRUN(named);
+    if (!named.empty()) {
+        session_state.DROPFILE = named;
+        session_state.DROPFILESOURCE = detail::option_value("dropfile").empty() ? "KESTREL_DROPFILE" : "--dropfile";
     } else {
         session_state.DROPFILE = lines[0];
         session_state.DROPFILESOURCE = "line 1 of " + file;
@@ -84,6 +84,20 @@ bool any_com_on_stdio() {
     for (int port : {1, 2})
         if (detail::names_stdio(detail::com_spec(port))) return true;
     return false;
+}
+
+// --node: the node number the BBS gives on the command line wins over the
+// drop file's (a DORINFO1.DEF on every node, say).
+void take_node_option() {
+    const std::string given = detail::option_value("node");
+    if (given.empty()) return;
+    std::string n = given;
+    TRUN(n);
+    const bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stol(n) > 32767)
+        detail::startup_stop({"Option: --node " + given + ", not a node number (0-32767)"});
+    SB.NODE = std::to_string(std::stol(n));
+    caller_record.NODETEXT = SB.NODE.size() < 2 ? SB.NODE + " " : SB.NODE;
 }
 
 void startup_screen() {
@@ -105,6 +119,7 @@ void pcboard_steps() {
     session_state.ENDMONPATH = session_state.PCBSYSPATH.substr(0, session_state.PCBSYSPATH.size() - 11) + "ENDMON";
     SB.BBSSHORT = "PCBoard";
     detail::read_pcboard_sys();
+    take_node_option();
     detail::monitor_start();
     detail::console_attach_terminal(detail::caller_on_stdio());
     detail::read_pcboard_dat();
@@ -118,6 +133,7 @@ void pcboard_steps() {
 // several nodes assumed.
 void text_drop_steps(const detail::TextFormat& format) {
     detail::read_text_drop_file(format);
+    take_node_option();
     detail::monitor_start();
     detail::console_attach_terminal(detail::caller_on_stdio());
     detail::open_serial_port();
@@ -129,20 +145,47 @@ void text_drop_steps(const detail::TextFormat& format) {
 struct KindRow {
     const char* prefix;
     detail::BbsKind kind;
-    void (*steps)();  // nullptr: a kind recognised and refused
+    void (*steps)();    // nullptr: a kind recognised and refused
+    const char* shown;  // how the list of served kinds names it
 };
 
 // "PCB" also covers "PCBOARD", "WC" covers "WILDCAT".
 const KindRow kind_table[] = {
-    {"PCB", detail::BbsKind::PCBoard, pcboard_steps},
-    {"DOOR32", detail::BbsKind::Door32, [] { text_drop_steps(detail::door32_format()); }},
-    {"DOORSYS", detail::BbsKind::DoorSys, [] { text_drop_steps(detail::doorsys_format()); }},
-    {"DORINFO", detail::BbsKind::DorInfo, [] { text_drop_steps(detail::dorinfo_format()); }},
-    {"WC", detail::BbsKind::Wildcat, nullptr},
-    {"WILDCAT", detail::BbsKind::Wildcat, nullptr},
-    {"RBBS", detail::BbsKind::Rbbs, nullptr},
-    {"GAP", detail::BbsKind::Gap, nullptr},
+    {"PCB", detail::BbsKind::PCBoard, pcboard_steps, "PCB or PCBOARD"},
+    {"DOOR32", detail::BbsKind::Door32, [] { text_drop_steps(detail::door32_format()); }, "DOOR32"},
+    {"DOORSYS", detail::BbsKind::DoorSys, [] { text_drop_steps(detail::doorsys_format()); }, "DOORSYS"},
+    {"DORINFO", detail::BbsKind::DorInfo, [] { text_drop_steps(detail::dorinfo_format()); }, "DORINFO"},
+    {"WC", detail::BbsKind::Wildcat, nullptr, nullptr},
+    {"WILDCAT", detail::BbsKind::Wildcat, nullptr, nullptr},
+    {"RBBS", detail::BbsKind::Rbbs, nullptr, nullptr},
+    {"GAP", detail::BbsKind::Gap, nullptr, nullptr},
 };
+
+// The line after a refusal of the kind: the kinds served and where to set one.
+std::string served_kinds() {
+    std::string list;
+    for (const auto& row : kind_table) {
+        if (!row.shown) continue;
+        list += (list.empty() ? "" : ", ") + std::string(row.shown);
+    }
+    return "The kinds served: " + list + " (" + detail::setting_names("KESTREL") + ").";
+}
+
+// The BBS kind as the sysop set it: "KESTREL=PCBOARD" from the environment, or
+// "--kind PCBOARD"; empty when neither is set. Upper case.
+std::string kind_entry() {
+    std::string option = detail::option_value("kind");
+    if (!option.empty()) {
+        UCONV(option);
+        return "--kind " + option;
+    }
+    for (const auto& entry : detail::environment_entries()) {
+        std::string upper = entry;
+        UCONV(upper);
+        if (upper.compare(0, 8, "KESTREL=") == 0) return upper;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -212,27 +255,23 @@ void INITIALIZE() {
 
     read_configuration(config_file_from_command_line());
 
-    for (const auto& entry : detail::environment_entries()) {
-        std::string upper = entry;
-        UCONV(upper);
-        if (upper.compare(0, 8, "KESTREL=") != 0) continue;
-        std::string value = upper.substr(8);
-        session_state.BBSKIND = detail::BbsKind::None;
-        const KindRow* kind = nullptr;
-        for (const auto& row : kind_table) {
-            if (value.compare(0, std::string(row.prefix).size(), row.prefix) == 0) {
-                kind = &row;
-                break;
-            }
+    const std::string entry = kind_entry();
+    if (entry.empty())
+        detail::startup_stop({"Environment variable: KESTREL, missing. See DOCS",
+                              "In AUTOEXEC.BAT do: SET KESTREL=<BBS SYSTEM>", served_kinds()});
+    const std::string value = entry.substr(entry.find_first_of("= ") + 1);
+    session_state.BBSKIND = detail::BbsKind::None;
+    const KindRow* kind = nullptr;
+    for (const auto& row : kind_table) {
+        if (value.compare(0, std::string(row.prefix).size(), row.prefix) == 0) {
+            kind = &row;
+            break;
         }
-        if (kind) session_state.BBSKIND = kind->kind;
-        if (!kind || !kind->steps) detail::startup_stop({upper + " not supported. See DOCS"});
-        kind->steps();
-        channels::close(channels::WorkChannel);
-        return;
     }
-    detail::startup_stop({"Environment variable: KESTREL, missing. See DOCS",
-                          "In AUTOEXEC.BAT do: SET KESTREL=<BBS SYSTEM>"});
+    if (kind) session_state.BBSKIND = kind->kind;
+    if (!kind || !kind->steps) detail::startup_stop({entry + " not supported. See DOCS", served_kinds()});
+    kind->steps();
+    channels::close(channels::WorkChannel);
 }
 
 }  // namespace kestrel

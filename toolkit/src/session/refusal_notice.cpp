@@ -1,12 +1,12 @@
 // A caller whom start-up turns away is told so, instead of being dropped back
 // to the BBS without a word. The sysop's reason stays on the local screen and
 // in the log; the caller gets one plain line.
-#include <cstdlib>
 #include <string>
 
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_probe.h"
+#include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "state.h"
@@ -22,11 +22,10 @@ std::string notice_line() {
     if (session_state.DROPREAD) {
         if (SB.LOCAL == 1 || (session_state.COMPORT == 0 && session_state.LINESOCKET < 0)) return {};
         CallerLine cl = caller_line();
-        if (cl.fallback && !platform::is_serial_port(cl.form)) return {};
+        if (cl.fallback && !platform::is_spare_serial_port(cl.form)) return {};
         return cl.form;
     }
-    const char* set = std::getenv("KESTREL_COM1");
-    return set ? set : "";
+    return setting("KESTREL_COM1");
 }
 
 }  // namespace

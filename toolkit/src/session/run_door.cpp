@@ -8,6 +8,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "state.h"
@@ -25,10 +26,6 @@ namespace detail {
 CallerRecord caller_record;
 SessionState session_state;
 
-namespace {
-std::string the_command_line;
-}
-
 void reset_all() {
     io_shutdown();
     SB = SessionBlock{};
@@ -39,9 +36,6 @@ void reset_all() {
     supervision_state = SupervisionState{};
     terminal_state = TerminalState{};
 }
-
-void set_command_line(const std::string& line) { the_command_line = line; }
-const std::string& command_line() { return the_command_line; }
 
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
@@ -71,13 +65,10 @@ int run_door(int argc, char** argv, void (*door)()) { return run_door(argc, argv
 
 int run_door(int argc, char** argv, void (*door)(), const char* about) {
     detail::reset_all();
-    detail::set_program_info(argc > 0 ? argv[0] : nullptr, argc > 1 ? argv[1] : nullptr, about);
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += ' ';
-        line += argv[i];
-    }
-    detail::set_command_line(line);
+    detail::set_program_info(argc > 0 ? argv[0] : nullptr, about);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    detail::set_command_words(words);
     detail::install_signal_handling();
     int status = exit_status::Normal;
     try {

@@ -9,6 +9,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
 #include "platform/serial_probe.h"
+#include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "state.h"
@@ -19,9 +20,14 @@ namespace {
 
 std::string com_variable(int port) { return "KESTREL_COM" + std::to_string(port); }
 
-std::string setting(const std::string& name) {
-    const char* set = std::getenv(name.c_str());
-    return set ? set : "";
+// The line the sysop set for COM port n, and where: --line names the
+// caller's line whatever port the drop file names, KESTREL_COMn that port's.
+CallerLine set_line(int port) {
+    std::string option = option_value("line");
+    if (!option.empty()) return {option, "--line"};
+    const std::string variable = com_variable(port);
+    const char* set = std::getenv(variable.c_str());
+    return {set ? set : "", variable};
 }
 
 bool is_device(const std::string& form) {
@@ -33,20 +39,20 @@ bool is_device(const std::string& form) {
 
 std::string com_spec(int port) {
     assert(port >= 1);
-    std::string set = setting(com_variable(port));
+    std::string set = set_line(port).form;
     return set.empty() ? "/dev/ttyS" + std::to_string(port - 1) : set;
 }
 
 CallerLine caller_line() {
     if (session_state.LINESOCKET >= 0) {
         // DOOR32.SYS hands over the caller's telnet socket.
-        std::string set = setting("KESTREL_COM1");
-        if (!set.empty()) return {set, "KESTREL_COM1"};
+        CallerLine set = set_line(1);
+        if (!set.form.empty()) return set;
         return {"telnet:fd:" + std::to_string(session_state.LINESOCKET), session_state.DROPNAME + " line 2"};
     }
     const int port = session_state.COMPORT > 0 ? session_state.COMPORT : 1;
-    std::string set = setting(com_variable(port));
-    if (!set.empty()) return {set, com_variable(port)};
+    CallerLine set = set_line(port);
+    if (!set.form.empty()) return set;
     return {com_spec(port), com_variable(port), true};
 }
 
@@ -65,11 +71,15 @@ void open_serial_port() {
     const CallerLine cl = caller_line();
     const std::string hint = "Caller's line: " + cl.form + " (" +
                              (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")";
-    if ((session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && cl.fallback && !platform::is_serial_port(cl.form)) {
-        // Without the setting only a real serial port will do: a BBS that
-        // hands over a pty or a socket must say so.
-        startup_stop({cl.named_by + " is not set, and " + cl.form + " is not a serial port.",
-                      "Set " + cl.named_by + " to the caller's line (stdio, fd:N or a device). See DOCS"});
+    if ((session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && cl.fallback &&
+        !platform::is_spare_serial_port(cl.form)) {
+        // Without the setting only a real serial port will do, and never the
+        // kernel's console: a BBS that hands over a pty or a socket must say so.
+        const std::string names = "--line or " + cl.named_by;
+        const std::string what = platform::is_serial_port(cl.form) ? " is the kernel's console." : " is not a serial port.";
+        startup_stop({"The caller's line is not set (" + names + "), and " + cl.form + what,
+                      "Set " + names + " to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in "
+                      "front of the last three). See DOCS"});
     }
     tk_step(Site::SerialPort, loc::SerialOpen, [&] {
         session_state.HINTS = {hint};

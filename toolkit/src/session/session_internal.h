@@ -6,15 +6,15 @@
 
 namespace kestrel::detail {
 
-// The process's command line after the program name, and its environment.
-void set_command_line(const std::string& line);
-const std::string& command_line();
+// The process's environment.
 std::vector<std::string> environment_entries();
 
-// What --help and --version need: the program's name, its first argument and
-// the door's own description. answer_program_info() prints the answer and
-// ends the program when the first argument asks for one.
-void set_program_info(const char* argv0, const char* first_arg, const char* about);
+// What --help and --version need: the program's name and the door's own
+// description. answer_program_info() prints the answer and ends the program
+// when the command line asks for one.
+void set_program_info(const char* argv0, const char* about);
+// The program's name as it was started, for messages.
+const std::string& program_name();
 void answer_program_info();
 
 // The system date as MM-DD-YYYY.

@@ -12,4 +12,13 @@ namespace kestrel::platform {
 // pty, a console, a missing device or anything else.
 bool is_serial_port(const std::string& path, const std::string& tty_class = "/sys/class/tty");
 
+// Is the device the kernel's console (named in the console's "active" file or
+// in /proc/consoles)? On a virtual machine ttyS0 often is.
+bool is_kernel_console(const std::string& path, const std::string& active = "/sys/class/tty/console/active",
+                       const std::string& consoles = "/proc/consoles");
+
+// A serial port a door may take without being told to: a real one that is not
+// the kernel's console.
+bool is_spare_serial_port(const std::string& path);
+
 }  // namespace kestrel::platform
