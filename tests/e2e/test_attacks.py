@@ -11,8 +11,8 @@ caller places a card order, or uploads one. Each row of ATTACKS says what is
 planted and what the door must do: refuse the file (the failure report, the
 reason on its standard error, nothing saved there) or carry on safely.
 After every row: the door ended in time; the card number is in no file but
-a 0600 regular file of the door's user; the attacker's objects and the door
-user's other files are as they were.
+the order log, a 0600 regular file of the door's user; the attacker's
+objects and the door user's other files are as they were.
 
 A new attack is a new row: what to plant, when, and what the door must do.
 Users are switched with setpriv (no entries in /etc/passwd are needed), so
@@ -189,8 +189,9 @@ def snapshot(paths):
 
 
 def card_holders(top):
-    """Every file below top that holds the card number, with what is wrong with it."""
-    wrong = []
+    """Every regular file below top that holds the card number: its path from top, and what is wrong with its
+    owner, mode or links for a card log (empty when nothing)."""
+    holders = []
     needle = CARD.encode()
     for dirpath, _, filenames in os.walk(top):
         for name in filenames:
@@ -201,10 +202,11 @@ def card_holders(top):
             with open(path, "rb") as f:
                 if needle not in f.read():
                     continue
+            wrong = ""
             if st.st_uid != DOOR or st.st_mode & 0o7077 or st.st_nlink != 1:
-                wrong.append(f"{os.path.relpath(path, top)} (uid {st.st_uid}, mode {st.st_mode & 0o7777:o}, "
-                             f"{st.st_nlink} links)")
-    return wrong
+                wrong = f"uid {st.st_uid}, mode {st.st_mode & 0o7777:o}, {st.st_nlink} links"
+            holders.append((os.path.relpath(path, top), wrong))
+    return holders
 
 
 def door_records(shop):
@@ -326,10 +328,12 @@ def run_attack(bin_dir, root, index, attack):
         now = snapshot([path])[path]
         if now != was:
             raise Failed(f"{os.path.relpath(path, top)} changed: {was} -> {now}")
-    # An old card log the group may read was the sysop's doing, not the door's.
-    wrong = [w for w in card_holders(top) if not (attack.old_log and w.startswith("shop/ORDER1.LOG "))]
+    # The order log alone holds it, a 0600 file of the door's user; an old card
+    # log the group may read was the sysop's doing, not the door's.
+    wrong = [f"{path} ({fault})" if fault else path for path, fault in card_holders(top)
+             if path != "shop/ORDER1.LOG" or (fault and not attack.old_log)]
     if wrong:
-        raise Failed("card data outside a 0600 file of the door's user: " + ", ".join(wrong))
+        raise Failed("card data outside the order log: " + ", ".join(wrong))
     if attack.watch and os.path.exists(seen) and os.path.getsize(seen):
         raise Failed(f"the attacker saw: {open(seen).read()[:300]!r}")
     if os.path.exists(os.path.join(shop, "PWNED")):

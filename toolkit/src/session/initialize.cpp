@@ -16,6 +16,7 @@
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
+#include "util/transfer_dir.h"
 
 namespace kestrel {
 using detail::caller_record;
@@ -244,6 +245,8 @@ void INITIALIZE() {
     if (!any_com_on_stdio()) detail::console_attach_terminal(false);
 
     detail::set_start_values();
+    // A door killed in a transfer left the caller's file in its folder.
+    detail::sweep_abandoned_transfer_dirs();
 
     check_progb();
 

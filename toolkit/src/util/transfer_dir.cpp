@@ -13,6 +13,7 @@
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
+#include "platform/private_dir.h"
 #include "session/session_state.h"
 #include "state.h"
 #include "util/dos_names.h"
@@ -22,6 +23,8 @@ namespace kestrel::detail {
 namespace {
 
 constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+constexpr const char* TransferPrefix = ".kestrel-transfer-";
 
 // The toolkit's own files that hold the caller's or the door's state.
 std::vector<std::string> toolkit_private_files() {
@@ -64,27 +67,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Empties the directory dir and closes it.
-void remove_tree(int dir) {
-    DIR* d = fdopendir(dir);
-    if (!d) {
-        ::close(dir);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    for (const auto& name : names) {
-        if (::unlinkat(dirfd(d), name.c_str(), 0) == 0 || errno != EISDIR) continue;
-        int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) remove_tree(sub);
-        ::unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
-    }
-    closedir(d);
-}
-
 }  // namespace
 
 std::string why_not_sent(const struct stat& st, const std::vector<std::string>& private_files) {
@@ -111,15 +93,19 @@ std::string why_not_sent(const struct stat& st, const std::vector<std::string>& 
 TransferDir::TransferDir() {
     const char* tmp = std::getenv("TMPDIR");
     for (std::string parent : {std::string("."), std::string(tmp && *tmp ? tmp : "/tmp")}) {
-        std::string pattern = parent + "/.kestrel-transfer-XXXXXX";
+        std::string pattern = parent + "/" + TransferPrefix + "XXXXXX";
         if (!mkdtemp(pattern.data())) continue;
         fd_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+        // Held from here on, so that a door starting meanwhile leaves it be;
+        // one that found it before it was held may have removed it (no links).
+        if (fd_ >= 0 && platform::hold_dir(fd_) && fstat(fd_, &st) == 0 && st.st_nlink > 0 && st.st_uid == geteuid() &&
+            (st.st_mode & 077) == 0) {
             parent_ = parent;
             name_ = base_name(pattern);
             return;
         }
+        ::rmdir(pattern.c_str());
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -130,9 +116,12 @@ TransferDir::TransferDir() {
 TransferDir::~TransferDir() {
     if (watch_ >= 0) ::close(watch_);
     if (fd_ < 0) return;
-    remove_tree(fd_);
+    platform::empty_tree(fd_);
     ::unlinkat(AT_FDCWD, (parent_ + "/" + name_).c_str(), AT_REMOVEDIR);
+    ::close(fd_);
 }
+
+void sweep_abandoned_transfer_dirs() { platform::sweep_abandoned(".", TransferPrefix); }
 
 std::string TransferDir::provide(std::string& word, const std::vector<std::string>& private_files) {
     if (word.empty() || word[0] == '-' || word[0] == '/' || word.find("..") != std::string::npos) return {};

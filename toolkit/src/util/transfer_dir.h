@@ -50,6 +50,10 @@ private:
     int watch_ = -1;
 };
 
+// Removes the transfer directories in the door's directory that a door
+// killed during a transfer left behind (the user's own, held by no one).
+void sweep_abandoned_transfer_dirs();
+
 // Why the open file st may not be sent to a caller, or empty when it may:
 // it must be a regular file that more than its owner may read and none of
 // the door's private files (the patterns, and the toolkit's own files).
