@@ -237,6 +237,7 @@ Outcome card_confirmation() {
 }
 
 Go mail_in_confirmation() {
+    drop_card_unless_paid_by_card();
     clear_screen();
     highlighted_line("You have selected to mail in payment. We will hold your order till we have");
     highlighted_line("received your payment. The following is your order, shipping & insurance.");
@@ -252,6 +253,7 @@ Go mail_in_confirmation() {
 }
 
 Go cod_confirmation() {
+    drop_card_unless_paid_by_card();
     clear_screen();
     highlighted_line("You have selected to have us ship your order COD. The following is your");
     highlighted_line("order, shipping & insurance.");
@@ -383,6 +385,24 @@ Go options_screen() {
         default: return Go::Cashier;
         }
     }
+}
+
+bool paid_by_card() { return D.PAYCODE != "COD" && D.PAYCODE != "MAIL-IN"; }
+
+void drop_card_unless_paid_by_card() {
+    if (paid_by_card()) return;
+    for (std::string Door::*field : {&Door::CARDNO, &Door::CARDEXP, &Door::BANK, &Door::BANKCITY}) (D.*field).clear();
+}
+
+std::string masked_card(const std::string& number) {
+    std::string shown(number.size(), '*');
+    int digits = 0;
+    for (std::size_t i = number.size(); i-- > 0 && digits < 4;) {
+        if (number[i] < '0' || number[i] > '9') continue;
+        shown[i] = number[i];
+        ++digits;
+    }
+    return shown;
 }
 
 void order_summary() {

@@ -97,6 +97,13 @@ void price_cart();
 Go cashier_entry();
 Go options_screen();
 void order_summary();
+// A payment code other than COD and MAIL-IN is a card's.
+bool paid_by_card();
+// A mail-in or COD order keeps no card data, not even an earlier order's.
+void drop_card_unless_paid_by_card();
+// A card number as a screen may show it back: its last four digits, every
+// other character a '*'.
+std::string masked_card(const std::string& number);
 Go save_order();
 Go leaving_procedure();
 

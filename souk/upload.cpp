@@ -129,6 +129,7 @@ void take_over(const ReceivedOrder& order) {
     D.SUBTOTAL_TEXT = printable(order.SUBTOTAL_TEXT);
     D.SHIPCHARGE = printable(order.SHIPCHARGE);
     D.TOTAL = printable(order.TOTAL);
+    drop_card_unless_paid_by_card();
 }
 
 // label with value written over it from column col, its length kept.
@@ -160,11 +161,12 @@ void show_ordering_info() {
     for (const auto& row : address_rows) highlighted_line(over(row.label, 10, D.*row.ship) + D.*row.bill);
     blank_line();
     highlighted_line(over("Payment Method:                        Shipping Method: ", 17, D.PAYCODE) + D.SHIPMETHOD);
-    if (D.PAYCODE != "COD" && D.PAYCODE != "MAIL-IN") {
+    if (paid_by_card()) {
         blank_line();
         std::string card = D.PAYCODE == "VA" ? "Visa" : "MasterCard";
         highlighted_line(over("    Credit Card:                          Bank: ", 18, card) + D.BANK);
-        highlighted_line(over(" Credit Card No:                       City/St: ", 18, D.CARDNO) + D.BANKCITY);
+        highlighted_line(over(" Credit Card No:                       City/St: ", 18, masked_card(D.CARDNO)) +
+                         D.BANKCITY);
         highlighted_line("Expiration Date: " + D.CARDEXP);
     }
     blank_line();

@@ -354,3 +354,57 @@ TEST_P(LeavingAnswer, DropsTheCartAndLeaves) {
 INSTANTIATE_TEST_SUITE_P(AnyButN, LeavingAnswer, ::testing::Values("Yes", "y", "X", "OK", "9", "quit"));
 
 }  // namespace
+
+namespace {
+
+// How one order of a call is paid, as the caller's answers from the options.
+enum class Pay { Card, MailIn, Cod, CardThenMailIn };
+
+std::vector<Step> order_paid(Pay pay) {
+    const auto start = join({answer("Select Option", "C")});
+    switch (pay) {
+    case Pay::Card:
+        return join({start, answer("Selection: ", "1"), ship_to(), answer("Correct", "Y"),
+                     answer("Payment Method", "V"), card_form(), answer("Correct", "Y"), answer("Is this correct", "Y"),
+                     press()});
+    case Pay::MailIn:
+        return join({start, answer("Selection: ", "1"), ship_to(), answer("Correct", "Y"),
+                     answer("Payment Method", "I"), press(), press()});
+    case Pay::Cod: return join({start, answer("Selection: ", "2"), ship_to(), press(), press()});
+    case Pay::CardThenMailIn:
+        // The card form filled, the card confirmation said no, then mailed payment.
+        return join({start, answer("Selection: ", "1"), ship_to(), answer("Correct", "Y"),
+                     answer("Payment Method", "M"), card_form(), answer("Correct", "Y"), answer("Is this correct", "N"),
+                     answer("Selection: ", "1"), ship_to(), answer("Correct", "Y"), answer("Payment Method", "I"),
+                     press(), press()});
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST_F(Cashier, CardLinesHoldOnlyTheOrdersOwnCardForm) {
+    const std::string card_lines[] = {"4111 1111", "12/99", "FIRST BANK", "DAYTON OH"};
+    const std::vector<std::vector<Pay>> calls = {
+        {Pay::Card, Pay::MailIn},           {Pay::Card, Pay::Cod}, {Pay::Card, Pay::Card},
+        {Pay::MailIn, Pay::Card, Pay::Cod}, {Pay::CardThenMailIn}, {Pay::Card, Pay::CardThenMailIn, Pay::Card},
+    };
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        SCOPED_TRACE("call " + std::to_string(k + 1));
+        D = souk::Door{};
+        SB.NODE = std::to_string(k + 1);
+        for (Pay pay : calls[k]) {
+            set_cart({Lamp});
+            set_charges(AllMethods);
+            EXPECT_EQ(run(souk::options_screen, order_paid(pay)), Go::Options);
+        }
+        const auto lines = lines_of(dir.read("ORDER" + SB.NODE + ".LOG"));
+        ASSERT_EQ(lines.size(), calls[k].size() * 27 + 1) << "24 + 3 lines an order";
+        for (std::size_t i = 0; i < calls[k].size(); ++i) {
+            SCOPED_TRACE("order " + std::to_string(i + 1));
+            const bool card = calls[k][i] == Pay::Card;
+            for (std::size_t l = 0; l < 4; ++l)
+                EXPECT_EQ(lines[i * 27 + 15 + l], card ? card_lines[l] : "") << "line " << 16 + l;
+        }
+    }
+}

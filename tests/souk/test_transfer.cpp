@@ -161,14 +161,15 @@ TEST_F(Transfer, UploadReadsShowsAndSavesTheOrder) {
     for (std::size_t i = hold + 33; i < text.size() && text[i] == '.'; ++i) ++dots;
     EXPECT_EQ(dots, 25u + 3u * 2u);
 
-    for (const char* l : {"          Ship to:                               Bill To:\r\n",
-                          "   Name: JANE DOE                         Name: JOHN ROE\r\n",
-                          "  Phone: (217) 555-1212                  Phone: (312) 555-0000\r\n",
-                          "Payment Method: VA                     Shipping Method: U.P.S. Brown\r\n",
-                          "    Credit Card: Visa                     Bank: FIRST BANK\r\n",
-                          " Credit Card No: 4111222233334444      City/St: SPRINGFIELD IL\r\n",
-                          "Expiration Date: 12/99\r\n"})
+    for (const char* l :
+         {"          Ship to:                               Bill To:\r\n",
+          "   Name: JANE DOE                         Name: JOHN ROE\r\n",
+          "  Phone: (217) 555-1212                  Phone: (312) 555-0000\r\n",
+          "Payment Method: VA                     Shipping Method: U.P.S. Brown\r\n",
+          "    Credit Card: Visa                     Bank: FIRST BANK\r\n",
+          " Credit Card No: ************4444      City/St: SPRINGFIELD IL\r\n", "Expiration Date: 12/99\r\n"})
         EXPECT_TRUE(shows(l)) << l;
+    EXPECT_EQ(text.find("4111222233334444"), std::string::npos) << "the card number is shown back whole";
     EXPECT_FALSE(dir.exists("OFFLINE3.LOG"));
 }
 
@@ -210,6 +211,11 @@ TEST_F(Transfer, CardLinesOnlyForCardPayments) {
         if (c.card) {
             EXPECT_NE(shown.find(std::string("    Credit Card: ") + c.card), std::string::npos);
         }
+        // The order's own card lines, empty when it was not paid by card.
+        const std::string card_lines = c.card ? "4111222233334444\r\n12/99\r\nFIRST BANK\r\nSPRINGFIELD IL\r\n"
+                                              : "\r\n\r\n\r\n\r\n";
+        const std::string log = dir.read("ORDER3.LOG");
+        EXPECT_NE(log.rfind(std::string(c.paycode) + "\r\n" + card_lines + "U.P.S. Brown\r\n"), std::string::npos);
     }
 }
 
