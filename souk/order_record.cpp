@@ -144,7 +144,7 @@ std::array<Totals, 3> lock_totals() {
         totals[i].channel = ch;
         door_step(LocTotalsOpen, [&] {
             channels::open_random(ch, TotalsFiles[i], TotalsRecord, channels::Access::ReadWrite, true,
-                                  channels::Privacy::Private);
+                                  channels::Privacy::Closed);
         });
     }
     for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {

@@ -342,7 +342,7 @@ TEST(PrivateFiles, SecretFilesAreTheDoorUsersAlone) {
     chmod("ORDER2.LOG", 06666);
     ch::open_append(5, "ORDER2.LOG", ch::Privacy::Secret);
     ch::close(5);
-    ch::open_append(5, "KESTREL.ERR", ch::Privacy::Private);
+    ch::open_append(5, "ENDMON", ch::Privacy::Private);
     ch::close(5);
     umask(old_mask);
     auto mode = [](const char* name) {
@@ -352,7 +352,56 @@ TEST(PrivateFiles, SecretFilesAreTheDoorUsersAlone) {
     };
     EXPECT_EQ(mode("ORDER1.LOG"), 0600u) << "created";
     EXPECT_EQ(mode("ORDER2.LOG"), 0600u) << "an older one put back, set-id bits gone";
-    EXPECT_EQ(mode("KESTREL.ERR"), 0644u) << "private is not secret: the sysop's group may read it";
+    EXPECT_EQ(mode("ENDMON"), 0644u) << "private is not secret: the BBS may read it";
+}
+
+std::vector<std::string> notices;
+void take_notice(const std::string& text) { notices.push_back(text); }
+
+// Closed files: no access for other users, the group's only where the
+// directory is shared by its set-group-id bit; an older file is narrowed
+// at its next open and the sysop told once.
+TEST(PrivateFiles, ClosedFilesAreNoOneElses) {
+    struct Case {
+        const char* name;
+        bool shared;     // the directory's set-group-id bit
+        mode_t before;   // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"created", false, 0, 0600},
+        {"created in a shared directory", true, 0, 0660},
+        {"0644 narrowed", false, 0644, 0600},
+        {"0666 in a shared directory", true, 0666, 0660},
+        {"0640 in a shared directory stays", true, 0640, 0640},
+        {"0600 stays", false, 0600, 0600},
+        {"set-id and execute bits go", false, 06755, 0600},
+    };
+    ch::set_notice(take_notice);
+    for (const Case& c : cases) {
+        testsupport::ScratchDir dir;
+        ASSERT_EQ(chmod(".", c.shared ? 02775 : 0755), 0);
+        mode_t old_mask = umask(0);
+        if (c.before) {
+            dir.write("DAY.DAT", std::string(30, ' '));
+            ASSERT_EQ(chmod("DAY.DAT", c.before), 0);
+        }
+        notices.clear();
+        for (int open = 0; open < 2; ++open) {
+            ch::open_random(6, "DAY.DAT", 30, ch::Access::ReadWrite, true, ch::Privacy::Closed);
+            ch::close(6);
+        }
+        umask(old_mask);
+        struct stat st{};
+        ASSERT_EQ(stat("DAY.DAT", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+        const bool narrowed = c.before && c.before != c.after;
+        ASSERT_EQ(notices.size(), narrowed ? 1u : 0u) << c.name;
+        if (narrowed) {
+            EXPECT_NE(notices[0].find("DAY.DAT"), std::string::npos) << notices[0];
+        }
+    }
+    ch::set_notice(nullptr);
 }
 
 }  // namespace

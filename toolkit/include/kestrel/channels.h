@@ -35,9 +35,17 @@ enum class Access { Read, Write, ReadWrite };
 //    file of the door's effective user with one link. Anything else is
 //    refused with failure 75 before a byte of it changes; the failure's
 //    detail says why.
+//  Closed: Private, and closed to other users: created 0600, or 0660 in a
+//    directory with its set-group-id bit (one a group shares); an older file
+//    of the door's with wider permissions is narrowed so, and the sysop is
+//    told (channels::set_notice).
 //  Secret: Private, and readable by the door's user alone: created 0600, and
 //    an older file of the door's with wider permissions is put back to 0600.
-enum class Privacy { Plain, Private, Secret };
+enum class Privacy { Plain, Private, Closed, Secret };
+
+// Where a notice for the sysop goes (a file's permissions narrowed); standard
+// error until one is set.
+KESTREL_API void set_notice(void (*sink)(const std::string& text));
 
 // Opens a file for sequential reading; shared lets other nodes open it too.
 KESTREL_API void open_input(int16_t ch, const std::string& path, bool shared = false, Privacy privacy = Privacy::Plain);

@@ -78,7 +78,7 @@ void append_error_log(const std::vector<std::string>& lines) {
     channels::close(channels::WorkChannel);
     std::size_t written = 0;
     try {
-        channels::open_append(channels::WorkChannel, "KESTREL.ERR", channels::Privacy::Private);
+        channels::open_append(channels::WorkChannel, "KESTREL.ERR", channels::Privacy::Closed);
         for (; written < lines.size(); ++written) channels::write_line(channels::WorkChannel, lines[written]);
     } catch (const Failure& f) {
         const std::string node = SB.NODE.empty() ? "?" : SB.NODE;

@@ -23,7 +23,7 @@ void node_step(Step&& step) {
 void take_file(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_output(WorkChannel, name, channels::Privacy::Private);
+        channels::open_output(WorkChannel, name, channels::Privacy::Closed);
     });
     // Ours from here on: a failure writing it must not leave it to close the
     // door on every node.
@@ -44,7 +44,7 @@ void take_file(const std::string& name) {
 std::string holder_of(const std::string& name) {
     node_step([&] {
         channels::close(WorkChannel);
-        channels::open_input(WorkChannel, name, false, channels::Privacy::Private);
+        channels::open_input(WorkChannel, name, false, channels::Privacy::Closed);
     });
     arm_lock_retries();
     node_step([] { channels::lock(WorkChannel); });

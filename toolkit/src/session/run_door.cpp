@@ -6,6 +6,7 @@
 #include "exit/exit_state.h"
 #include "exit/failures.h"
 #include "io.h"
+#include "kestrel/channels.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "session/door_options.h"
@@ -70,6 +71,7 @@ int run_door(int argc, char** argv, void (*door)(), const char* about) {
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     detail::set_command_words(words);
     detail::install_signal_handling();
+    channels::set_notice(detail::sysop_line);
     int status = exit_status::Normal;
     try {
         try {

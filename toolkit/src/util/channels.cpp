@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kestrel/failure.h"
@@ -97,6 +98,28 @@ std::string not_own(const struct stat& st) {
     return {};
 }
 
+void notice_on_stderr(const std::string& text) {
+    const std::string line = text + "\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
+void (*notice_sink)(const std::string&) = notice_on_stderr;
+
+// The permissions a closed file may have: the group's too where the
+// directory is shared by its set-group-id bit.
+mode_t closed_mode(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st{};
+    return stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? 0660 : 0600;
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 // Opens without waiting on a FIFO and without taking a terminal. A private
 // file is checked before anything of it changes, so O_TRUNC waits for the
 // checks.
@@ -105,7 +128,9 @@ int open_fd(const std::string& path, int flags, Privacy privacy) {
     const bool own = privacy != Privacy::Plain;
     const bool truncate = (flags & O_TRUNC) != 0;
     if (own) flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
-    const mode_t mode = privacy == Privacy::Secret ? 0600 : 0644;
+    const mode_t mode = privacy == Privacy::Secret   ? 0600
+                        : privacy == Privacy::Closed ? closed_mode(path)
+                                                     : 0644;
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         const int err = errno;
@@ -133,6 +158,16 @@ int open_fd(const std::string& path, int flags, Privacy privacy) {
             const int err = errno;
             ::close(fd);
             fail_errno(err, path);
+        }
+        if (privacy == Privacy::Closed && (st.st_mode & 07777 & ~mode) != 0) {
+            const mode_t narrowed = st.st_mode & mode;
+            if (fchmod(fd, narrowed) != 0) {
+                const int err = errno;
+                ::close(fd);
+                fail_errno(err, path);
+            }
+            notice_sink(path + " was open to more than the door's user (mode " + octal(st.st_mode) + "): narrowed to " +
+                        octal(narrowed));
         }
     }
     if (truncate && ftruncate(fd, 0) != 0) {
@@ -512,6 +547,8 @@ void unlock(int16_t ch) {
     (void)set_lock(c, F_UNLCK);
     c.locked = false;
 }
+
+void set_notice(void (*sink)(const std::string& text)) { notice_sink = sink ? sink : notice_on_stderr; }
 
 std::string resolve(const std::string& path) { return dos_names::resolve(path); }
 
