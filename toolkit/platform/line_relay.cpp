@@ -329,6 +329,7 @@ Settled settle(SerialLine& line, double quiet, double longest) {
 }
 
 TransferMode::TransferMode(SerialLine& line) : line_(line) {
+    line_.set_binary(true);
     TelnetCodec* codec = line_.telnet();
     if (!codec) return;
     codec->set_cr_mode(TelnetCodec::CrMode::Data);
@@ -338,6 +339,7 @@ TransferMode::TransferMode(SerialLine& line) : line_(line) {
 }
 
 TransferMode::~TransferMode() {
+    line_.set_binary(false);
     if (TelnetCodec* codec = line_.telnet()) codec->set_cr_mode(TelnetCodec::CrMode::Keys);
 }
 

@@ -260,12 +260,12 @@ void SerialLine::fill() {
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (!telnet_) {
-                in_.append(buf, static_cast<std::size_t>(n));
+                take_data(std::string_view(buf, static_cast<std::size_t>(n)));
             } else {
                 data.clear();
                 reply.clear();
                 telnet_->decode(std::string_view(buf, static_cast<std::size_t>(n)), data, reply);
-                in_.append(data);
+                take_data(data);
                 if (!reply.empty()) write_raw(reply);
             }
             // Less than asked is all the kernel had: a caller's key is taken
@@ -333,8 +333,38 @@ void SerialLine::consume(std::size_t n) {
     if (in_taken_ == in_.size()) drop_input();
 }
 
+void SerialLine::take_data(std::string_view data) {
+    if (converts()) {
+        decoder_.decode(data, in_);
+    } else {
+        in_.append(data);
+    }
+}
+
+void SerialLine::set_charset(Charset charset) {
+    charset_ = charset;
+    encoder_.reset();
+    decoder_.reset();
+}
+
+void SerialLine::set_binary(bool on) {
+    binary_ = on;
+    encoder_.reset();
+    decoder_.reset();
+}
+
 void SerialLine::write(std::string_view bytes) {
     if (lost_) return;
+    if (converts()) {
+        if (!telnet_) {
+            encoder_.encode(bytes, out_);
+            return;
+        }
+        text_.clear();
+        encoder_.encode(bytes, text_);
+        telnet_->encode(text_, out_);
+        return;
+    }
     if (telnet_) {
         telnet_->encode(bytes, out_);
     } else {

@@ -18,6 +18,9 @@ enum class Act : uint8_t {
     Drop,       // part of a command, or a CR's follower
     Verb,       // the verb of a negotiation; the option comes next
     Negotiate,  // the option of a negotiation
+    SubStart,   // IAC SB
+    Collect,    // a byte of a subnegotiation
+    SubEnd,     // IAC SE: the subnegotiation is complete
 };
 
 struct Step {
@@ -39,17 +42,18 @@ constexpr Step table[StateCount][ClassCount] = {
      {State::Data, Act::Emit}, {State::Data, Act::Emit}, {State::Data, Act::Emit}, {State::Data, Act::Emit}},
     // Iac: IAC IAC is a data byte 255; a byte that is no command is kept.
     {{State::Data, Act::Emit}, {State::Cr, Act::Emit}, {State::Data, Act::Emit}, {State::Data, Act::Emit},
-     {State::Sub, Act::Drop}, {State::Data, Act::Drop}, {State::Verb, Act::Verb}, {State::Data, Act::Drop}},
+     {State::Sub, Act::SubStart}, {State::Data, Act::Drop}, {State::Verb, Act::Verb}, {State::Data, Act::Drop}},
     // Verb: any byte is the option.
     {{State::Data, Act::Negotiate}, {State::Data, Act::Negotiate}, {State::Data, Act::Negotiate},
      {State::Data, Act::Negotiate}, {State::Data, Act::Negotiate}, {State::Data, Act::Negotiate},
      {State::Data, Act::Negotiate}, {State::Data, Act::Negotiate}},
-    // Sub: a subnegotiation runs to IAC SE and is dropped whole.
-    {{State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::SubIac, Act::Drop},
-     {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}},
-    // SubIac: SE ends it; a negotiation means the peer lost its SE.
-    {{State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop},
-     {State::Sub, Act::Drop}, {State::Data, Act::Drop}, {State::Verb, Act::Verb}, {State::Sub, Act::Drop}},
+    // Sub: a subnegotiation runs to IAC SE; it is kept apart from the data.
+    {{State::Sub, Act::Collect}, {State::Sub, Act::Collect}, {State::Sub, Act::Collect}, {State::SubIac, Act::Drop},
+     {State::Sub, Act::Collect}, {State::Sub, Act::Collect}, {State::Sub, Act::Collect}, {State::Sub, Act::Collect}},
+    // SubIac: SE ends it, IAC IAC is a byte 255 of it; a negotiation means
+    // the peer lost its SE.
+    {{State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Collect},
+     {State::Sub, Act::Drop}, {State::Data, Act::SubEnd}, {State::Verb, Act::Verb}, {State::Sub, Act::Drop}},
 };
 
 constexpr Class command_class(uint8_t b) {
@@ -70,7 +74,7 @@ constexpr bool own_supported(uint8_t option) {
     return option == telnet::Binary || option == telnet::Echo || option == telnet::SuppressGoAhead;
 }
 constexpr bool peer_supported(uint8_t option) {
-    return option == telnet::Binary || option == telnet::SuppressGoAhead;
+    return option == telnet::Binary || option == telnet::SuppressGoAhead || option == telnet::WindowSize;
 }
 
 void put_command(std::string& out, uint8_t verb, uint8_t option) {
@@ -88,7 +92,22 @@ std::string TelnetCodec::start() {
         own_[option] = Q::WantYes;
         put_command(out, telnet::WILL, option);
     }
+    if (peer_[telnet::WindowSize] == Q::No) {
+        peer_[telnet::WindowSize] = Q::WantYes;
+        put_command(out, telnet::DO, telnet::WindowSize);
+    }
     return out;
+}
+
+// A window-size report: the option, then width and height as 16-bit numbers,
+// high byte first.
+void TelnetCodec::end_sub() {
+    const std::size_t length = sub_length_;
+    sub_length_ = 0;
+    if (length != 5 || sub_[0] != telnet::WindowSize) return;
+    window_.columns = static_cast<uint16_t>(sub_[1] << 8 | sub_[2]);
+    window_.rows = static_cast<uint16_t>(sub_[3] << 8 | sub_[4]);
+    ++size_reports_;
 }
 
 void TelnetCodec::request_binary(std::string& out) {
@@ -156,6 +175,11 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
         switch (step.act) {
         case Act::Emit: data += static_cast<char>(b); break;
         case Act::Drop: break;
+        case Act::SubStart: sub_length_ = 0; break;
+        case Act::Collect:
+            if (sub_length_ < SubMax) sub_[sub_length_++] = b;
+            break;
+        case Act::SubEnd: end_sub(); break;
         case Act::Verb: verb_ = b; break;
         case Act::Negotiate:
             negotiate(verb_, b, reply);

@@ -185,7 +185,7 @@ TEST_F(Relayed, ProgramGetsTheCallersDataAndSendsThroughTheTelnetLayer) {
     give(line.far, DO_BINARY + WILL_BINARY +
                        "a\xff\xff"
                        "b\r\0c"s +
-                       "\xff\xfb\x1f"
+                       "\xff\xfb\x18"
                        "d");
     auto result = run("head -c 7 > GOT; printf 'Z\\377\\r\\000\\n'; exit 4\n");
     EXPECT_TRUE(result.started);
@@ -195,8 +195,8 @@ TEST_F(Relayed, ProgramGetsTheCallersDataAndSendsThroughTheTelnetLayer) {
               "b\r\0cd"s)
         << "binary data as the caller sent it, the command taken out";
     ASSERT_TRUE(line.serial.flush().ok());
-    EXPECT_EQ(take(line.far), WILL_BINARY + DO_BINARY + "\xff\xfe\x1f"s + "Z\xff\xff\r\0\n"s)
-        << "binary asked for, the window size refused, byte 255 doubled";
+    EXPECT_EQ(take(line.far), WILL_BINARY + DO_BINARY + "\xff\xfe\x18"s + "Z\xff\xff\r\0\n"s)
+        << "binary asked for, the terminal type refused, byte 255 doubled";
 
     // The door reads keys again afterwards.
     give(line.far, "y\r\0"s);

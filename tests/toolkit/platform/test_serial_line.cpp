@@ -109,7 +109,7 @@ TEST_F(SocketLine, TelnetLineSpeaksTheProtocolAndLeavesTheCallersBytes) {
     ASSERT_TRUE(line.open("telnet:fd:" + std::to_string(near()), {}).ok());
     line.write("A\xff" "B\r\n");
     ASSERT_TRUE(line.flush().ok());
-    EXPECT_EQ(take(far()), "\xff\xfb\x01\xff\xfb\x03" "A\xff\xff" "B\r\n") << "offers first, then the text";
+    EXPECT_EQ(take(far()), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f" "A\xff\xff" "B\r\n") << "offers first, then the text";
 
     give(far(), "\xff\xfd\x01\xff\xfd\x03" "x\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y\r\0"s "\xff\xfd\x18");
     EXPECT_EQ(read_all(line), "xy\r");
@@ -125,6 +125,41 @@ TEST_F(SocketLine, PlainSocketLineIsLeftAlone) {
     EXPECT_EQ(take(far()), "A\xff" "B");
     give(far(), "\xff\xfd\x01");
     EXPECT_EQ(read_all(line), "\xff\xfd\x01");
+}
+
+// Text goes out as UTF-8 and keys come back as the page's bytes, through the
+// telnet layer too; binary (a transfer) leaves every byte alone.
+TEST(Utf8Line, TextConvertedBinaryUntouched) {
+    for (const char* form : {"fd:", "telnet:fd:"}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        SerialLine line;
+        ASSERT_TRUE(line.open(form + std::to_string(fds[0]), {}).ok());
+        const bool telnet = line.telnet() != nullptr;
+        if (telnet) {
+            ASSERT_TRUE(line.flush().ok());
+            take(fds[1]);
+        }
+        line.set_charset(Charset::Utf8);
+        line.write("\xC9\xCD\r\n");
+        ASSERT_TRUE(line.flush().ok());
+        EXPECT_EQ(take(fds[1]), "╔═\r\n") << form;
+        give(fds[1], "\xC3");
+        EXPECT_EQ(read_all(line), "") << "half a character waits for the rest";
+        give(fds[1], "\xA9" "x\r");
+        EXPECT_EQ(read_all(line), "\x82x\r") << form;
+
+        line.set_binary(true);
+        line.write("\xC9\x01");
+        ASSERT_TRUE(line.flush().ok());
+        EXPECT_EQ(take(fds[1]), "\xC9\x01") << form;
+        give(fds[1], "\xC3\xA9\x90");
+        EXPECT_EQ(read_all(line), "\xC3\xA9\x90") << form;
+        line.set_binary(false);
+        line.close_keep_dtr();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
 }
 
 TEST(SocketLineEnd, CallerClosingIsACarrierLoss) {
@@ -235,7 +270,7 @@ TEST(ConnectBack, ConnectsToThePortTheBbsOpened) {
         const char* prefix;
         std::string first;  // what the BBS's end reads first
     };
-    const Case cases[] = {{"tcp:", "A\xff"}, {"telnet:tcp:", "\xff\xfb\x01\xff\xfb\x03" "A\xff\xff"}};
+    const Case cases[] = {{"tcp:", "A\xff"}, {"telnet:tcp:", "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f" "A\xff\xff"}};
     for (const auto& c : cases) {
         Listener bbs;
         ASSERT_EQ(::listen(bbs.fd, 1), 0);

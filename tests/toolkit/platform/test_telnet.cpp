@@ -68,8 +68,9 @@ const std::vector<DecodeCase> decode_cases = {
     {"refusals of our offers are not answered", DONT + ECHO + DONT + SGA, "", ""},
     {"go-aheads and binary accepted from the caller", WILL + SGA + WILL + BINARY, "", DO + SGA + DO + BINARY},
     {"binary offered to the caller", DO + BINARY, "", WILL + BINARY},
-    {"options the door does not use refused", WILL + NAWS + WILL + TTYPE + WILL + LINEMODE + DO + "\x06",
-     "", DONT + NAWS + DONT + TTYPE + DONT + LINEMODE + WONT + "\x06"},
+    {"options the door does not use refused", WILL + TTYPE + WILL + LINEMODE + DO + "\x06" + DO + NAWS, "",
+     DONT + TTYPE + DONT + LINEMODE + WONT + "\x06" + WONT + NAWS},
+    {"window size asked for, so its offer is the answer", WILL + NAWS, "", ""},
     {"the caller's echo refused", WILL + ECHO, "", DONT + ECHO},
     {"a repeated request changes nothing", WILL + SGA + WILL + SGA + DO + ECHO + DO + ECHO, "", DO + SGA},
     {"turning off what was on is confirmed once", WILL + SGA + WONT + SGA + WONT + SGA, "", DO + SGA + DONT + SGA},
@@ -93,9 +94,42 @@ TEST_P(TelnetDecode, WholeAndInEverySplit) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TelnetDecode, ::testing::ValuesIn(decode_cases), testsupport::case_name<DecodeCase>);
 
+// Every report counts, a later one replacing the size; 255 comes doubled.
+TEST(Telnet, WindowSizeReportsInEverySplit) {
+    const std::string reports = WILL + NAWS + SB + NAWS + "\x00\x50\x00\x32"s + SE + "a" + SB + NAWS +
+                                "\x00\xff\xff\x00\x19"s + SE + SB + NAWS + "\x00\x50\x00\x18\x00"s + SE + "b";
+    for (std::size_t a = 0; a <= reports.size(); ++a) {
+        TelnetCodec codec;
+        codec.start();
+        EXPECT_FALSE(codec.size_settled());
+        Decoded d = decode(codec, reports, {a});
+        ASSERT_EQ(d.data, "ab") << a;
+        ASSERT_EQ(d.reply, "") << a;
+        EXPECT_EQ(codec.size_reports(), 2u) << "a report of the wrong length is no report";
+        EXPECT_EQ(codec.window_size().columns, 255) << a;
+        EXPECT_EQ(codec.window_size().rows, 25) << a;
+        EXPECT_TRUE(codec.size_settled());
+    }
+    TelnetCodec first;
+    first.start();
+    decode(first, SB + NAWS + "\x00\x50\x00\x32"s + SE);
+    EXPECT_EQ(first.window_size().columns, 80);
+    EXPECT_EQ(first.window_size().rows, 50);
+}
+
+TEST(Telnet, WindowSizeOfferedUnaskedIsTakenAndARefusalSettlesIt) {
+    TelnetCodec unasked;
+    EXPECT_EQ(decode(unasked, WILL + NAWS).reply, DO + NAWS);
+    TelnetCodec refusing;
+    refusing.start();
+    EXPECT_EQ(decode(refusing, WONT + NAWS).reply, "");
+    EXPECT_TRUE(refusing.size_settled());
+    EXPECT_EQ(refusing.size_reports(), 0u);
+}
+
 TEST(Telnet, OpeningOffersEchoAndGoAheadsOnce) {
     TelnetCodec codec;
-    EXPECT_EQ(codec.start(), WILL + ECHO + WILL + SGA);
+    EXPECT_EQ(codec.start(), WILL + ECHO + WILL + SGA + DO + NAWS);
     EXPECT_EQ(codec.start(), "");
     EXPECT_TRUE(codec.echoes());
 }

@@ -19,8 +19,8 @@ namespace kestrel::platform {
 
 class SerialLine;
 
-// A telnet line in the form a transfer needs while it lives: binary both
-// ways, a carriage return as data. Nothing on other lines.
+// The line in the form a transfer needs while it lives: no character set
+// conversion; on a telnet line binary both ways and a carriage return as data.
 class TransferMode {
 public:
     explicit TransferMode(SerialLine& line);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "charset.h"
 #include "error.h"
 #include "telnet.h"
 
@@ -72,6 +73,14 @@ public:
     // The telnet layer of a telnet line, else nullptr.
     TelnetCodec* telnet() { return telnet_.get(); }
 
+    // The caller's character set: text written goes out in it, and what the
+    // caller types comes back as code page 437. While binary is on (a
+    // transfer) bytes pass untouched both ways.
+    void set_charset(Charset charset);
+    Charset charset() const { return charset_; }
+    void set_binary(bool on);
+    bool binary() const { return binary_; }
+
     // False once the caller is gone: DCD low on a modem line; EOF, EIO or a
     // hang-up on anything else. Never blocks.
     bool carrier();
@@ -90,7 +99,8 @@ public:
     int read_byte();  // -1 when nothing is there
 
     // Output: queued until flush(); wants_flush() once the queue is large.
-    // On a telnet line the bytes are encoded for it.
+    // Text goes out in the caller's character set; on a telnet line the
+    // bytes are then encoded for it.
     void write(std::string_view bytes);
     // Queues bytes that are already in the line's own form (telnet commands,
     // or what a filter encoded).
@@ -131,6 +141,8 @@ private:
         in_taken_ = 0;
     }
     void consume(std::size_t n);
+    bool converts() const { return charset_ == Charset::Utf8 && !binary_; }
+    void take_data(std::string_view data);  // the caller's bytes, after the telnet layer
 
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -147,6 +159,11 @@ private:
     std::string out_;
     std::size_t out_sent_ = 0;  // the front of out_ already written
     std::unique_ptr<TelnetCodec> telnet_;
+    Charset charset_ = Charset::Cp437;
+    bool binary_ = false;
+    Utf8Encoder encoder_;
+    Utf8Decoder decoder_;
+    std::string text_;  // a write in UTF-8 on its way to the telnet layer
 };
 
 // Speed text of the drop file ("38400", " 2400", "Local") to bits per second;

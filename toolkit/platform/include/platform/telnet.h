@@ -23,6 +23,7 @@ inline constexpr uint8_t SE = 240;
 inline constexpr uint8_t Binary = 0;
 inline constexpr uint8_t Echo = 1;
 inline constexpr uint8_t SuppressGoAhead = 3;
+inline constexpr uint8_t WindowSize = 31;  // NAWS
 }  // namespace telnet
 
 class TelnetCodec {
@@ -32,7 +33,8 @@ public:
     // the caller sends binary, and CR LF stays as it is.
     enum class CrMode { Keys, Data };
 
-    // The opening offers: the door echoes and needs no go-aheads.
+    // The opening offers: the door echoes and needs no go-aheads; it asks
+    // for the caller's window size.
     std::string start();
 
     // Decodes bytes from the line: the caller's data is appended to data,
@@ -57,8 +59,21 @@ public:
     bool receives_binary() const { return on(peer_[telnet::Binary]); }
     bool echoes() const { return on(own_[telnet::Echo]); }
 
+    // The caller's window as its last size report gave it (0 for a side the
+    // report leaves unknown); reports counts them, changes included.
+    struct WindowSize {
+        uint16_t columns = 0;
+        uint16_t rows = 0;
+    };
+    WindowSize window_size() const { return window_; }
+    unsigned size_reports() const { return size_reports_; }
+    // The caller has answered the request for its size: a report, or a refusal.
+    bool size_settled() const { return size_reports_ > 0 || peer_[telnet::WindowSize] == Q::No; }
+
     // The decoder's state names, public for the transition table.
     enum class State : uint8_t { Data, Cr, Iac, Verb, Sub, SubIac };
+    // Most bytes of a subnegotiation kept; the rest is dropped.
+    static constexpr std::size_t SubMax = 16;
 
 private:
     // One side of an option: off, on, or asked for by us and not answered yet.
@@ -66,6 +81,7 @@ private:
     static bool on(Q q) { return q != Q::No; }
 
     void negotiate(uint8_t verb, uint8_t option, std::string& reply);
+    void end_sub();
 
     State state_ = State::Data;
     uint8_t verb_ = 0;
@@ -73,6 +89,10 @@ private:
     bool cr_held_ = false;
     std::array<Q, 256> own_{};   // what we do (WILL)
     std::array<Q, 256> peer_{};  // what the caller does (DO from us)
+    std::array<uint8_t, SubMax> sub_{};
+    std::size_t sub_length_ = 0;
+    WindowSize window_;
+    unsigned size_reports_ = 0;
 };
 
 }  // namespace kestrel::platform
