@@ -105,7 +105,8 @@ def log_of(shop, name="door.log"):
 
 def test_souk_with_a_telnet_client(bin_dir, root):
     shop = shop_with_255(root, "client")
-    node = TelnetNode(bin_dir, shop, [os.path.join(bin_dir, "souk"), "SOUK.CFG"])
+    # The pane is a UTF-8 terminal; the bytes 255 go to a CP437 one.
+    node = TelnetNode(bin_dir, shop, [os.path.join(bin_dir, "souk"), "SOUK.CFG"], env={"KESTREL_CHARSET": "cp437"})
     pane, caller = telnet_pane(root, "telnet-client", node.port)
     try:
         door = node.answer()

@@ -163,6 +163,12 @@ KESTREL_API void CK_BACKSP();
 // the caller may stop at a pause with E. A missing file is told to the caller, not a failure.
 KESTREL_API void READ_TXT(std::string& name);
 
+// The caller's terminal: its window's columns and rows (0 while unknown; on a
+// telnet line they follow every size report the caller's program sends) and
+// its character set, "CP437" or "UTF-8". A door's text stays code page 437
+// either way: the toolkit converts it on the line.
+KESTREL_API void QCALLERTERM(int16_t& columns, int16_t& rows, std::string& charset);
+
 // ---- Supervision (subsystem 3) ----
 // Reads the clock into HOURS, MINUTES, SECONDS and NOW.
 KESTREL_API void GETTIME();

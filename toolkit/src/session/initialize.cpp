@@ -102,6 +102,7 @@ void take_node_option() {
 }
 
 void startup_screen() {
+    detail::ask_caller_terminal();
     SB.FORE = 3;
     SB.BACK = 0;
     CLR_SCRN();

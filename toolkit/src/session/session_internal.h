@@ -41,6 +41,10 @@ CallerLine caller_line();
 // Is the caller's line standard input and output?
 bool caller_on_stdio();
 
+// Finds out the caller's character set and window before the first screen,
+// and sets the line's character set.
+void ask_caller_terminal();
+
 // Tells a caller whom start-up turns away, in one plain line, that the door
 // is not available now; does nothing when the caller's line cannot be opened.
 void tell_caller_refused();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "state.h"
 
 namespace kestrel::detail {
@@ -46,6 +47,16 @@ struct SessionState {
     int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
     int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
 
+    // The caller's terminal
+    std::string CHARSETOPTION;                         // --charset as given, empty when not
+    platform::Charset CHARSET = platform::Charset::Cp437;
+    std::string CHARSETFROM;                           // how the charset was found, for the sysop
+    bool DROPCHARSETSET = false;                       // BBSDEV.DRP named the charset
+    platform::Charset DROPCHARSET = platform::Charset::Cp437;
+    int16_t TERMCOLS = 0;                              // the window: BBSDEV.DRP or the terminal's answer; 0 unknown
+    int16_t TERMROWS = 0;
+    std::string USERKEY;                               // BBSDEV.DRP's key of the user
+
     // Door monitor hand-off
     std::string MONITORNAME;
     double MONITORALLOWED = 0;
@@ -53,5 +64,16 @@ struct SessionState {
 };
 
 extern SessionState session_state;
+
+// The caller's window now: a telnet caller's last size report, else what
+// start-up found; 0 for what is unknown.
+struct CallerSize {
+    int16_t columns = 0;
+    int16_t rows = 0;
+};
+CallerSize caller_size();
+// The lines of a display file's page: the caller's rows less 4, 21 when they
+// are unknown.
+int page_lines();
 
 }  // namespace kestrel::detail

@@ -9,6 +9,7 @@
 #include "exit/failures.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
@@ -19,7 +20,6 @@ using detail::terminal_state;
 namespace {
 
 constexpr int16_t StatusAttribute = 112;
-constexpr int PageLines = 20;  // a pause comes after more than this many lines
 constexpr std::size_t BatchBytes = 8192;
 const std::string EraseScreen = "\x1b[2J";
 
@@ -103,7 +103,7 @@ public:
             }
             ++counter_;
             have = next();
-            if (have && counter_ > PageLines) {
+            if (have && counter_ >= detail::page_lines()) {
                 send_batch();
                 if (!pause()) break;
             }

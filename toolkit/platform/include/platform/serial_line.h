@@ -115,6 +115,8 @@ public:
     // less than it was given ends it. True when nothing is left (or the line
     // died).
     bool write_some();
+    // Puts bytes back in front of the input not yet taken, as they came.
+    void put_back(std::string_view bytes) { in_.insert(in_taken_, bytes); }
     // Moves up to max bytes of the caller's input onto out, reading the
     // kernel first when nothing is held; the number of bytes moved.
     std::size_t take_input(std::string& out, std::size_t max);
