@@ -103,6 +103,7 @@ Step key(std::string k) { return Step{Step::Kind::Key, std::move(k), 0, {}}; }
 Step pass(double seconds) { return Step{Step::Kind::Pass, {}, seconds, {}}; }
 Step hang_up() { return Step{Step::Kind::HangUp, {}, 0, {}}; }
 Step call(std::function<void(Session&)> fn) { return Step{Step::Kind::Call, {}, 0, std::move(fn)}; }
+Step answer(std::function<void(Session&)> fn) { return Step{Step::Kind::Answer, {}, 0, std::move(fn)}; }
 
 Session::Session(bool remote) {
     waiter_ = std::make_unique<ScriptWaiter>(*this);
@@ -210,6 +211,10 @@ std::string Session::take_output() {
 
 bool Session::idle(double deadline, bool watching) {
     drain();
+    if (next_ < script_.size() && script_[next_].kind == Step::Kind::Answer) {
+        script_[next_++].call(*this);
+        return true;
+    }
     if (!watching) return false;
     while (next_ < script_.size()) {
         Step& s = script_[next_];
@@ -248,6 +253,7 @@ bool Session::idle(double deadline, bool watching) {
             ++next_;
             return true;
         case Step::Kind::Call:
+        case Step::Kind::Answer:
             ++next_;
             s.call(*this);
             return true;

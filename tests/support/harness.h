@@ -23,7 +23,7 @@ namespace testsupport {
 class Session;
 
 struct Step {
-    enum class Kind { Expect, Type, Key, Pass, HangUp, Call };
+    enum class Kind { Expect, Type, Key, Pass, HangUp, Call, Answer };
     Kind kind;
     std::string text;
     double seconds = 0;
@@ -37,6 +37,9 @@ Step key(std::string key);            // the sysop presses a local key (a charac
 Step pass(double seconds);            // this much time passes with nobody typing
 Step hang_up();                       // the caller hangs up
 Step call(std::function<void(Session&)> fn);  // runs fn when the door next waits
+// Runs fn at the door's next wait of any kind, such as its wait for the
+// answers of the caller's terminal before the first screen.
+Step answer(std::function<void(Session&)> fn);
 
 class Session {
 public:

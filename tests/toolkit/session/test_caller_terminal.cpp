@@ -50,7 +50,7 @@ const std::string Question = "\x1b[6n";
 // The caller's terminal answers the three position questions as given, and
 // types a key between two answers.
 testsupport::Step answer_with(std::string answers) {
-    return testsupport::call([answers](Session& s) {
+    return testsupport::answer([answers](Session& s) {
         const std::string& out = s.caller_output();
         std::size_t asked = 0;
         for (std::size_t at = out.find(Question); at != std::string::npos; at = out.find(Question, at + 1)) ++asked;

@@ -88,7 +88,6 @@ Answers ask(const std::string& questions, std::size_t answers_wanted) {
         if (l.pending_output() > 0 && !l.flush().ok()) break;
         if (l.input_held()) continue;
         std::vector<pollfd> fds{pollfd{l.input_fd(), POLLIN, 0}};
-        platform::InputWait for_answers;
         platform::wait_for(fds, deadline);
         l.waited(fds[0].revents);
     }
