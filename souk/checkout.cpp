@@ -77,10 +77,10 @@ const Item& cart_item(int slot) {
     return D.CART[static_cast<std::size_t>(slot - 1)];
 }
 
-// A price right-aligned in 7 characters; a longer one keeps its last 7.
+// A price right-aligned in 7 characters; a longer one is shown whole, its
+// column growing to the right as the subtotal's does.
 std::string price_column(const std::string& price) {
-    std::string t = std::string(7, ' ') + price;
-    return t.substr(t.size() - 7);
+    return price.size() >= 7 ? price : std::string(7 - price.size(), ' ') + price;
 }
 
 // One listed item after its first piece: description, " $ ", price.

@@ -5,7 +5,8 @@ A lamp and a bulb show 8.20 for UPS Brown COD (4.70 + 3.50); nine carpets at
 9999.99 and a kilim at 1234.50 come to 91234.41; a day total of 999999.99 plus
 an order of 24.95 keeps what 10 characters can hold; ten anvils of 4000 units
 are priced as 40000 units (572 parcels at US Mail). An off-line order sent with
-real sz whose shipping charge is "1E39" is refused and nothing is saved.
+real sz whose shipping charge is "1E39" is refused and nothing is saved; one
+whose item costs 999999.9999 shows the price whole on its item line.
 
     python3 tests/e2e/test_money.py --bin <build>/bin --src <repo>
 """
@@ -269,24 +270,34 @@ def test_ten_anvils_priced_for_every_unit(bin_dir, root):
     return f"US Mail {menu[1].strip()} (572 parcels), Fed Express {menu[7].strip()}"
 
 
-def offline_order(shipcharge):
+def offline_order(shipcharge, price="24.95", subtotal="  24.95", total="  29.45"):
     lines = ["JANE DOE", "0101891200", "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212",
              "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212", "MAIL-IN", "", "", "", "",
-             "U.P.S. Brown", " 1", "L1", "Brass lamp", "24.95", "  24.95", shipcharge, "  29.45"]
+             "U.P.S. Brown", " 1", "L1", "Brass lamp", price, subtotal, shipcharge, total]
     return CRLF.join(lines) + CRLF
 
 
-def test_offline_order_with_a_hostile_charge(bin_dir, root):
+# An off-line order's amounts: (what it is, shipping charge, price, subtotal, total, refused, lines shown whole)
+OFFLINE_ORDERS = [
+    ("a charge of 1E39", "1E39", "24.95", "  24.95", "  29.45", True, ()),
+    ("the largest price", "", "999999.9999", "999999.9999", "999999.9999", False,
+     ("Brass lamp.............................. $ 999999.9999", "Subtotal:       $ 999999.9999")),
+    ("a plain charge", "   4.50", "24.95", "  24.95", "  29.45", False,
+     ("Brass lamp.............................. $   24.95", "Subtotal:       $   24.95")),
+]
+
+
+def test_offline_orders(bin_dir, root):
     if not shutil.which("sz"):
         raise Failed("sz (lrzsz) is not installed")
     shop, cfg = new_shop(bin_dir, root, "upload")
     results = []
-    for charge, refused in [("1E39", True), ("   4.50", False)]:
+    for what, charge, price, subtotal, total, refused, whole in OFFLINE_ORDERS:
         for name in ("ORDER1.LOG", "DAY.DAT"):
             if os.path.exists(os.path.join(shop, name)):
                 os.unlink(os.path.join(shop, name))
         sent = os.path.join(root, "OFFLINE.LOG")
-        soukshop.write(sent, offline_order(charge))
+        soukshop.write(sent, offline_order(charge, price, subtotal, total))
 
         def body(door):
             door.expect("Are you ready to go shopping (Yes/No/Help)? ")
@@ -308,7 +319,9 @@ def test_offline_order_with_a_hostile_charge(bin_dir, root):
                 door.send("OFF\r")
             else:
                 door.expect("Here is what your ordered:")
-                door.expect(ANY_KEY)
+                shown = door.expect(ANY_KEY)
+                for line in whole:
+                    expect_in(shown, line, what)
                 door.send("\r")
                 door.expect("Here is your Ordering info:")
                 door.expect(ANY_KEY)
@@ -325,10 +338,10 @@ def test_offline_order_with_a_hostile_charge(bin_dir, root):
         run_door(bin_dir, shop, cfg, body)
         saved = [os.path.exists(os.path.join(shop, n)) for n in ("ORDER1.LOG", "DAY.DAT")]
         if saved != [not refused] * 2:
-            raise Failed(f"charge {charge!r}: ORDER1.LOG, DAY.DAT present {saved}")
+            raise Failed(f"{what}: ORDER1.LOG, DAY.DAT present {saved}")
         if os.path.exists(os.path.join(shop, "OFFLINE1.LOG")):
             raise Failed("the received order stayed on disk")
-        results.append(f"{charge.strip()} {'refused' if refused else 'saved'}")
+        results.append(f"{what} {'refused' if refused else 'saved'}")
     day = read(shop, "DAY.DAT")
     if day != field(" 24.95") + field(" 4.5") + field(" 29.45"):
         raise Failed(f"DAY.DAT after the accepted order holds {day!r}")
@@ -336,7 +349,7 @@ def test_offline_order_with_a_hostile_charge(bin_dir, root):
 
 
 TESTS = [test_lamp_and_bulb_and_the_day_total, test_nine_carpets_and_a_kilim, test_ten_anvils_priced_for_every_unit,
-         test_offline_order_with_a_hostile_charge]
+         test_offline_orders]
 
 
 def main():

@@ -252,6 +252,18 @@ TEST_F(Cashier, OrderSummaryAmountsEndInColumn57) {
     EXPECT_EQ(D.TOTAL, "  39.45");
 }
 
+// A price longer than the column is shown whole, growing to the right from
+// the same place as the subtotal below it.
+TEST_F(Cashier, ALongPriceIsShownWhole) {
+    set_cart({{"A1", "Lamp", "999999.9999", "1"}});
+    D.SHIPCHARGE = "";
+    EXPECT_EQ(run([] { souk::order_summary(); return Go::Map; }, {}), Go::Map);
+    auto lines = lines_of(shown());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "A1     Lamp" + std::string(36, '.') + " $ 999999.9999");
+    EXPECT_EQ(lines[2], std::string(32, ' ') + "Subtotal:       $ 999999.9999");
+}
+
 using Purchases = CheckoutTest;
 
 TEST_F(Purchases, ListShowsTheItemsAndTheirSubtotal) {
