@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "card_seal.h"
 #include "kestrel/kestrel.h"
 
 namespace souk {
@@ -67,6 +69,7 @@ struct Door {
     std::string SUBTOTAL_TEXT, TOTAL;
     std::string ORDERNO;
     long LOGWHOLE = -1;  // the order log's length after this door's last save
+    std::optional<souk::card_seal::Key> ORDERKEY;  // from ORDERS.PUB: card numbers are sealed with it
 };
 
 // The door's state for the whole session.
@@ -106,6 +109,13 @@ void drop_card_unless_paid_by_card();
 std::string masked_card(const std::string& number);
 Go save_order();
 Go leaving_procedure();
+
+// ---- order_key.cpp: sealing card numbers ----
+// Reads ORDERS.PUB of the door's directory into ORDERKEY; a file there that
+// cannot be read or holds no key refuses the start-up, naming it.
+void load_order_key();
+// Line 16 of the order record: CARDNO, sealed when there is a key.
+std::string card_number_line();
 
 // ---- upload.cpp, download_help.cpp, failure_handler.cpp ----
 Go offline_upload();

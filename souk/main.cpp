@@ -285,6 +285,7 @@ Go escalator() {
 
 void door_session() {
     D = Door{};
+    load_order_key();
     INITIALIZE();
     door_step(LocConfig, [] { D.FLOORS = channels::read_line(channels::ConfigChannel); });
     door_step(LocConfig, [] { D.OWNER = channels::read_line(channels::ConfigChannel); });
@@ -303,7 +304,8 @@ constexpr char About[] =
     "An on-line shopping door: the caller walks the floors of a building, shops in\n"
     "its stores and orders at the cashier; each order goes to ORDER<node>.LOG.\n"
     "Configuration lines 5-8: number of floors, owner, payee street, payee city.\n"
-    "KESTREL_DSZ and KESTREL_LYNX name the transfer programs (default kestrel-dsz).\n";
+    "KESTREL_DSZ and KESTREL_LYNX name the transfer programs (default kestrel-dsz).\n"
+    "With ORDERS.PUB in its directory (souk-orders keygen) card numbers are sealed.\n";
 
 int door_main(int argc, char** argv) {
     set_door_failure_handler(door_failure);

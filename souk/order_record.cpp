@@ -78,9 +78,9 @@ std::string record_line(const std::string& text) {
 
 std::string order_record(int n) {
     const std::string head[RecordHeadLines] = {
-        SB.FULLNAME,  D.ORDERNO,  D.SHIPNAME,  D.SHIPADDR,  D.SHIPCITY,   D.SHIPSTATE, D.SHIPZIP,
-        D.SHIPPHONE,  D.BILLNAME, D.BILLADDR,  D.BILLCITY,  D.BILLSTATE,  D.BILLZIP,   D.BILLPHONE,
-        D.PAYCODE,    D.CARDNO,   D.CARDEXP,   D.BANK,      D.BANKCITY,   D.SHIPMETHOD, " " + std::to_string(n),
+        SB.FULLNAME, D.ORDERNO,          D.SHIPNAME, D.SHIPADDR, D.SHIPCITY,  D.SHIPSTATE,  D.SHIPZIP,
+        D.SHIPPHONE, D.BILLNAME,         D.BILLADDR, D.BILLCITY, D.BILLSTATE, D.BILLZIP,    D.BILLPHONE,
+        D.PAYCODE,   card_number_line(), D.CARDEXP,  D.BANK,     D.BANKCITY,  D.SHIPMETHOD, " " + std::to_string(n),
     };
     std::string record;
     for (const std::string& text : head) record += record_line(text);

@@ -20,7 +20,8 @@ from caller import TIMEOUT, Caller, Failed  # noqa: E402
 
 BUILD_TIMEOUT = 120
 
-INSTALLED = ["bin/souk", "bin/kestrel-mkdrop", "bin/kestrel-dsz", "bin/kestrel-monitor", "lib/libkestrel.so",
+INSTALLED = ["bin/souk", "bin/souk-orders", "bin/kestrel-mkdrop", "bin/kestrel-dsz", "bin/kestrel-monitor",
+             "lib/libkestrel.so",
              "lib/libkestrel.so.3", "include/kestrel/kestrel.h", "lib/pkgconfig/kestrel.pc",
              "lib/cmake/kestrel/kestrelConfig.cmake"]
 
@@ -97,7 +98,7 @@ def main():
         missing = [f for f in INSTALLED if not os.path.exists(os.path.join(prefix, f))]
         if missing:
             raise Failed(f"not installed: {missing}")
-        for tool in ("souk", "kestrel-mkdrop", "kestrel-dsz", "kestrel-monitor"):
+        for tool in ("souk", "souk-orders", "kestrel-mkdrop", "kestrel-dsz", "kestrel-monitor"):
             starts_bare(os.path.join(prefix, "bin", tool), "(KESTREL ")
 
         flags = "-fsanitize=address,undefined" if sanitized(build) else ""

@@ -18,6 +18,7 @@ TIMEOUT = 15.0
 # program, words of its --help that say what it does, its usage line
 PROGRAMS = [
     ("souk", "shopping door", "Usage: souk [OPTION]... CONFIG-FILE"),
+    ("souk-orders", "seals The Souk's card numbers", "Usage: souk-orders keygen"),
     ("guess-door", "number-guessing game door", "Usage: guess-door [OPTION]... CONFIG-FILE"),
     ("kestrel-mkdrop", "writes PCBOARD.SYS, PCBOARD.DAT and USERS", "Usage: kestrel-mkdrop [OPTION]"),
     ("kestrel-dsz", "takes the place of DSZ", "Usage: kestrel-dsz"),
