@@ -62,6 +62,7 @@ testsupport::Step answer_with(std::string answers) {
 struct Case {
     const char* name;
     const char* setting;  // KESTREL_CHARSET; nullptr: unset
+    const char* option;   // --charset; nullptr: not given
     char graphics;
     std::vector<testsupport::Step> answers;
     std::string art;  // as the caller receives it
@@ -73,15 +74,17 @@ struct Case {
 TEST(CallerTerminal, CharsetAndSizeAtStartUp) {
     const std::string cp437_art = "Art: \xC9\xCD\xBB\x01";
     const std::vector<Case> cases = {
-        {"a UTF-8 terminal's answer", nullptr, 'Y', {answer_with("\x1b[3;1R" "k\x1b[3;2R\x1b[50;132R")},
+        {"a UTF-8 terminal's answer", nullptr, nullptr, 'Y', {answer_with("\x1b[3;1R" "k\x1b[3;2R\x1b[50;132R")},
          "Art: ╔═╗☺", "UTF-8", 132, 50, true},
-        {"a CP437 terminal's answer", nullptr, 'Y', {answer_with("\x1b[3;1R\x1b[3;3R\x1b[25;80R" "k")}, cp437_art,
+        {"a CP437 terminal's answer", nullptr, nullptr, 'Y', {answer_with("\x1b[3;1R\x1b[3;3R\x1b[25;80R" "k")}, cp437_art,
          "CP437", 80, 25, true},
-        {"no answer", nullptr, 'Y', {testsupport::pass(2), testsupport::type("k")}, cp437_art, "CP437", 0, 0, true},
-        {"a caller without ANSI is not asked", nullptr, 'N', {testsupport::type("k")}, cp437_art, "CP437", 0, 0,
+        {"no answer", nullptr, nullptr, 'Y', {testsupport::pass(2), testsupport::type("k")}, cp437_art, "CP437", 0, 0, true},
+        {"a caller without ANSI is not asked", nullptr, nullptr, 'N', {testsupport::type("k")}, cp437_art, "CP437", 0, 0,
          false},
-        {"the setting utf8", "utf8", 'Y', {testsupport::type("k")}, "Art: ╔═╗☺", "UTF-8", 0, 0, false},
-        {"the setting cp437", "CP437", 'Y', {testsupport::type("k")}, cp437_art, "CP437", 0, 0, false},
+        {"the setting utf8", "utf8", nullptr, 'Y', {testsupport::type("k")}, "Art: ╔═╗☺", "UTF-8", 0, 0, false},
+        {"the setting cp437", "CP437", nullptr, 'Y', {testsupport::type("k")}, cp437_art, "CP437", 0, 0, false},
+        {"--charset wins over the setting", "cp437", "utf8", 'Y', {testsupport::type("k")}, "Art: ╔═╗☺", "UTF-8", 0,
+         0, false},
     };
     for (const Case& c : cases) {
         testsupport::ScratchDir dir;
@@ -98,7 +101,9 @@ TEST(CallerTerminal, CharsetAndSizeAtStartUp) {
         running = &s;
         std::vector<testsupport::Step> script = c.answers;
         script.push_back(testsupport::expect("Key: "));
-        EXPECT_EQ(s.run(door_with_art, {cfg}, script), exit_status::Normal) << c.name;
+        std::vector<std::string> args = {cfg};
+        if (c.option) args.insert(args.end(), {"--charset", c.option});
+        EXPECT_EQ(s.run(door_with_art, args, script), exit_status::Normal) << c.name;
         running = nullptr;
         const std::string& out = s.caller_output();
         EXPECT_NE(out.find(c.art + "\r\n"), std::string::npos) << c.name << ": " << out;

@@ -2,7 +2,6 @@
 // set (the setting, BBSDEV.DRP, or the terminal's own answer) and its
 // window's size (telnet size reports, BBSDEV.DRP or the terminal's answer).
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/cursor_report.h"
 #include "platform/wait.h"
+#include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "state.h"
@@ -45,15 +45,12 @@ struct ChoiceRow {
 
 constexpr ChoiceRow choice_table[] = {{"auto", Choice::Auto}, {"cp437", Choice::Cp437}, {"utf8", Choice::Utf8}};
 
-// The command line's --charset, else KESTREL_CHARSET, else auto.
+// How the charset was set: the command line's --charset or KESTREL_CHARSET.
+std::string choice_source() { return option_value("charset").empty() ? "KESTREL_CHARSET" : "--charset"; }
+
+// --charset, else KESTREL_CHARSET, else auto.
 Choice charset_choice() {
-    std::string text = session_state.CHARSETOPTION;
-    std::string from = "--charset";
-    if (text.empty()) {
-        const char* set = std::getenv("KESTREL_CHARSET");
-        text = set ? set : "";
-        from = "KESTREL_CHARSET";
-    }
+    std::string text = setting("KESTREL_CHARSET");
     TRUN(text);
     if (text.empty()) return Choice::Auto;
     LCONV(text);
@@ -61,7 +58,7 @@ Choice charset_choice() {
         if (text == row.name) return row.choice;
     if (auto named = platform::read_charset(text))
         return *named == platform::Charset::Utf8 ? Choice::Utf8 : Choice::Cp437;
-    startup_stop({from + "=" + text + " is not a character set: cp437, utf8 or auto. See DOCS"});
+    startup_stop({choice_source() + " " + text + ": not a character set (cp437, utf8 or auto). See DOCS"});
 }
 
 struct Answers {
@@ -139,7 +136,7 @@ void ask_caller_terminal() {
     case Choice::Cp437:
     case Choice::Utf8:
         charset = choice == Choice::Utf8 ? platform::Charset::Utf8 : platform::Charset::Cp437;
-        how = session_state.CHARSETOPTION.empty() ? "KESTREL_CHARSET" : "--charset";
+        how = choice_source();
         break;
     case Choice::Auto:
         if (session_state.DROPCHARSETSET) {

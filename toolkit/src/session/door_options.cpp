@@ -19,6 +19,9 @@ constexpr DoorOption option_rows[] = {
      "the door to connect to); telnet: in front of stdio, fd:N or tcp:HOST:PORT "
      "when the line carries the telnet protocol"},
     {"node", "N", nullptr, "the node number, in place of the drop file's"},
+    {"charset", "SET", "KESTREL_CHARSET",
+     "the caller's character set: cp437, utf8, or auto (the default: BBSDEV.DRP's, "
+     "else the caller's terminal is asked)"},
     {"help", nullptr, nullptr, "show this help and end"},
     {"version", nullptr, nullptr, "show the version and end"},
 };

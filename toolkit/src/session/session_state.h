@@ -48,7 +48,6 @@ struct SessionState {
     int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
 
     // The caller's terminal
-    std::string CHARSETOPTION;                         // --charset as given, empty when not
     platform::Charset CHARSET = platform::Charset::Cp437;
     std::string CHARSETFROM;                           // how the charset was found, for the sysop
     bool DROPCHARSETSET = false;                       // BBSDEV.DRP named the charset
