@@ -195,8 +195,9 @@ def test_zmodem_through_telnet(bin_dir, root):
         f.write(catalogue)
     offline = os.path.join(root, "OFFLINE.LOG")
     soukshop.write(offline, offline_order("   4.50"))
+    # A UTF-8 caller: the door's text is converted, the transfers stay binary.
     node = TelnetNode(bin_dir, shop, [os.path.join(bin_dir, "souk"), "SOUK.CFG"],
-                      env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+                      env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""), "KESTREL_CHARSET": "utf8"})
     pid, master = client_on_pty(node.port)
     received = os.path.join(root, "zmodem-received")
     os.makedirs(received)
