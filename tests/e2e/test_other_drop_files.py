@@ -16,9 +16,11 @@ standard error.
 import argparse
 import os
 import re
+import resource
 import socket
 import subprocess
 import sys
+import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,16 +46,19 @@ def write_cfg(path, first_line, door_lines):
 class Run(Caller):
     """A door program started as a BBS starts it, its caller on a pty or a socket pair."""
 
-    def __init__(self, program, cwd, args, env, line="pty", prepare=None):
+    def __init__(self, program, cwd, args, env, line="pty", prepare=None, typed_ahead=b""):
         """line: "pty", "stdio" (the pty as standard input and output), "socket"
         (a socket pair) or "tcp" (the door connects back to a listener whose
         port replaces {port}); prepare(fd) runs before the start with the
-        door's descriptor of the line."""
+        door's descriptor of the line; typed_ahead waits on the line when the
+        door starts."""
         listener = None
         if line in ("pty", "stdio"):
             master, door_end = os.openpty()
             tty.setraw(master)
             tty.setraw(door_end)
+            if typed_ahead:
+                os.write(master, typed_ahead)
         elif line == "socket":
             ours, theirs = socket.socketpair()
             master, door_end = os.dup(ours.fileno()), os.dup(theirs.fileno())
@@ -379,33 +384,58 @@ def short_door32(bin_dir, shop):
     soukshop.write(os.path.join(shop, "DOOR32.SYS"), CRLF.join(["1", "1", "38400", "X", "2", "JANE", "JANE", "10"]))
 
 
+def door32_handle(handle):
+    def setup(bin_dir, shop):
+        write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "DOOR32.SYS"), ["1"])
+        soukshop.write(os.path.join(shop, "DOOR32.SYS"),
+                       CRLF.join(["2", handle, "38400", "Mystic BBS v1.12", "2", "JANE", "JANE", "10", "30", "1", "1"]))
+    return setup
+
+
 PCB = {"KESTREL": "PCBOARD", "KESTREL_COM1": "fd:{fd}"}
+LINE_FORMS = "(a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of the last three). See DOCS"
 
 # name, set-up (bin, shop), environment, command line, exit status, what the
-# caller gets, lines on standard error ({shop} is the door's directory).
+# caller gets, lines on standard error ({shop} is the door's directory). A
+# refusal (status 3) logs its first line; a failure (status 1) logs its code.
 REFUSALS = [
-    ("no KESTREL", pcboard_node, {"KESTREL_COM1": "fd:{fd}"}, "SOUK.CFG", 3, REFUSAL,
-     ["Environment variable: KESTREL, missing. See DOCS"]),
-    ("a wrong configuration name", pcboard_node, PCB, "NOSUCH.CFG", 3, REFUSAL,
+    ("no KESTREL", pcboard_node, {"KESTREL_COM1": "fd:{fd}"}, ["SOUK.CFG"], 3, REFUSAL,
+     ["Environment variable: KESTREL, missing. See DOCS",
+      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO (--kind or KESTREL)."]),
+    ("a kind not served, by option", pcboard_node, {"KESTREL": "PCBOARD"}, ["--kind", "wildcat", "--line", "fd:{fd}",
+                                                                          "SOUK.CFG"], 3, REFUSAL,
+     ["--kind WILDCAT not supported. See DOCS",
+      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO (--kind or KESTREL)."]),
+    ("a wrong configuration name", pcboard_node, PCB, ["NOSUCH.CFG"], 3, REFUSAL,
      ["File: NOSUCH.CFG, not found on disk"]),
+    ("an unknown option", pcboard_node, PCB, ["SOUK.CFG", "--lines", "stdio"], 3, REFUSAL,
+     ["Option: --lines, not known", "souk --help lists the options."]),
     ("a missing PCBOARD.DAT", lambda b, s: (pcboard_node(b, s), os.remove(os.path.join(s, "pcb", "PCBOARD.DAT"))),
-     PCB, "SOUK.CFG", 3, REFUSAL, ["File: {shop}/pcb/PCBOARD.DAT, not found on disk"]),
-    ("a short USERS file", short_users, PCB, "SOUK.CFG", 1, REFUSAL,
+     PCB, ["SOUK.CFG"], 3, REFUSAL, ["File: {shop}/pcb/PCBOARD.DAT, not found on disk"]),
+    ("a short USERS file", short_users, PCB, ["SOUK.CFG"], 1, REFUSAL,
      ["DP17: Error in USERS file.", "USERS file: {shop}/pcb/USERS (PCBOARD.DAT item 29)"]),
     ("a DOOR32.SYS without the time left", short_door32, {"KESTREL": "DOOR32", "KESTREL_COM1": "fd:{fd}"},
-     "SOUK.CFG", 1, REFUSAL,
-     ["DP16: Error in DOOR32.SYS file.", "DOOR32.SYS line 9 (minutes left) is missing",
-      "Drop file: {shop}/DOOR32.SYS (named by line 1 of SOUK.CFG)"]),
+     ["SOUK.CFG"], 3, REFUSAL,
+     ["DOOR32.SYS line 9 (minutes left) is missing", "Drop file: {shop}/DOOR32.SYS (named by line 1 of SOUK.CFG)"]),
+    ("a DOOR32.SYS handle that is not a socket", door32_handle("0"), {"KESTREL": "DOOR32"}, ["SOUK.CFG"], 3, "",
+     ["DOOR32.SYS line 2 reads 0: that descriptor is not a socket, not a socket the BBS handed over.",
+      "Set --line or KESTREL_COM1 to the caller's line " + LINE_FORMS]),
+    ("ENiGMA's -1 without a line", door32_handle("-1"), {"KESTREL": "DOOR32"}, ["SOUK.CFG"], 3, "",
+     ["DOOR32.SYS line 2 (COM port or socket) reads \"-1\", not understood",
+      "The caller's line may be given with --line or KESTREL_COM1. See DOCS"]),
     ("a caller's line that does not open", lambda b, s: pcboard_node(b, s, "--com", "2"),
-     dict(PCB, KESTREL_COM2="{shop}/no-such-port"), "SOUK.CFG", 1, "",
-     ["DP08: Device unavailable", "DP15: Error in COM port opening sequences.",
+     dict(PCB, KESTREL_COM2="{shop}/no-such-port"), ["SOUK.CFG"], 3, "",
+     ["The caller's line cannot be opened: {shop}/no-such-port: No such file or directory",
       "Caller's line: {shop}/no-such-port (from KESTREL_COM2)"]),
+    ("a connect-back port nobody listens on", door32_handle("-1"), {"KESTREL": "DOOR32"},
+     ["SOUK.CFG", "--line", "tcp:127.0.0.1:1"], 3, "",
+     ["The caller's line cannot be opened: tcp:127.0.0.1:1: Connection refused"]),
     ("an unset KESTREL_COM2 and no serial port", lambda b, s: pcboard_node(b, s, "--com", "2"),
-     {"KESTREL": "PCBOARD"}, "SOUK.CFG", 3, "",
+     {"KESTREL": "PCBOARD"}, ["SOUK.CFG"], 3, "",
      ["The caller's line is not set (--line or KESTREL_COM2), and /dev/ttyS1 is not a serial port.",
-      "Set --line or KESTREL_COM2 to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of "
-      "the last three). See DOCS"]),
+      "Set --line or KESTREL_COM2 to the caller's line " + LINE_FORMS]),
 ]
+REFUSED_LINE = re.compile(r"^The Souk start-up refused: (.*) ON \d\d-\d\d-\d{4} AT \d\d:\d\d\r\n$")
 
 
 def is_serial(name):
@@ -417,8 +447,10 @@ def is_serial(name):
 
 
 def test_refusals(bin_dir, root):
+    """Each refusal ends with status 3, tells its reason once on standard error and once in KESTREL.ERR; a caller
+    who got the notice ends it with a key."""
     told = []
-    for name, setup, env, cfg, status_wanted, to_caller, to_sysop in REFUSALS:
+    for name, setup, env, args, status_wanted, to_caller, to_sysop in REFUSALS:
         if "unset KESTREL_COM2" in name and is_serial("ttyS1"):
             told.append(f"{name}: skipped, /dev/ttyS1 is a serial port here")
             continue
@@ -426,9 +458,15 @@ def test_refusals(bin_dir, root):
         soukshop.make_shop(shop)
         setup(bin_dir, shop)
         env = {k: v.replace("{shop}", shop) for k, v in env.items()}
-        door = Run(os.path.join(bin_dir, "souk"), shop, [cfg], env, "pty")
+        door = Run(os.path.join(bin_dir, "souk"), shop, args, env, "pty")
         try:
+            if to_caller:
+                door.expect(to_caller.strip())
+                keyed = time.monotonic()
+                door.send("\r")
             status = door.finish()
+            if to_caller and time.monotonic() - keyed > 2.0:
+                raise Failed(f"{name}: the door did not end at the caller's key")
         finally:
             door.close()
         log = door.log()
@@ -440,22 +478,107 @@ def test_refusals(bin_dir, root):
         if "\x1b" in log:
             raise Failed(f"{name}: standard error carries escape sequences: {log!r}")
         for line in to_sysop:
-            if line.replace("{shop}", shop) not in log.splitlines():
-                raise Failed(f"{name}: standard error lacks {line!r}:\n{log}")
-        err = os.path.join(shop, "KESTREL.ERR")
+            line = line.replace("{shop}", shop)
+            if log.splitlines().count(line) != 1:
+                raise Failed(f"{name}: standard error does not tell {line!r} once:\n{log}")
+        with open(os.path.join(shop, "KESTREL.ERR"), newline="") as f:
+            logged = f.read()
         if status_wanted == 1:
-            with open(err, newline="") as f:
-                if not ERR_LINE.match(f.read()):
-                    raise Failed(f"{name}: KESTREL.ERR is not one line of the usual form")
-        elif os.path.exists(err):
-            raise Failed(f"{name}: KESTREL.ERR written for a refusal")
+            if not ERR_LINE.match(logged):
+                raise Failed(f"{name}: KESTREL.ERR is not one line of the usual form: {logged!r}")
+        else:
+            m = REFUSED_LINE.match(logged)
+            if not m or m.group(1) != to_sysop[0].replace("{shop}", shop):
+                raise Failed(f"{name}: KESTREL.ERR does not give the reason in one line: {logged!r}")
         told.append(name)
-    return "refused, the caller told in one line where the line opens: " + "; ".join(told)
+    return "refused with the reason told once, the caller's key ending the notice: " + "; ".join(told)
+
+
+def test_refusal_waits_for_a_key(bin_dir, root):
+    """The notice stays on the caller's screen for 5 s when no key comes, and the wait sleeps."""
+    shop = os.path.join(root, "refusal-wait")
+    soukshop.make_shop(shop)
+    pcboard_node(bin_dir, shop)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    door = Run(os.path.join(bin_dir, "souk"), shop, ["--kind", "GAP", "--line", "fd:{fd}", "SOUK.CFG"], {}, "pty")
+    try:
+        door.expect(REFUSAL.strip())
+        seen = time.monotonic()
+        status = door.finish()
+        waited = time.monotonic() - seen
+    finally:
+        door.close()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    if status != 3 or not 4.5 <= waited <= 7.0:
+        raise Failed(f"status {status}, ended {waited:.1f} s after the notice, expected 3 after about 5 s")
+    if cpu > 0.5:
+        raise Failed(f"the door used {cpu:.2f} s of processor time waiting")
+    return f"the notice stayed {waited:.1f} s without a key ({cpu:.2f} s of processor time), then status 3"
+
+
+def test_enigma_minus_one(bin_dir, root):
+    """ENiGMA½ writes -1 on DOOR32.SYS line 2; with --line naming its connect-back port the door starts."""
+    shop = synchronet_node(bin_dir, root, "enigma-minus-one")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), "unused", ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    drop_dir = os.path.join(root, "enigma-minus-one-node1")
+    os.makedirs(drop_dir)
+    soukshop.write(os.path.join(drop_dir, "door32.sys"),
+                   CRLF.join(["2", "-1", "38400", "ENiGMA 0.5.0", "7", "JANE BUYER", "jane", "10", "30", "1", "1"]) + CRLF)
+    args = [os.path.join(bin_dir, "souk"), "--kind", "DOOR32", "--dropfile", os.path.join(drop_dir, "door32.sys"),
+            "--line", "tcp:127.0.0.1:{port}", "SOUK.CFG"]
+    shop_once(bin_dir, shop, None, {}, "tcp", 1, "JANE BUYER", bbs="ENiGMA", command=args, cwd=shop)
+    return "souk --kind DOOR32 --dropfile {dropFilePath} --line tcp:127.0.0.1:{srvPort}, line 2 -1: one order"
+
+
+def test_door32_socket_by_bbs(bin_dir, root):
+    """Without a line setting the socket of line 2 is raw from Synchronet (its passthru socket), telnet from Mystic."""
+    done = []
+    for bbs_id, short, telnet in (("Synchronet 3.22a-Linux", "Synchronet", False), ("Mystic BBS v1.12", "Mystic", True)):
+        shop = synchronet_node(bin_dir, root, "by-bbs-" + short)
+
+        def drop(fd, shop=shop, bbs_id=bbs_id):
+            mkdrop(bin_dir, "--only", "door32", "--dir", os.path.join(shop, "node1"), "--socket", str(fd),
+                   "--name", "JANE BUYER", "--bbs-id", bbs_id)
+
+        shop_once(bin_dir, shop, None, {}, "socket", 1, "JANE BUYER", bbs=short, prepare=drop, telnet=telnet, cwd=shop,
+                  command=[os.path.join(bin_dir, "souk"), "--kind", "DOOR32", "NODE1.CFG"])
+        done.append(f"{short} {'telnet' if telnet else 'raw'}")
+    return "one order each over line 2's socket: " + ", ".join(done)
+
+
+def test_type_ahead_dropped(bin_dir, root):
+    """The Enter that chose the door at the BBS's menu, already waiting on stdio, does not answer its first question."""
+    shop = os.path.join(root, "type-ahead")
+    soukshop.make_shop(shop)
+    mkdrop(bin_dir, "--only", "dorinfo", "--dir", os.path.join(shop, "node1"), "--node", "1", "--name", "JANE BUYER")
+    write_cfg(os.path.join(shop, "SOUK.CFG"), os.path.join(shop, "node1", "DORINFO1.DEF"),
+              ["1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"])
+    door = Run(os.path.join(bin_dir, "souk"), shop, ["--kind", "DORINFO", "--line", "stdio", "SOUK.CFG"], {}, "stdio",
+               typed_ahead=b"\r\n")
+    try:
+        first, answer = ORDER_SCRIPT[0]
+        door.expect(first)
+        # An empty answer would show the help: nothing may follow the question.
+        while door.read(1.0):
+            pass
+        if door.text()[door.seen:].strip():
+            raise Failed(f"the typed-ahead Enter answered {first!r}: {door.text()[door.seen:]!r}")
+        door.send(answer)
+        run_script(door, ORDER_SCRIPT[1:])
+        door.expect("Returning to Test BBS.")
+        status = door.finish()
+    finally:
+        door.close()
+    if status != 0:
+        raise Failed(f"souk ended with status {status}:\n{door.log()}")
+    return "CR LF typed before the start dropped; the first question waited, then one order"
 
 
 TESTS = [test_souk_door_sys, test_souk_dorinfo, test_souk_door32, test_options_and_whole_paths,
          test_guide_script_on_stdio, test_guide_synchronet,
-         test_guide_mystic, test_guide_enigma, test_guess, test_every_file_on_every_line, test_refusals]
+         test_guide_mystic, test_guide_enigma, test_enigma_minus_one, test_door32_socket_by_bbs, test_type_ahead_dropped,
+         test_guess, test_every_file_on_every_line, test_refusals, test_refusal_waits_for_a_key]
 
 
 def main():

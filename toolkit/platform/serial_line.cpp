@@ -328,6 +328,12 @@ int SerialLine::read_byte() {
     return b;
 }
 
+void SerialLine::drop_waiting_input() {
+    drop_input();
+    fill();
+    drop_input();
+}
+
 void SerialLine::consume(std::size_t n) {
     in_taken_ += n;
     if (in_taken_ == in_.size()) drop_input();

@@ -1,5 +1,6 @@
 #include "platform/serial_probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -42,6 +43,17 @@ bool is_kernel_console(const std::string& path, const std::string& active, const
     for (std::string line; std::getline(consoles_file, line);)
         if (line.substr(0, line.find_first_of(" \t")) == name) return true;
     return false;
+}
+
+std::string handed_socket_problem(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) return "not open";
+    // Whatever survived the exec that started the door was opened without
+    // close-on-exec; everything the door opens has it.
+    if (flags & FD_CLOEXEC) return "one of the door's own";
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return "not a socket";
+    return {};
 }
 
 bool is_spare_serial_port(const std::string& path) { return is_serial_port(path) && !is_kernel_console(path); }

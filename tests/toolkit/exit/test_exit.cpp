@@ -12,6 +12,7 @@
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/wait.h"
+#include "session/session_internal.h"
 #include "state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
@@ -231,7 +232,8 @@ TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {
     });
     EXPECT_EQ(status, exit_status::Failure);
     EXPECT_EQ(tries, 76);
-    EXPECT_NEAR(s.clock().now() - start, 7.5, 0.5);
+    // 75 waits of 0.1 s, then the refused caller's wait for a key.
+    EXPECT_NEAR(s.clock().now() - start, 7.5 + detail::RefusalWait, 0.5);
     std::string screen = screen_text();
     EXPECT_NE(screen.find("DP23: File Lock Error"), std::string::npos);
     EXPECT_NE(screen.find("DP12: Initialization Error in INITIALIZE SUB"), std::string::npos);

@@ -81,16 +81,90 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
     }
 }
 
-// The socket of a DOOR32.SYS of comm type 2 carries the telnet protocol.
-TEST_F(CallerLine, Door32TelnetSocketIsATelnetLine) {
+// The socket of a DOOR32.SYS of comm type 2 carries telnet, unless the BBS
+// that wrote it (line 4) hands over a socket of its own that carries none.
+TEST_F(CallerLine, ADoor32SocketSpeaksTelnetByTheBbsThatHandsItOver) {
     EnvVar com1("KESTREL_COM1", nullptr);
-    dir.write("DOOR32.SYS", "2\r\n7\r\n115200\r\nSynchronet 3.20\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
-    session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
-    detail::read_text_drop_file(detail::door32_format());
-    EXPECT_EQ(detail::caller_line().form, "telnet:fd:7");
-    EXPECT_EQ(detail::caller_line().named_by, "DOOR32.SYS line 2");
-    EXPECT_EQ(SB.CONNECT, "115200");
-    EXPECT_EQ(SB.BBSSHORT, "Synchronet");
+    const struct {
+        const char* bbs;
+        const char* form;
+    } cases[] = {
+        {"Synchronet 3.22a-Linux", "fd:7"}, {"ENiGMA 0.5.0", "fd:7"},          {"Mystic BBS v1.12", "telnet:fd:7"},
+        {"Maximus 3.03", "telnet:fd:7"},    {"WWIV 5.9", "telnet:fd:7"},       {"Talisman v0.50", "telnet:fd:7"},
+        {"", "telnet:fd:7"},
+    };
+    for (const auto& k : cases) {
+        dir.write("DOOR32.SYS",
+                  std::string("2\r\n7\r\n115200\r\n") + k.bbs + "\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
+        session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
+        detail::read_text_drop_file(detail::door32_format());
+        EXPECT_EQ(detail::caller_line().form, k.form) << k.bbs;
+        EXPECT_EQ(detail::caller_line().named_by, "DOOR32.SYS line 2") << k.bbs;
+        EXPECT_EQ(SB.CONNECT, "115200");
+    }
+}
+
+// Without --line or KESTREL_COM1 the handle on line 2 must be a socket the
+// door was started with: not a pipe, not one of the door's own descriptors.
+TEST_F(CallerLine, Door32LineTwoMustBeASocketTheBbsHandedOver) {
+    EnvVar com1("KESTREL_COM1", nullptr);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int inherited = dup(far);  // without close-on-exec, as a BBS passes it
+    struct Case {
+        int fd;
+        const char* problem;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {near, "one of the door's own"},  // opened close-on-exec
+        {pipe_fds[0], "not a socket"},
+        {999, "not open"},
+        {inherited, nullptr},
+    };
+    for (const auto& k : cases) {
+        dir.write("DOOR32.SYS", "2\r\n" + std::to_string(k.fd) +
+                                    "\r\n38400\r\nMystic\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
+        session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
+        auto e = run([] {
+            detail::read_text_drop_file(detail::door32_format());
+            detail::open_serial_port();
+        });
+        if (k.problem) {
+            EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused) << k.fd;
+            EXPECT_FALSE(detail::line().is_open()) << k.fd;
+            EXPECT_NE(dir.read("KESTREL.ERR").find("DOOR32.SYS line 2 reads " + std::to_string(k.fd) +
+                                                   ": that descriptor is " + k.problem),
+                      std::string::npos)
+                << dir.read("KESTREL.ERR");
+        } else {
+            EXPECT_FALSE(e.ended);
+            EXPECT_TRUE(detail::line().is_open());
+        }
+        detail::reset_all();
+        SB.PROGNAME = "Test Door";
+        ::unlink((dir.path() + "/KESTREL.ERR").c_str());
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(inherited);
+}
+
+// A line the sysop gives takes the place of line 2, whatever it holds.
+TEST_F(CallerLine, AGivenLineTakesAnyLineTwo) {
+    EnvVar com1("KESTREL_COM1", near_spec.c_str());
+    for (const char* handle : {"-1", "3", "x", ""}) {
+        dir.write("DOOR32.SYS", std::string("2\r\n") + handle +
+                                    "\r\n38400\r\nENiGMA 0.5.0\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
+        session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
+        auto e = run([] {
+            detail::read_text_drop_file(detail::door32_format());
+            detail::open_serial_port();
+        });
+        EXPECT_FALSE(e.ended) << handle;
+        EXPECT_EQ(detail::caller_line().form, near_spec) << handle;
+        EXPECT_TRUE(detail::line().is_open()) << handle;
+        detail::reset_all();
+    }
 }
 
 TEST_F(CallerLine, AnUnsetSettingFallsBackOnlyToARealSerialPort) {
@@ -107,7 +181,7 @@ TEST_F(CallerLine, AnUnsetSettingFallsBackOnlyToARealSerialPort) {
     EXPECT_TRUE(on_screen("The caller's line is not set (--line or KESTREL_COM9), and")) << screen_text();
 }
 
-TEST_F(CallerLine, ALineThatDoesNotOpenIsNamedWithItsSetting) {
+TEST_F(CallerLine, ALineThatDoesNotOpenIsRefusedWithItsSetting) {
     const std::string missing = dir.path() + "/ttyX";
     EnvVar com2("KESTREL_COM2", missing.c_str());
     SB.LOCAL = 0;
@@ -116,11 +190,11 @@ TEST_F(CallerLine, ALineThatDoesNotOpenIsNamedWithItsSetting) {
     session_state.BBSKIND = detail::BbsKind::PCBoard;
     auto e = run(detail::open_serial_port);
     EXPECT_TRUE(e.ended);
-    EXPECT_EQ(e.code, kestrel::fail::DeviceUnavailable);
-    EXPECT_TRUE(on_screen("DP08: Device unavailable"));
-    EXPECT_TRUE(on_screen("DP15: Error in COM port opening sequences."));
+    EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
+    EXPECT_EQ(e.code, 0);  // a refusal, not a failure
     EXPECT_TRUE(on_screen("Caller's line: " + missing + " (from KESTREL_COM2)")) << screen_text();
-    EXPECT_TRUE(on_screen(missing + ": No such file or directory"));
+    EXPECT_EQ(dir.read("KESTREL.ERR"), "Test Door start-up refused: The caller's line cannot be opened: " + missing +
+                                           ": No such file or directory ON 03-14-1994 AT 12:00\r\n");
 }
 
 const std::string Notice = "\r\nTest Door is not available now. The sysop has been told.\r\n";
@@ -131,6 +205,24 @@ TEST_F(CallerLine, ARefusedCallerHearsOneLineOnTheLineTheSysopSet) {
     EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
     EXPECT_TRUE(on_screen("Environment variable: KESTREL, missing. See DOCS"));
     detail::tell_caller_refused();  // told once only
+    EXPECT_EQ(received(), Notice);
+}
+
+// The BBS clears the screen once the door ends: the notice stays until the
+// caller presses a key, for RefusalWait seconds at most.
+TEST_F(CallerLine, ARefusedCallerHasTimeToReadTheNotice) {
+    EnvVar com1("KESTREL_COM1", near_spec.c_str());
+    double start = clock.now();
+    run([] { detail::startup_stop({"Any reason"}); });
+    EXPECT_DOUBLE_EQ(clock.now() - start, detail::RefusalWait);
+    EXPECT_EQ(received(), Notice);
+    detail::reset_all();
+    SB.PROGNAME = "Test Door";
+
+    ASSERT_EQ(::send(far, "\r", 1, 0), 1);  // a key ends the wait at once
+    start = clock.now();
+    run([] { detail::startup_stop({"Any reason"}); });
+    EXPECT_DOUBLE_EQ(clock.now() - start, 0.0);
     EXPECT_EQ(received(), Notice);
 }
 

@@ -181,30 +181,30 @@ TEST_F(PcboardSys, AllowanceFromMinutesLeftAndEvent) {
     }
 }
 
-TEST_F(PcboardSys, BadFilesEndStartUpAtThisStep) {
+TEST_F(PcboardSys, MalformedFilesAreRefused) {
     struct Case {
         const char* name;
         std::string content;
-        int16_t code;
-        const char* line;
+        std::string reason;  // in KESTREL.ERR
     };
     std::string bad_port = dropfiles::pcboard_sys(dropfiles::Caller{});
     bad_port[125] = '9';
+    const std::string path = dir.path() + "/PCBOARD.SYS";
     const Case cases[] = {
-        {"shorter than its layout", std::string(100, ' '), kestrel::fail::FieldOverflow, ""},
-        {"empty", "", kestrel::fail::BadRecordNumber, ""},
-        {"invalid serial port byte", bad_port, kestrel::fail::InvalidPort, "Invalid COM port value in PCBOARD.SYS"},
+        {"shorter than its layout", std::string(100, ' '), "PCBOARD.SYS: " + path + " holds 100 bytes, less than its record of 128"},
+        {"empty", "", "PCBOARD.SYS: " + path + " holds 0 bytes, less than its record of 128"},
+        {"invalid serial port byte", bad_port, "Invalid COM port value in PCBOARD.SYS"},
     };
     for (const auto& k : cases) {
         dir.write("PCBOARD.SYS", k.content);
-        session_state.PCBSYSPATH = dir.path() + "/PCBOARD.SYS";
+        session_state.PCBSYSPATH = path;
         auto e = run(detail::read_pcboard_sys);
-        EXPECT_TRUE(e.ended) << k.name;
-        EXPECT_EQ(e.code, k.code) << k.name;
-        EXPECT_EQ(e.site, Site::PcboardSys) << k.name;
-        EXPECT_TRUE(on_screen("DP16: Error in PCBOARD.SYS file.")) << k.name;
-        EXPECT_TRUE(on_screen(k.line)) << k.name;
+        EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused) << k.name;
+        EXPECT_EQ(e.code, 0) << k.name;
+        EXPECT_EQ(dir.read("KESTREL.ERR"), "Test Door start-up refused: " + k.reason + " ON 03-14-1994 AT 12:00\r\n");
         detail::reset_all();
+        SB.PROGNAME = "Test Door";
+        ::unlink((dir.path() + "/KESTREL.ERR").c_str());
     }
 }
 

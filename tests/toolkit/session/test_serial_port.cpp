@@ -96,30 +96,32 @@ TEST_F(SerialPort, PortNames) {
     }
 }
 
-TEST_F(SerialPort, OpeningFailuresEndStartUpAtThisStep) {
+TEST_F(SerialPort, ALineThatCannotBeOpenedIsARefusal) {
     EnvVar com1("KESTREL_COM1", slave.c_str());
-    EnvVar com2("KESTREL_COM2", (dir.path() + "/no-such-port").c_str());
+    const std::string missing = dir.path() + "/no-such-port";
+    EnvVar com2("KESTREL_COM2", missing.c_str());
     struct Case {
         const char* name;
         const char* speed;
         int port;
-        int16_t code;
+        std::string reason;  // in KESTREL.ERR
     };
     const Case cases[] = {
-        {"speed text no port takes", "Fast ", 1, kestrel::fail::BadFileName},
-        {"speed no port takes", "1234 ", 1, kestrel::fail::BadFileName},
-        {"missing device", "2400 ", 2, kestrel::fail::DeviceUnavailable},
-        {"no port for a remote caller", "2400 ", 0, kestrel::fail::DeviceUnavailable},
+        {"speed text no port takes", "Fast ", 1, "PCBOARD.SYS port speed \"Fast \" is no speed a serial port takes"},
+        {"speed no port takes", "1234 ", 1, "PCBOARD.SYS port speed \"1234 \" is no speed a serial port takes"},
+        {"missing device", "2400 ", 2, "The caller's line cannot be opened: " + missing + ": No such file or directory"},
+        {"no port for a remote caller", "2400 ", 0, "No serial port named in PCBOARD.SYS for a remote caller"},
     };
     for (const auto& k : cases) {
         remote(k.speed, k.port);
+        session_state.BBSKIND = detail::BbsKind::PCBoard;
         auto e = run(detail::open_serial_port);
-        EXPECT_TRUE(e.ended) << k.name;
-        EXPECT_EQ(e.code, k.code) << k.name;
-        EXPECT_EQ(e.site, Site::SerialPort) << k.name;
+        EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused) << k.name;
         EXPECT_EQ(SB.MODEMOUT, 0) << k.name;
-        EXPECT_TRUE(on_screen("DP15: Error in COM port opening sequences.")) << k.name;
+        EXPECT_EQ(dir.read("KESTREL.ERR"), "Test Door start-up refused: " + k.reason + " ON 03-14-1994 AT 12:00\r\n");
         detail::reset_all();
+        SB.PROGNAME = "Test Door";
+        ::unlink((dir.path() + "/KESTREL.ERR").c_str());
     }
 }
 

@@ -279,34 +279,34 @@ TEST_F(TextDropFiles, WhatTheFilesLackTakesFixedDefaults) {
     EXPECT_EQ(terminal_state.LOCALECHOSEQ, "\x1b[0;1;36m");
 }
 
-TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {
+TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreRefused) {
     struct Bad {
         const char* name;
         const char* kind;
         const char* file_name;
         std::string content;
-        int16_t code;
-        std::vector<std::string> told;  // on the local screen
+        std::vector<std::string> told;  // on the local screen, the first in KESTREL.ERR
     };
     const Bad cases[] = {
         {"DOOR32.SYS cut after line 8", "DOOR32", "DOOR32.SYS",
-         file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10"}), kestrel::fail::PastEnd,
-         {"DP16: Error in DOOR32.SYS file.", "DOOR32.SYS line 9 (minutes left) is missing",
+         file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10"}),
+         {"DOOR32.SYS line 9 (minutes left) is missing",
           "DOOR32.SYS line 11 (node) is missing"}},
         {"DOOR32.SYS comm type that is no number", "DOOR32", "DOOR32.SYS",
-         file({"telnet", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}), 13,
+         file({"telnet", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}),
          {"DOOR32.SYS line 1 (comm type) reads \"telnet\", not understood"}},
         {"DOOR32.SYS serial port 0", "DOOR32", "DOOR32.SYS",
-         file({"1", "0", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}), 13,
-         {"DOOR32.SYS line 2 (COM port or socket) reads \"0\", not understood"}},
-        {"DOOR.SYS without a COM port", "DOORSYS", "DOOR.SYS", door_sys({{1, "COMX:"}}), 13,
-         {"DP16: Error in DOOR.SYS file.", "DOOR.SYS line 1 (COM port) reads \"COMX:\", not understood"}},
-        {"DOOR.SYS with neither seconds nor minutes", "DOORSYS", "DOOR.SYS", door_sys({{18, ""}, {19, "x"}}), 13,
+         file({"1", "0", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}),
+         {"DOOR32.SYS line 2 (COM port or socket) reads \"0\", not understood",
+          "The caller's line may be given with --line or KESTREL_COM1. See DOCS"}},
+        {"DOOR.SYS without a COM port", "DOORSYS", "DOOR.SYS", door_sys({{1, "COMX:"}}),
+         {"DOOR.SYS line 1 (COM port) reads \"COMX:\", not understood"}},
+        {"DOOR.SYS with neither seconds nor minutes", "DOORSYS", "DOOR.SYS", door_sys({{18, ""}, {19, "x"}}),
          {"DOOR.SYS line 19 (minutes left) reads \"x\", not understood"}},
         {"DORINFO1.DEF without the caller's name", "DORINFO", "DORINFO1.DEF",
-         file({"B", "S", "S", "COM1", "2400 BAUD,N,8,1", "0", "", "", "", "1", "5", "10"}), 13,
-         {"DP16: Error in DORINFO1.DEF file.", "DORINFO1.DEF line 7 (caller first name) is empty"}},
-        {"an empty DOOR32.SYS", "DOOR32", "DOOR32.SYS", "", kestrel::fail::PastEnd,
+         file({"B", "S", "S", "COM1", "2400 BAUD,N,8,1", "0", "", "", "", "1", "5", "10"}),
+         {"DORINFO1.DEF line 7 (caller first name) is empty"}},
+        {"an empty DOOR32.SYS", "DOOR32", "DOOR32.SYS", "",
          {"DOOR32.SYS line 1 (comm type) is missing", "DOOR32.SYS line 6 (real name) is missing",
           "Drop file: " + dir.path() + "/DOOR32.SYS (named by the test)"}},
     };
@@ -314,11 +314,13 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreStartUpFailures) {
         SCOPED_TRACE(k.name);
         auto e = read(k.kind, k.file_name, k.content);
         EXPECT_TRUE(e.ended);
-        EXPECT_EQ(e.status, kestrel::exit_status::Failure);
-        EXPECT_EQ(e.code, k.code);
-        EXPECT_EQ(e.site, detail::Site::PcboardSys);
-        EXPECT_TRUE(on_screen("DP12: Initialization Error in INITIALIZE SUB"));
+        EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
+        EXPECT_EQ(e.code, 0);
+        EXPECT_FALSE(on_screen("DP12: Initialization Error in INITIALIZE SUB"));
         for (const auto& t : k.told) EXPECT_TRUE(on_screen(t)) << t << "\n" << screen_text();
+        EXPECT_EQ(dir.read("KESTREL.ERR"),
+                  "Test Door start-up refused: " + k.told.front() + " ON 03-14-1994 AT 12:00\r\n");
+        ::unlink((dir.path() + "/KESTREL.ERR").c_str());
         fresh();
     }
 }

@@ -71,10 +71,7 @@ void take_com_port() {
             return;
         }
     }
-    tk_step(Site::PcboardSys, loc::PcboardSys, [] {
-        print_local("Invalid COM port value in PCBOARD.SYS");
-        raise_failure(fail::InvalidPort, "serial port byte");
-    });
+    startup_stop({"Invalid COM port value in PCBOARD.SYS"});
 }
 
 // Seconds the caller may stay: the minutes left, cut short by an active event
@@ -129,6 +126,9 @@ void read_pcboard_sys() {
     tk_step(Site::PcboardSys, loc::PcboardSys, [&] {
         channels::close(WorkChannel);
         session_state.PCBSYSLEN = static_cast<std::size_t>(channels::file_length(path));
+        if (session_state.PCBSYSLEN < sysf::RecordLength)
+            startup_stop({"PCBOARD.SYS: " + path + " holds " + std::to_string(session_state.PCBSYSLEN) +
+                          " bytes, less than its record of " + std::to_string(sysf::RecordLength)});
         channels::open_random(WorkChannel, path, session_state.PCBSYSLEN, channels::Access::Read);
         check_sys_layout();
         session_state.PCBSYS = channels::get_record(WorkChannel, 1, true);
@@ -195,12 +195,9 @@ void read_pcboard_dat() {
     auto item = [&](int n) -> const std::string& { return items[static_cast<std::size_t>(n - 1)]; };
 
     if (item(1).find("14.") == std::string::npos) {
-        print_local("You Are Using An Incorrect Version Of KESTREL !");
-        print_local("If You Are Running PCBoard 14.x Or Greater,");
-        print_local("You Must Use KESTREL V3.3");
-        SB.DELAY = 30;
-        DELAY_TIME(SB.DELAY);
-        startup_stop({});
+        startup_stop({"You Are Using An Incorrect Version Of KESTREL !", "If You Are Running PCBoard 14.x Or Greater,",
+                      "You Must Use KESTREL V3.3"},
+                     3.0);
     }
 
     terminal_state.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));

@@ -213,8 +213,17 @@ void set_start_values() {
     terminal_state.STATNORMAL = "\x1b[0;30;47m";
 }
 
-void startup_stop(const std::vector<std::string>& lines) {
+void startup_stop(const std::vector<std::string>& lines, double pause) {
+    // Told once: on the console, and through it on standard error when that
+    // is the BBS's log, the caller's line open or not; the reason in the log.
+    console_copy_to_log(true);
     for (const auto& l : lines) print_local(l);
+    console_copy_to_log(false);
+    if (!lines.empty()) log_error("start-up refused: " + lines.front());
+    if (pause > 0) {
+        SB.DELAY = static_cast<int16_t>(pause * 10);
+        DELAY_TIME(SB.DELAY);
+    }
     tell_caller_refused();
     throw ProgramEnd{exit_status::StartupRefused};
 }

@@ -5,6 +5,7 @@
 
 #include "io.h"
 #include "kestrel/kestrel.h"
+#include "platform/clock.h"
 #include "platform/serial_probe.h"
 #include "session/door_options.h"
 #include "session/session_internal.h"
@@ -23,9 +24,25 @@ std::string notice_line() {
         if (SB.LOCAL == 1 || (session_state.COMPORT == 0 && session_state.LINESOCKET < 0)) return {};
         CallerLine cl = caller_line();
         if (cl.fallback && !platform::is_spare_serial_port(cl.form)) return {};
+        if (cl.socket >= 0 && !platform::handed_socket_problem(cl.socket).empty()) return {};
         return cl.form;
     }
     return setting("KESTREL_COM1");
+}
+
+// The BBS clears the screen as soon as the door ends: the notice stays until
+// the caller (or the sysop) presses a key, the caller leaves or RefusalWait
+// has passed. The key is not kept.
+void wait_for_a_key() {
+    platform::SerialLine& l = line();
+    const double until = platform::clock().now() + RefusalWait;
+    std::string key;
+    for (;;) {
+        if (l.has_input() || !l.carrier() || poll_local_key(key)) break;
+        if (platform::clock().now() >= until) break;
+        wait_input(until, true, true, false);
+    }
+    l.drop_waiting_input();
 }
 
 }  // namespace
@@ -44,6 +61,7 @@ void tell_caller_refused() {
         }
         l.write(text);
         static_cast<void>(l.flush());
+        wait_for_a_key();
     } catch (const Failure&) {
         // Nobody to tell: the drop file names no line that can be had.
     }

@@ -36,6 +36,7 @@ void reset_all() {
     console_state = ConsoleState{};
     supervision_state = SupervisionState{};
     terminal_state = TerminalState{};
+    set_command_words({});
 }
 
 std::vector<std::string> environment_entries() {

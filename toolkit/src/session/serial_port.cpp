@@ -4,7 +4,6 @@
 #include <string>
 
 #include "exit/failures.h"
-#include "exit/platform_errors.h"
 #include "io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
@@ -30,12 +29,39 @@ CallerLine set_line(int port) {
     return {set ? set : "", variable};
 }
 
+// What the socket of a DOOR32.SYS carries, by the BBS that wrote it (line 4):
+// some hand over the caller's telnet connection, others a socket of their
+// own that already carries the caller's bytes alone.
+struct SocketRow {
+    const char* bbs;  // the first word of line 4, in upper case
+    bool telnet;
+};
+constexpr SocketRow socket_rows[] = {
+    {"SYNCHRONET", false},  // its "passthru" socket: Synchronet speaks telnet itself
+    {"ENIGMA", false},      // the connection of its own socket server
+    {"MYSTIC", true},
+    {"MAXIMUS", true},
+    {"WWIV", true},
+};
+// DOOR32.SYS comm type 2 is a telnet connection by its definition.
+constexpr bool SocketTelnetByDefault = true;
+
 bool is_device(const std::string& form) {
     auto name = platform::read_line_name(form);
     return name && name->kind == platform::LineName::Kind::Device;
 }
 
 }  // namespace
+
+bool line_given() { return !set_line(1).form.empty(); }
+
+bool socket_speaks_telnet(const std::string& bbs_id) {
+    std::string word = bbs_id.substr(0, bbs_id.find(' '));
+    UCONV(word);
+    for (const auto& row : socket_rows)
+        if (word.rfind(row.bbs, 0) == 0) return row.telnet;
+    return SocketTelnetByDefault;
+}
 
 std::string com_spec(int port) {
     assert(port >= 1);
@@ -48,7 +74,9 @@ CallerLine caller_line() {
         // DOOR32.SYS hands over the caller's telnet socket.
         CallerLine set = set_line(1);
         if (!set.form.empty()) return set;
-        return {"telnet:fd:" + std::to_string(session_state.LINESOCKET), session_state.DROPNAME + " line 2"};
+        const std::string form = (socket_speaks_telnet(session_state.BBSID) ? "telnet:fd:" : "fd:") +
+                                 std::to_string(session_state.LINESOCKET);
+        return {form, session_state.DROPNAME + " line 2", false, session_state.LINESOCKET};
     }
     const int port = session_state.COMPORT > 0 ? session_state.COMPORT : 1;
     CallerLine set = set_line(port);
@@ -67,48 +95,51 @@ bool caller_on_stdio() {
 
 void open_serial_port() {
     if (SB.LOCAL == 1) return;
+    if (session_state.COMPORT == 0 && session_state.LINESOCKET < 0)
+        startup_stop({"No serial port named in " + session_state.DROPNAME + " for a remote caller"});
     const bool pcboard = session_state.BBSKIND == BbsKind::PCBoard;
     const CallerLine cl = caller_line();
-    const std::string hint = "Caller's line: " + cl.form + " (" +
-                             (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")";
-    if ((session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && cl.fallback &&
-        !platform::is_spare_serial_port(cl.form)) {
+    const std::string names = "--line or " + (cl.socket >= 0 ? std::string("KESTREL_COM1") : cl.named_by);
+    const std::string forms = " to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of the "
+                              "last three). See DOCS";
+    if (cl.fallback && !platform::is_spare_serial_port(cl.form)) {
         // Without the setting only a real serial port will do, and never the
         // kernel's console: a BBS that hands over a pty or a socket must say so.
-        const std::string names = "--line or " + cl.named_by;
         const std::string what = platform::is_serial_port(cl.form) ? " is the kernel's console." : " is not a serial port.";
-        startup_stop({"The caller's line is not set (" + names + "), and " + cl.form + what,
-                      "Set " + names + " to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in "
-                      "front of the last three). See DOCS"});
+        startup_stop({"The caller's line is not set (" + names + "), and " + cl.form + what, "Set " + names + forms});
     }
-    tk_step(Site::SerialPort, loc::SerialOpen, [&] {
-        session_state.HINTS = {hint};
-        if (line().is_open()) line().close_keep_dtr();
-        if (session_state.COMPORT == 0 && session_state.LINESOCKET < 0) {
-            session_state.HINTS.clear();
-            raise_failure(fail::DeviceUnavailable,
-                          "no serial port named in " + session_state.DROPNAME + " for a remote caller");
-        }
-        platform::LineSettings settings;
-        // A speed the port cannot take makes a bad device name; a socket or
-        // a pipe has no speed, and only PCBOARD.SYS insists on one there.
-        settings.speed = platform::parse_speed(SB.BAUD);
-        if (settings.speed == 0 && (pcboard || is_device(cl.form)))
-            raise_failure(fail::BadFileName, "port speed \"" + SB.BAUD + "\"");
-        settings.data_bits = session_state.DATABITS == 7 ? 7 : 8;
-        settings.hardware_flow = session_state.HARDWAREFLOW;
-        platform::Status opened = line().open(cl.form, settings);
-        if (!opened.ok()) {
-            const std::string& why = opened.error().detail;
-            if (!why.empty() && why != cl.form) session_state.HINTS.push_back(why);
-            raise_platform_error(opened.error());
-        }
-    });
-    session_state.HINTS.clear();
-    if (line().is_open()) {
-        SB.MODEMOUT = 1;
-        if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.form + ".");
+    if (cl.socket >= 0) {
+        // Only a socket the BBS handed over is the caller: never a descriptor
+        // of the door's own, nor standard input or output that is not one.
+        const std::string problem = platform::handed_socket_problem(cl.socket);
+        if (!problem.empty())
+            startup_stop({cl.named_by + " reads " + std::to_string(cl.socket) + ": that descriptor is " + problem +
+                              ", not a socket the BBS handed over.",
+                          "Set " + names + forms});
     }
+    platform::LineSettings settings;
+    // A speed the port cannot take is refused; a socket or a pipe has no
+    // speed, and only PCBOARD.SYS insists on one there.
+    settings.speed = platform::parse_speed(SB.BAUD);
+    if (settings.speed == 0 && (pcboard || is_device(cl.form)))
+        startup_stop({session_state.DROPNAME + " port speed \"" + SB.BAUD + "\" is no speed a serial port takes"});
+    settings.data_bits = session_state.DATABITS == 7 ? 7 : 8;
+    settings.hardware_flow = session_state.HARDWAREFLOW;
+    if (line().is_open()) line().close_keep_dtr();
+    platform::Status opened = line().open(cl.form, settings);
+    if (!opened.ok()) {
+        line().close_keep_dtr();
+        const std::string& why = opened.error().detail;
+        startup_stop({"The caller's line cannot be opened: " + (why.empty() ? cl.form : why),
+                      "Caller's line: " + cl.form + " (" +
+                          (cl.fallback ? cl.named_by + " is not set" : "from " + cl.named_by) + ")",
+                      "Set " + names + forms});
+    }
+    SB.MODEMOUT = 1;
+    // What the caller typed before the door started (the Enter that chose it
+    // at the BBS's menu) must not answer the door's first question.
+    line().drop_waiting_input();
+    if (cl.fallback) sysop_line(cl.named_by + " is not set: the caller's line is " + cl.form + ".");
 }
 
 }  // namespace kestrel::detail

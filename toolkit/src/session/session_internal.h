@@ -36,8 +36,14 @@ struct CallerLine {
     std::string form;      // as KESTREL_COM1 takes it
     std::string named_by;  // "KESTREL_COM1", "DOOR32.SYS line 2"
     bool fallback = false;  // the setting is not set: form is the COM port's device
+    int socket = -1;        // the drop file's socket, when that is the line
 };
 CallerLine caller_line();
+// Does the socket a DOOR32.SYS hands over carry telnet? By the BBS named on
+// its line 4 ("Synchronet 3.22a").
+bool socket_speaks_telnet(const std::string& bbs_id);
+// Is the caller's line given by --line or KESTREL_COM1?
+bool line_given();
 // Is the caller's line standard input and output?
 bool caller_on_stdio();
 
@@ -46,7 +52,10 @@ bool caller_on_stdio();
 void ask_caller_terminal();
 
 // Tells a caller whom start-up turns away, in one plain line, that the door
-// is not available now; does nothing when the caller's line cannot be opened.
+// is not available now, then waits up to RefusalWait seconds for a key so that
+// the BBS does not clear the line unread; does nothing when the caller's line
+// cannot be opened.
+inline constexpr double RefusalWait = 5.0;
 void tell_caller_refused();
 void read_users();
 void write_back_pcboard_sys();
@@ -60,8 +69,10 @@ void node_in_use_step();
 // clock reading in SB.NOW.
 void set_start_values();
 
-// Ends start-up with a message on the local screen.
-[[noreturn]] void startup_stop(const std::vector<std::string>& lines);
+// Ends start-up refused (exit status 3): the lines on the local screen (and
+// standard error when that is the BBS's log), the first one in KESTREL.ERR,
+// a pause of so many seconds, then the caller told (tell_caller_refused).
+[[noreturn]] void startup_stop(const std::vector<std::string>& lines, double pause = 0);
 
 // "File: name, not found on disk" unless an ordinary file of that name exists.
 void file_check(const std::string& path);

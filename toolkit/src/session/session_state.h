@@ -46,6 +46,7 @@ struct SessionState {
     bool HARDWAREFLOW = false;
     int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
     int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
+    std::string BBSID;    // the BBS's name and version a text drop file gives
 
     // The caller's terminal
     platform::Charset CHARSET = platform::Charset::Cp437;

@@ -8,6 +8,7 @@
 
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
+#include "session/door_options.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
@@ -124,8 +125,6 @@ using channels::WorkChannel;
 // Lines longer than any field are cut; a DOS end-of-file mark ends the file.
 constexpr std::size_t MaxFieldLength = 80;
 constexpr char DosEof = 0x1a;
-
-constexpr int16_t TypeMismatch = 13;
 
 // A speed for a remote caller whose file names none.
 const char* const DefaultSpeed = "38400";
@@ -283,14 +282,17 @@ void take_bbs(const DropFacts& f) {
     fill(SB.BBSNAME, f.bbs_name);
     fill(SB.SYSOPFIRST, f.sysop_first);
     fill(SB.SYSOPLAST, f.sysop_last);
+    session_state.BBSID = f.bbs_id;
     std::string software = f.bbs_id.substr(0, f.bbs_id.find(' '));
     SB.BBSSHORT = software.empty() ? "the BBS" : software;
 }
 
 }  // namespace
 
-FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path) {
+FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path,
+                     bool line_given) {
     FactsRead read;
+    read.facts.line_given = line_given;
     for (const auto& row : format.fields) {
         if (static_cast<std::size_t>(row.line) > lines.size()) continue;
         row.take(read.facts, field::trimmed(lines[static_cast<std::size_t>(row.line - 1)]));
@@ -311,12 +313,13 @@ void read_text_drop_file(const TextFormat& format) {
     session_state.DROPNAME = base_name(channels::resolve(path));
     UCONV(session_state.DROPNAME);
     const std::vector<std::string> lines = read_lines(path, format.lines);
-    const FactsRead read = read_facts(format, lines, path);
+    const FactsRead read = read_facts(format, lines, path, line_given());
     if (!read.problems.empty()) {
-        session_state.HINTS = read.problems;
-        session_state.HINTS.push_back("Drop file: " + path + " (named by " + session_state.DROPFILESOURCE + ")");
-        tk_step(Site::PcboardSys, loc::PcboardSys,
-                [&] { raise_failure(read.past_end ? fail::PastEnd : TypeMismatch, read.problems.front()); });
+        std::vector<std::string> told = read.problems;
+        told.push_back("Drop file: " + path + " (named by " + session_state.DROPFILESOURCE + ")");
+        if (read.facts.line == LineKind::Unknown)
+            told.push_back("The caller's line may be given with " + setting_names("KESTREL_COM1") + ". See DOCS");
+        startup_stop(told);
     }
     session_state.HINTS.clear();
     const DropFacts& f = read.facts;

@@ -22,6 +22,7 @@ struct DropFacts {
     int socket = -1;   // descriptor of LineKind::Socket
     int handle = -1;   // DOOR32.SYS line 2, read before its meaning is known
     int comm_type = -1;
+    bool line_given = false;  // the sysop names the caller's line (--line, KESTREL_COM1)
     std::string speed;
     std::string port_speed;
     std::string bbs_id;
@@ -86,8 +87,10 @@ struct FactsRead {
     bool past_end = false;
 };
 
-// The facts of a file's lines (line 1 first).
-FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path);
+// The facts of a file's lines (line 1 first); line_given when the sysop
+// names the caller's line, so that the file need not.
+FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path,
+                     bool line_given = false);
 
 // The drop-file step of a text format: reads session_state.DROPFILE, fills the session
 // block and the toolkit's state, with defaults for what the file lacks.

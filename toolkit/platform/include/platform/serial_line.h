@@ -97,6 +97,9 @@ public:
     // Input already read from the kernel and not yet taken; never reads.
     bool input_held() const { return held() > 0; }
     int read_byte();  // -1 when nothing is there
+    // Drops the caller's input that is already there, held or in the kernel,
+    // without waiting for more; a telnet line still answers the commands in it.
+    void drop_waiting_input();
 
     // Output: queued until flush(); wants_flush() once the queue is large.
     // Text goes out in the caller's character set; on a telnet line the

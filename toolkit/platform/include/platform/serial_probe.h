@@ -17,6 +17,11 @@ bool is_serial_port(const std::string& path, const std::string& tty_class = "/sy
 bool is_kernel_console(const std::string& path, const std::string& active = "/sys/class/tty/console/active",
                        const std::string& consoles = "/proc/consoles");
 
+// Why descriptor fd is not a socket this process was started with: "not
+// open", "not a socket", "one of the door's own" (opened close-on-exec, so not
+// inherited); empty when it is one.
+std::string handed_socket_problem(int fd);
+
 // A serial port a door may take without being told to: a real one that is not
 // the kernel's console.
 bool is_spare_serial_port(const std::string& path);
