@@ -69,6 +69,7 @@ struct Door {
     std::string SUBTOTAL_TEXT, TOTAL;
     std::string ORDERNO;
     long LOGWHOLE = -1;  // the order log's length after this door's last save
+    std::string SAVING;  // the order number while its save writes its files
     std::optional<souk::card_seal::Key> ORDERKEY;  // from ORDERS.PUB: card numbers are sealed with it
 };
 

@@ -83,6 +83,11 @@ Resume door_failure(int16_t code, int16_t location) {
         (location == transfer::LocUpload || location == transfer::LocDownload))
         transfer_aborted();
 
+    // The failure's own line names the step only: the sysop learns which order
+    // it was, and nothing of its data.
+    if (!D.SAVING.empty())
+        log_error("order " + D.SAVING + " was being saved: error" + plain_integer(code) + " in line" +
+                  plain_integer(location));
     if (row) SB.OUTLINE = row->message;
     report(SB.OUTLINE);
     report("Please notify SysOp: Pgm failure in Main Module of " + SB.PROGNAME);

@@ -54,6 +54,14 @@ struct SaveChannels {
     ~SaveChannels() { channels::close_range(LogChannel, FirstTotalsChannel + 2); }
 };
 
+// Names the order to the door's failure handler while its files are written.
+struct SavingOrder {
+    SavingOrder() { D.SAVING = D.ORDERNO; }
+    SavingOrder(const SavingOrder&) = delete;
+    SavingOrder& operator=(const SavingOrder&) = delete;
+    ~SavingOrder() { D.SAVING.clear(); }
+};
+
 // MMDDYYHHMM from the system date and time.
 std::string order_number() {
     std::string date = system_date();
@@ -309,6 +317,7 @@ Go save_order() {
     std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
+        SavingOrder saving;
         LogEntry entry(log_name, record);
         totals = lock_totals();
         // From here on the totals count the order.

@@ -364,6 +364,16 @@ TEST_F(Orders, AnUnwritableLogLeavesTheTotalsAlone) {
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
 }
 
+TEST_F(Orders, AFailedSaveNamesItsOrderButNoCardDataInTheLog) {
+    kestrel::set_door_failure_handler(souk::door_failure);
+    ASSERT_EQ(::mkdir("ORDER1.LOG", 0755), 0);
+    EXPECT_EQ(run_to_end([] { souk::save_order(); }, {}), kestrel::exit_status::Failure);
+    const std::string log = dir.read("KESTREL.ERR");
+    EXPECT_NE(log.find("order 0116891405 was being saved: error 75 in line"), std::string::npos) << log;
+    EXPECT_EQ(log.find("4111"), std::string::npos) << log;
+    EXPECT_TRUE(D.SAVING.empty());
+}
+
 TEST_F(Orders, AHangUpBeforeTheDotsStillSavesTheWholeOrder) {
     write_totals(field(" 100") + field(" 10") + field(" 110"));
     ForeignLock day("DAY.DAT");
