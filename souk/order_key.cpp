@@ -11,9 +11,13 @@ using namespace kestrel;
 
 namespace {
 
+// Told on standard error and in the error log, as the toolkit's own start-up
+// refusals are.
 [[noreturn]] void refuse_start(const std::string& why) {
-    std::fprintf(stderr, "%s: %s; the door does not start until it holds the sysop's public key or is removed\n",
-                 card_seal::PublicKeyFile, why.c_str());
+    const std::string text = std::string(card_seal::PublicKeyFile) + ": " + why +
+                             "; the door does not start until it holds the sysop's public key or is removed";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    log_error(text);
     throw ProgramEnd{exit_status::StartupRefused};
 }
 

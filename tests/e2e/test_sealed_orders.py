@@ -213,6 +213,9 @@ def test_bad_public_key(bin_dir, root):
         out = open(os.path.join(top, "door.out"), "rb").read().decode("cp437", "replace")
         if status != 3 or "ORDERS.PUB" not in out:
             raise Failed(f"{name}: status {status}, the door said {out[-400:]!r}")
+        err_log = os.path.join(shop, "KESTREL.ERR")
+        if not os.path.exists(err_log) or "ORDERS.PUB" not in open(err_log, "rb").read().decode("cp437"):
+            raise Failed(f"{name}: KESTREL.ERR does not name ORDERS.PUB")
         if "Are you ready to go shopping" in door.text() or os.path.exists(os.path.join(shop, "ORDER1.LOG")):
             raise Failed(f"{name}: the door went on without its key")
         notes.append(name)
