@@ -410,6 +410,8 @@ REFUSALS = [
      ["File: NOSUCH.CFG, not found on disk"]),
     ("an unknown option", pcboard_node, PCB, ["SOUK.CFG", "--lines", "stdio"], 3, REFUSAL,
      ["Option: --lines, not known", "souk --help lists the options."]),
+    ("a node that is no number", pcboard_node, PCB, ["SOUK.CFG", "--node", "2a"], 3, REFUSAL,
+     ["Option: --node 2a, not a node number (0-32767)"]),
     ("a missing PCBOARD.DAT", lambda b, s: (pcboard_node(b, s), os.remove(os.path.join(s, "pcb", "PCBOARD.DAT"))),
      PCB, ["SOUK.CFG"], 3, REFUSAL, ["File: {shop}/pcb/PCBOARD.DAT, not found on disk"]),
     ("a short USERS file", short_users, PCB, ["SOUK.CFG"], 1, REFUSAL,

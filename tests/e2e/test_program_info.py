@@ -28,7 +28,8 @@ PROGRAMS = [
 # Every form of the caller's line, as a door's --help must list them.
 LINE_FORMS = ["a device (/dev/ttyS0)", "stdio", "fd:N", "tcp:HOST:PORT",
               "telnet: in front of stdio, fd:N or tcp:HOST:PORT"]
-DOORS = ("souk", "guess-door")
+# The programs that start a door or set one up for a caller.
+DOORS = ("souk", "guess-door", "kestrel-mkdrop")
 
 # A door's command line that it refuses: (arguments, what it says, status).
 DOOR_LINES = [

@@ -190,7 +190,9 @@ const Option options[] = {
      SET(c.conferences = conferences(v))},
     {"alias", "NAME", "caller's alias, for DOOR32.SYS and DOOR.SYS (default: the full name)",
      SET(o.extras.alias = text(v, 25))},
-    {"socket", "FD", "DOOR32.SYS: the caller is on telnet socket FD (comm type 2) instead of the COM port",
+    {"socket", "FD",
+     "DOOR32.SYS: the caller is on socket FD (comm type 2) instead of the COM port; telnet unless --bbs-id names "
+     "Synchronet or ENiGMA",
      SET(o.extras.socket = static_cast<int>(integer(v, 0, 65535)))},
     {"bbs-id", "TEXT", "DOOR32.SYS: the BBS software and version (default KESTREL mkdrop)",
      SET(o.extras.bbs_id = text(v, 60))},
@@ -215,6 +217,10 @@ void usage(std::FILE* out) {
     }
     std::fprintf(out, "  %-24s %s\n", "--help", "show this help");
     std::fprintf(out, "  %-24s %s\n", "--version", "show the program's and the toolkit's version");
+    std::fprintf(out,
+                 "\nThe door then takes the caller's line from the drop file, or from its --line\n"
+                 "option or KESTREL_COM1: a device (/dev/ttyS0), stdio, fd:N or tcp:HOST:PORT,\n"
+                 "with telnet: in front of stdio, fd:N or tcp:HOST:PORT for a telnet line.\n");
 }
 
 const Option* find(const std::string& name) {
