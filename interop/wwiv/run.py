@@ -46,10 +46,25 @@ CARD = "4929000011112222"
 ART = "╔═╗ ▀▄ █▓▒░ ┌─┐ ñ é £"
 USERS = [("SAM SYSOP", "SECRET1"), ("BUYER ONE", "SECRET2"), ("BUYER TWO", "SECRET3")]
 
-# The guide's chain: the door in its own directory, DOOR.SYS (%R) for the
-# node, the caller's telnet socket (%H) for the line.
-GUIDE_CHAIN = "cd {door} && exec {souk} --kind DOORSYS --dropfile %R --line telnet:fd:%H SOUK.CFG"
-ENV_CHAIN = "cd {door} && exec env KESTREL=DOORSYS KESTREL_DROPFILE=%R KESTREL_COM1=telnet:fd:%H {souk} SOUK.CFG"
+# The guide's chain: a two-line script in the door's directory, given the
+# DOOR.SYS path (%R, which carries the node) and the caller's telnet socket (%H).
+RUN_SOUK = """#!/bin/sh
+cd {door} || exit 3
+exec {souk} --kind DOORSYS --dropfile "$1" --line "telnet:fd:$2" SOUK.CFG
+"""
+RUN_SOUK_ENV = """#!/bin/sh
+cd {door} || exit 3
+exec env KESTREL=DOORSYS KESTREL_DROPFILE="$1" KESTREL_COM1="telnet:fd:$2" {souk} SOUK.CFG
+"""
+# The STDIO exec mode the guide advises against, for the record.
+RUN_SOUK_STDIO = """#!/bin/sh
+cd {door} || exit 3
+exec {souk} --kind DOORSYS --dropfile "$1" --line stdio SOUK.CFG
+"""
+RUN_SOUK_STDIO_ENV = """#!/bin/sh
+cd {door} || exit 3
+exec env KESTREL=DOORSYS KESTREL_DROPFILE="$1" KESTREL_COM1=stdio {souk} SOUK.CFG
+"""
 
 ORDER_TO_PAYMENT = soukshop.ORDER_SCRIPT[:16]
 CARD_PAYMENT = [
@@ -94,9 +109,12 @@ class Run:
         self.callers = []
 
     # set-up
-    def chain_line(self):
-        form = ENV_CHAIN if self.args.env else GUIDE_CHAIN
-        return form.format(door=self.door, souk=self.souk)
+    def script(self, name, form):
+        path = os.path.join(self.door, name)
+        with open(path, "w") as f:
+            f.write(form.format(door=self.door, souk=self.souk))
+        os.chmod(path, 0o755)
+        return path
 
     def install_door(self):
         if os.path.exists(self.prefix):
@@ -112,6 +130,8 @@ class Run:
         soukshop.write(os.path.join(self.door, "SOUK.CFG"), "\r\n".join([
             os.path.join(self.bbs.dir, "e", "1", "temp", "door.sys"), "Interop WWIV", "SAM", "SYSOP", "1",
             "Acme", "1 Bazaar Road", "Market Town, ST 12345"]) + "\r\n")
+        self.script("run-souk", RUN_SOUK_ENV if self.args.env else RUN_SOUK)
+        self.script("run-souk-stdio", RUN_SOUK_STDIO_ENV if self.args.env else RUN_SOUK_STDIO)
         os.makedirs(os.path.join(self.root, "caller"), exist_ok=True)
         chown_tree(self.prefix)
         chown_tree(self.door)
@@ -123,18 +143,14 @@ class Run:
         chown_tree(path)
 
     def chains(self):
-        refuse = (f"cd {self.door} && exec {self.souk} --kind DOORSYS --dropfile {self.root}/nowhere/door.sys "
-                  f"--line telnet:fd:%H SOUK.CFG")
-        if self.args.env:
-            refuse = (f"cd {self.door} && exec env KESTREL=DOORSYS KESTREL_DROPFILE={self.root}/nowhere/door.sys "
-                      f"KESTREL_COM1=telnet:fd:%H {self.souk} SOUK.CFG")
-        stdio = (f"cd {self.door} && exec {self.souk} --kind DOORSYS --dropfile %R --line stdio SOUK.CFG")
-        if self.args.env:
-            stdio = f"cd {self.door} && exec env KESTREL=DOORSYS KESTREL_DROPFILE=%R KESTREL_COM1=stdio {self.souk} SOUK.CFG"
+        run_souk = os.path.join(self.door, "run-souk")
         return [
-            {"filename": self.chain_line(), "description": "The Souk", "exec_mode": "none", "multi_user": True},
-            {"filename": refuse, "description": "The Souk (misconfigured)", "exec_mode": "none", "multi_user": True},
-            {"filename": stdio, "description": "The Souk (STDIO)", "exec_mode": "STDIO", "multi_user": True},
+            {"filename": f"{run_souk} %R %H", "description": "The Souk", "exec_mode": "none", "multi_user": True},
+            # the same door with a drop file that is not there
+            {"filename": f"{run_souk} {self.root}/nowhere/door.sys %H", "description": "The Souk (misconfigured)",
+             "exec_mode": "none", "multi_user": True},
+            {"filename": f"{run_souk}-stdio %R", "description": "The Souk (STDIO)", "exec_mode": "STDIO",
+             "multi_user": True},
         ]
 
     def setup(self):
@@ -460,7 +476,8 @@ class Run:
 
         def shop(c, label):
             try:
-                run_steps(c, [(READY, "Y\r")] + ORDER_TO_PAYMENT[1:] + MAIL_PAYMENT)
+                c.send("Y\r")
+                run_steps(c, ORDER_TO_PAYMENT[1:] + MAIL_PAYMENT)
                 c.expect("Your Order Number is: ")
                 nodes[label] = c.expect("\r\n").strip()
                 run_steps(c, [(PRESS, "\r")] + LEAVE_FROM_OPTIONS)
