@@ -103,7 +103,7 @@ class Run:
         self.door = os.path.join(self.root, "souk")
         self.prefix = os.path.join(self.root, "prefix")
         self.souk = os.path.join(self.prefix, "bin", "souk")
-        self.results = Results(f"WWIV {self.bbs.version()}, {datetime.date.today().isoformat()}")
+        self.results = Results(f"WWIV 5.9.0 (source tag {self.bbs.version()}), run {datetime.date.today().isoformat()}")
         self.catalogue = os.urandom(200000) + b"END"
         self.big_catalogue = os.urandom(4000000) + b"END"
         self.callers = []
@@ -130,6 +130,12 @@ class Run:
         soukshop.write(os.path.join(self.door, "SOUK.CFG"), "\r\n".join([
             os.path.join(self.bbs.dir, "e", "1", "temp", "door.sys"), "Interop WWIV", "SAM", "SYSOP", "1",
             "Acme", "1 Bazaar Road", "Market Town, ST 12345"]) + "\r\n")
+        self.secret = os.path.join(self.root, "orders.secret")
+        orders = os.path.join(self.prefix, "bin", "souk-orders")
+        if os.path.exists(orders):  # card numbers sealed with a key pair whose secret half is kept off the door
+            if os.path.exists(self.secret):
+                os.unlink(self.secret)
+            subprocess.run([orders, "keygen", "--secret", self.secret, self.door], check=True, capture_output=True)
         self.script("run-souk", RUN_SOUK_ENV if self.args.env else RUN_SOUK)
         self.script("run-souk-stdio", RUN_SOUK_STDIO_ENV if self.args.env else RUN_SOUK_STDIO)
         os.makedirs(os.path.join(self.root, "caller"), exist_ok=True)
@@ -253,8 +259,11 @@ class Run:
         c.expect(CHAIN_MENU, timeout=10)
 
     def log_off(self, c):
-        c.send("Q")
-        c.expect(MAIN_MENU)
+        for _ in range(3):  # a stray key can bring the chain list back once more
+            c.send("Q")
+            c.expect(MAIN_MENU, CHAIN_MENU)
+            if c.last == MAIN_MENU:
+                break
         self.leave_bbs(c)
 
     # steps
@@ -318,7 +327,17 @@ class Run:
         leaks = self.card_in_clear()
         if leaks:
             return f"order {number} saved; the card number is in clear in {leaks}", False
-        return f"order {number} saved as record {before + 1} of ORDER1.LOG; the card number in clear nowhere", True
+        unsealed = self.unseal()
+        return (f"order {number} saved as record {before + 1} of ORDER1.LOG; the card number in clear nowhere; "
+                f"{unsealed}"), "reads back" in unsealed
+
+    def unseal(self):
+        orders = os.path.join(self.prefix, "bin", "souk-orders")
+        if not os.path.exists(self.secret):
+            return "no key pair (souk-orders missing)"
+        out = subprocess.run([orders, "read", "--secret", self.secret, os.path.join(self.door, "ORDER1.LOG")],
+                             capture_output=True)
+        return "souk-orders read reads back the number" if CARD.encode() in out.stdout else "souk-orders read fails"
 
     def card_in_clear(self):
         found = []
@@ -528,15 +547,26 @@ class Run:
         self.start_door(c)
         c.expect(READY, timeout=20)
         text = c.text()
-        c.send("N\r")
-        c.expect(PRESS)
-        c.send("\r")
+        c.send("Y\r")
+        run_steps(c, [(MAP, "D\r"), ("0-exit): ", "8\r")])
+        c.expect("now.............")
+        caller_dir = self.fresh_caller_dir()
+        status = c.transfer(["rz", "-b"], cwd=caller_dir)
+        c.expect("Transfer completed.", timeout=10)
+        run_steps(c, [(PRESS, "\r"), (MAP, "OFF\r"), (PRESS, "\r")])
         self.back_to_bbs(c)
         self.log_off(c)
+        got = b""
+        names = os.listdir(caller_dir)
+        if names:
+            with open(os.path.join(caller_dir, names[0]), "rb") as f:
+                got = f.read()
+        zmodem = "Zmodem download byte for byte" if status == 0 and got == self.catalogue else \
+            f"Zmodem download failed (rz {status}, {len(got)} bytes)"
         if ART in text:
-            return "the welcome's CP437 art arrived as the same Unicode characters", True
-        line = next((ln for ln in text.split("\n") if "▀▄" in ln or "\ufffd" in ln or "╔" in ln), "")
-        return f"art line arrived as {line.strip()[:40]!r}", False
+            return f"the welcome's CP437 art arrived as the same Unicode characters; {zmodem}", "failed" not in zmodem
+        line = next((ln for ln in text.split("\n") if "\ufffd" in ln or "╔" in ln), "")
+        return f"art line arrived as {line.strip()[:40]!r}; {zmodem}", False
 
     def step_stdio(self):
         c = self.logon(1)
@@ -574,7 +604,7 @@ class Run:
                  self.step_two_callers),
                 ("refusal", "a misconfigured chain: the caller reads the notice, WWIV waits for the door; "
                  "the reason in KESTREL.ERR and wwivd's output", self.step_refusal),
-                ("UTF-8 caller", "the CP437 art arrives as Unicode", self.step_utf8),
+                ("UTF-8 caller", "the CP437 art arrives as Unicode; a Zmodem download still works", self.step_utf8),
                 ("STDIO exec mode (not advised)", "a Zmodem download fails: WWIV's STDIO pump is not binary-safe",
                  self.step_stdio),
             ]
