@@ -9,7 +9,9 @@ then holds no card number, and souk-orders read gives back, byte for byte,
 the log a door without ORDERS.PUB would have written; --csv names its
 columns. A sealed line changed afterwards is named by its order number while
 the other orders still print. An ORDERS.PUB that cannot be read or holds no
-key stops the door before any caller's data is taken.
+key stops the door before any caller's data is taken. Without a key, a
+mail-in and a COD order placed after a card order in the same call have
+empty card lines.
 """
 import argparse
 import csv
@@ -45,6 +47,12 @@ CARD_ORDER = ORDER_SCRIPT[:16] + [
     (PRESS, "\r"),
     (OPTIONS, "R\r"),
 ]
+
+
+# After a card order, one paid by mail and one cash on delivery, in the same call.
+MAIL_IN_ORDER = ORDER_SCRIPT[1:20] + [(OPTIONS, "R\r")]
+COD_ORDER = ORDER_SCRIPT[1:8] + [("Selection: ", "2\r")] + ORDER_SCRIPT[9:15] + [
+    (PRESS, "\r"), ("Your Order Number is: ", None), (PRESS, "\r"), (OPTIONS, "R\r")]
 
 
 def souk_orders(bin_dir, *args):
@@ -222,7 +230,22 @@ def test_bad_public_key(bin_dir, root):
     return "start-up refused naming ORDERS.PUB: " + ", ".join(notes)
 
 
-TESTS = [test_round_trip, test_tampered_line, test_bad_public_key]
+def test_card_lines_of_one_call(bin_dir, root):
+    top, shop, cfg = new_shop(bin_dir, root, "one-call")
+    door = shop_files.Door(bin_dir, shop, cfg)
+    try:
+        shop_files.run_script(door, CARD_ORDER + MAIL_IN_ORDER + COD_ORDER)
+    finally:
+        door.close()
+    records = shop_files.order_records(shop, 1)
+    got = [(r[14], r[15:19]) for r in records]
+    want = [("VA", [CARD, "12/29", "FIRST BANK", "TOWN ST"]), ("MAIL-IN", ["", "", "", ""]), ("COD", ["", "", "", ""])]
+    if got != want:
+        raise Failed(f"lines 15-19 of the records: {got}")
+    return "card, mail-in, COD in one call: the card lines only in the card order's record"
+
+
+TESTS = [test_round_trip, test_tampered_line, test_bad_public_key, test_card_lines_of_one_call]
 
 
 def main():
