@@ -159,6 +159,9 @@ def run(bindir, work):
             return fail("the monitor never showed the door's screen", tmux)
         if "Ctrl-] detaches" not in row(rows, 26):
             return fail("no detach hint on row 26", tmux)
+        # The caller's pty answers no questions: a CP437 caller of unknown size.
+        if "caller: CP437, size unknown" not in row(rows, 26):
+            return fail("row 26 does not show the caller's terminal", tmux)
         if "(B)" in row(rows, 25):
             return fail("the page bell is on before F4", tmux)
 

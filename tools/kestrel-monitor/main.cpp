@@ -184,6 +184,13 @@ void install_signals() {
 
 enum class End { Detached, DoorEnded, Signal, TerminalGone, Broken };
 
+// "UTF-8 132x50", "CP437, size unknown", "local".
+std::string terminal_text(const monitor::CallerTerminal& t) {
+    if (t.charset == "local") return t.charset;
+    if (t.columns == 0 || t.rows == 0) return t.charset + ", size unknown";
+    return t.charset + " " + std::to_string(t.columns) + "x" + std::to_string(t.rows);
+}
+
 class Attachment {
 public:
     Attachment(int fd, std::string label) : fd_(fd), label_(std::move(label)) {}
@@ -273,10 +280,13 @@ private:
     }
 
     void paint(bool force) {
-        if (!force && screen_.generation() == painted_ && stream_.hello().seen == hello_painted_) return;
+        if (!force && screen_.generation() == painted_ && stream_.hello().seen == hello_painted_ &&
+            stream_.terminal_generation() == terminal_painted_)
+            return;
         renderer_->render(screen_);
         painted_ = screen_.generation();
         hello_painted_ = stream_.hello().seen;
+        terminal_painted_ = stream_.terminal_generation();
         draw_hint();
     }
 
@@ -286,6 +296,7 @@ private:
         std::string text = " " + label_;
         if (stream_.hello().seen && !stream_.hello().name.empty()) text += " (" + stream_.hello().name + ")";
         if (!stream_.has_screen()) text += "  waiting for the door...";
+        if (stream_.terminal().seen) text += "  caller: " + terminal_text(stream_.terminal());
         text += "    " + std::string(DetachName) + " detaches";
         const int width = std::min(COLS, platform::ScreenModel::Cols);
         text.resize(static_cast<std::size_t>(std::max(width, 0)), ' ');
@@ -307,6 +318,7 @@ private:
     std::string keys_out_;
     uint64_t painted_ = ~uint64_t{0};
     bool hello_painted_ = false;
+    uint64_t terminal_painted_ = 0;
 };
 
 // The socket of a node: exactly one door there.

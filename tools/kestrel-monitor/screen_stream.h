@@ -20,6 +20,14 @@ struct DoorHello {
     std::string name;
 };
 
+// The caller's terminal as the door last told it.
+struct CallerTerminal {
+    bool seen = false;
+    int columns = 0;  // 0: unknown
+    int rows = 0;
+    std::string charset;
+};
+
 class ScreenStream {
 public:
     explicit ScreenStream(platform::ScreenModel& model) : model_(model) {}
@@ -46,6 +54,9 @@ public:
     }
 
     const DoorHello& hello() const { return hello_; }
+    const CallerTerminal& terminal() const { return terminal_; }
+    // Counts terminal messages, so that a change is seen.
+    uint64_t terminal_generation() const { return terminal_generation_; }
     bool has_screen() const { return has_screen_; }
     const std::string& error() const { return error_; }
 
@@ -84,6 +95,11 @@ private:
             return true;
         case mp::Changes:
             return apply_changes(p);
+        case mp::Terminal:
+            if (p.size() < 4 || p.size() > 4 + mp::MaxCharsetBytes) return fail("terminal message of the wrong size");
+            terminal_ = {true, byte(p, 0) | (byte(p, 1) << 8), byte(p, 2) | (byte(p, 3) << 8), std::string(p.substr(4))};
+            ++terminal_generation_;
+            return true;
         default:
             return true;  // a later kind of message
         }
@@ -115,6 +131,8 @@ private:
     std::string pending_;
     std::string error_;
     DoorHello hello_;
+    CallerTerminal terminal_;
+    uint64_t terminal_generation_ = 0;
     bool has_screen_ = false;
 };
 

@@ -369,6 +369,10 @@ TEST(MonitorSession, OpensAfterTheDropFileAndClosesWhenTheCallerHangsUp) {
                ASSERT_TRUE(m->stream.has_screen());
                expect_same_as_door(*m);
                EXPECT_NE(m->row(24).find("John Smith"), std::string::npos);
+               // The harness's terminal answers no questions.
+               EXPECT_TRUE(m->stream.terminal().seen);
+               EXPECT_EQ(m->stream.terminal().charset, "CP437");
+               EXPECT_EQ(m->stream.terminal().rows, 0);
            }),
            testsupport::hang_up()});
     ASSERT_TRUE(m);
@@ -421,6 +425,10 @@ TEST(MonitorStream, MalformedMessagesAreRefused) {
         {"a run off the right edge", screen + changes(good_run + std::string{2, 80, 2, 'B', 7, 'C', 7}), false},
         {"a run below the screen", screen + changes(std::string{26, 1, 1, 'B', 7}), false},
         {"a run cut short", screen + changes(std::string{2, 1, 3, 'B', 7}), false},
+        {"the caller's terminal", header(mp::Terminal, 9) + std::string{-124, 0, 50, 0} + "UTF-8", true},
+        {"a terminal message too short", header(mp::Terminal, 3) + std::string{80, 0, 25}, false},
+        {"a terminal message too long", header(mp::Terminal, 21) + std::string{80, 0, 25, 0} + std::string(17, 'x'),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +438,11 @@ TEST(MonitorStream, MalformedMessagesAreRefused) {
         bool ok = true;
         for (char b : c.bytes) ok = stream.feed(std::string_view(&b, 1)) && ok;
         EXPECT_EQ(ok, c.ok) << stream.error();
+        if (c.ok && stream.terminal().seen) {
+            EXPECT_EQ(stream.terminal().columns, 132);
+            EXPECT_EQ(stream.terminal().rows, 50);
+            EXPECT_EQ(stream.terminal().charset, "UTF-8");
+        }
         if (!c.ok && stream.has_screen()) {
             EXPECT_EQ(model.cell(1, 1).ch, 'x') << "no cell of a refused message is applied";
         }

@@ -5,6 +5,7 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "terminal/terminal_state.h"
 
@@ -163,6 +164,28 @@ TEST_F(StatusLines, PasswordNeverShownAndBlankExpiryIsZeros) {
     EXPECT_EQ(text_at(24, 30, 14), " E/D: 00-00-00");
     EXPECT_EQ(text_at(24, 50, 12), std::string(12, '*'));
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(row_text(row).find("SESAME"), std::string::npos);
+}
+
+TEST_F(StatusLines, IdentificationShowsTheCallersTerminal) {
+    struct Case {
+        int16_t local;
+        kestrel::platform::Charset charset;
+        int16_t columns, rows;
+        std::string shown;
+    };
+    const std::string toolkit = std::string("KESTREL door toolkit ") + toolkit_version() + " - caller: ";
+    for (const Case& c : {Case{0, kestrel::platform::Charset::Utf8, 132, 50, "UTF-8, 132 x 50"},
+                          Case{0, kestrel::platform::Charset::Cp437, 0, 0, "CP437, size unknown"},
+                          Case{1, kestrel::platform::Charset::Cp437, 80, 25, "local"}}) {
+        SB.LOCAL = c.local;
+        detail::session_state.CHARSET = c.charset;
+        detail::session_state.TERMCOLS = c.columns;
+        detail::session_state.TERMROWS = c.rows;
+        console_state.STATPAGE = Page::Identification;
+        LINE25SUB();
+        EXPECT_EQ(text_at(25, 2, toolkit.size() + c.shown.size() + 1), toolkit + c.shown + " ") << c.shown;
+    }
+    detail::session_state = detail::SessionState{};
 }
 
 TEST_F(StatusLines, AliasPage) {

@@ -21,6 +21,7 @@
 #include "platform/frame_diff.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
+#include "session/session_state.h"
 
 namespace kestrel::detail {
 
@@ -46,6 +47,7 @@ struct Client {
     uint64_t generation = 0;
     bool pending_nul = false;
     bool dead = false;
+    std::string terminal;  // the last terminal message's payload
 };
 
 struct Server {
@@ -175,6 +177,26 @@ void send_hello(Client& c) {
     c.out += static_cast<char>(n & 0xFF);
     c.out += static_cast<char>(n >> 8);
     c.out += name;
+}
+
+// The payload of a terminal message for the caller as it is now.
+std::string terminal_payload() {
+    const CallerSize size = caller_size();
+    std::string p;
+    for (int16_t v : {size.columns, size.rows}) {
+        const auto n = static_cast<uint16_t>(v < 0 ? 0 : v);
+        p += static_cast<char>(n & 0xFF);
+        p += static_cast<char>(n >> 8);
+    }
+    p += SB.LOCAL == 1 ? "local" : platform::charset_name(session_state.CHARSET);
+    return p;
+}
+
+void send_terminal(Client& c, const std::string& payload) {
+    if (payload == c.terminal) return;
+    c.terminal = payload;
+    put_header(c.out, mp::Terminal, payload.size());
+    c.out += payload;
 }
 
 static_assert(mp::ScreenCells == std::tuple_size_v<platform::Frame>);
@@ -309,6 +331,7 @@ void accept_monitors() {
         c->fd = fd;
         send_hello(*c);
         send_screen(*c, screen());
+        send_terminal(*c, terminal_payload());
         Client& added = *c;
         server.clients.push_back(std::move(c));
         flush(added);
@@ -383,9 +406,11 @@ void monitor_stop() {
 void monitor_push() {
     if (server.clients.empty()) return;
     const ScreenModel& s = screen();
+    const std::string terminal = terminal_payload();
     for (auto& c : server.clients) {
         if (c->dead) continue;
         if (s.generation() != c->generation) send_changes(*c, s);
+        send_terminal(*c, terminal);
         flush(*c);
     }
     sweep();

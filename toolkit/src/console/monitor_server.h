@@ -15,8 +15,12 @@
 //   'S' screen:  cursor, then 80 x 25 cells row by row, each character, attribute
 //   'C' changes: cursor, then runs of row, column, count (1-80, inside the row)
 //                and count cells
-// On attach the door sends 'H' and 'S'; afterwards 'C' (or 'S' when that is
-// shorter) whenever the screen changed. A monitor skips types it does not know.
+//   'T' the caller's terminal: columns and rows of its window (16-bit LE
+//                each, 0 unknown), then its character set's name ("CP437",
+//                "UTF-8", or "local" for a local caller; up to 16 bytes)
+// On attach the door sends 'H', 'S' and 'T'; afterwards 'C' (or 'S' when that
+// is shorter) whenever the screen changed, and 'T' whenever the terminal did.
+// A monitor skips types it does not know.
 //
 // Monitor to door: keys in PC form, a byte stream: an ordinary key is its
 // character (1-255), an extended key is NUL followed by the scan code. F5
@@ -40,6 +44,8 @@ inline constexpr uint8_t Version = 1;
 inline constexpr uint8_t Hello = 'H';
 inline constexpr uint8_t Screen = 'S';
 inline constexpr uint8_t Changes = 'C';
+inline constexpr uint8_t Terminal = 'T';
+inline constexpr std::size_t MaxCharsetBytes = 16;
 inline constexpr std::size_t HeaderBytes = 3;
 inline constexpr std::size_t CursorBytes = 5;
 inline constexpr std::size_t RunHeaderBytes = 3;

@@ -6,6 +6,7 @@
 #include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
+#include "session/session_state.h"
 #include "state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int LastColumn = 79;  // column 80 of row 25 would scroll the screen
 constexpr int HelpColumn = 68;
-const std::string Identification = "KESTREL door toolkit 3.3 - release 3.3.0 - sysop console for Linux";
 const std::string KeyHelp =
     "(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF";
 const std::string StatusBlink = "\x1b[0;5;30;47m";  // the Alt-N/Alt-X flag
@@ -88,8 +88,18 @@ void caller_page() {
     put(25, 37, "  C2: " + caller_record.COMMENT2 + std::string(6, ' '));
 }
 
+// The toolkit, and the caller's terminal as the door found it out.
+std::string identification() {
+    std::string text = std::string("KESTREL door toolkit ") + toolkit_version() + " - caller: ";
+    if (SB.LOCAL == 1) return text + "local";
+    const detail::CallerSize size = detail::caller_size();
+    text += platform::charset_name(detail::session_state.CHARSET);
+    if (size.columns > 0 && size.rows > 0) return text + ", " + std::to_string(size.columns) + " x " + std::to_string(size.rows);
+    return text + ", size unknown";
+}
+
 void identification_page() {
-    put(25, 2, first(Identification, HelpColumn - 2));
+    put(25, 2, first(identification(), HelpColumn - 2));
     help_mark();
 }
 
