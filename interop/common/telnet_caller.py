@@ -7,11 +7,11 @@ keeps telnet commands out of the text, sends Enter as CR NUL and doubles byte
 the telnet layer taken off and put back on, as a terminal program's own
 Zmodem does. The text is decoded as CP437, or as UTF-8 for a UTF-8 caller.
 """
-import os
 import re
 import select
 import socket
 import subprocess
+import threading
 import time
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -340,7 +340,6 @@ class TelnetCaller:
 
     def start_transfer(self, argv, cwd=None):
         """Starts a transfer program and relays for it in the background; hang_up() stops it mid-way."""
-        import threading
         result = {}
         thread = threading.Thread(target=lambda: result.update(status=self._try(argv, cwd)), daemon=True)
         thread.start()

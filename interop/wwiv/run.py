@@ -61,6 +61,11 @@ RUN_SOUK_STDIO = """#!/bin/sh
 cd {door} || exit 3
 exec {souk} --kind DOORSYS --dropfile "$1" --line stdio SOUK.CFG
 """
+# The raw line, without telnet: shows what WWIV's socket carries.
+RUN_SOUK_RAW = """#!/bin/sh
+cd {door} || exit 3
+exec {souk} --kind DOORSYS --dropfile "$1" --line "fd:$2" SOUK.CFG
+"""
 RUN_SOUK_STDIO_ENV = """#!/bin/sh
 cd {door} || exit 3
 exec env KESTREL=DOORSYS KESTREL_DROPFILE="$1" KESTREL_COM1=stdio {souk} SOUK.CFG
@@ -138,6 +143,7 @@ class Run:
             subprocess.run([orders, "keygen", "--secret", self.secret, self.door], check=True, capture_output=True)
         self.script("run-souk", RUN_SOUK_ENV if self.args.env else RUN_SOUK)
         self.script("run-souk-stdio", RUN_SOUK_STDIO_ENV if self.args.env else RUN_SOUK_STDIO)
+        self.script("run-souk-raw", RUN_SOUK_RAW)
         os.makedirs(os.path.join(self.root, "caller"), exist_ok=True)
         chown_tree(self.prefix)
         chown_tree(self.door)
@@ -156,6 +162,8 @@ class Run:
             {"filename": f"{run_souk} {self.root}/nowhere/door.sys %H", "description": "The Souk (misconfigured)",
              "exec_mode": "none", "multi_user": True},
             {"filename": f"{run_souk}-stdio %R", "description": "The Souk (STDIO)", "exec_mode": "STDIO",
+             "multi_user": True},
+            {"filename": f"{run_souk}-raw %R %H", "description": "The Souk (raw line)", "exec_mode": "none",
              "multi_user": True},
         ]
 
@@ -185,7 +193,7 @@ class Run:
         while self.bbs_sessions() and time.monotonic() < deadline:
             time.sleep(0.1)
 
-    def new_user(self, name, password, first):
+    def new_user(self, name, password):
         c = self.call()
         c.send("NEW\r")
         steps = [("More? [Y/n/c]", "\r"), ("More? [Y/n/c]", "\r"), ("Create a new user account", "Y"),
@@ -195,8 +203,7 @@ class Run:
                  ("PW: ", password + "\r")]
         run_steps(c, steps)
         # every new user is asked for validation feedback
-        if True:
-            run_steps(c, [("Enter message now", "Interop run.\r/S\r")])
+        run_steps(c, [("Enter message now", "Interop run.\r/S\r")])
         self.to_main_menu(c)
         self.leave_bbs(c)
 
@@ -429,7 +436,6 @@ class Run:
         running = self.souks()
         if not running:
             return f"{what}: no souk was running before the hang-up", False
-        t0 = time.monotonic()
         c.hang_up()
         took = self.wait_no_door()
         if took is None:
@@ -437,10 +443,10 @@ class Run:
         left = self.sz_rz()
         if left:
             return f"{what}: door gone in {took:.1f} s, but {left} left running", False
-        free = self.node_free(t0)
+        free = self.node_free()
         return f"{what}: door gone in {took:.1f} s, nothing left running; {free}", True
 
-    def node_free(self, since):
+    def node_free(self):
         """Whether the node takes a new call: WWIV's own end of the call."""
         try:
             c = self.call()
@@ -458,14 +464,27 @@ class Run:
         return self.hang_up_check(c, "at the map prompt")
 
     def step_hang_up_output(self):
-        # A long help screen on the way: the caller drops while it is sent.
-        soukshop.write(os.path.join(self.door, "HELPB"), "".join(f"Line {i} of a long help text.\r\n" for i in range(4000)))
+        # A help screen of a few very long lines: the caller stops reading, and the
+        # door is left writing into a full socket when the line drops.
+        long_line = "x" * 400000
+        soukshop.write(os.path.join(self.door, "HELPB"),
+                       "".join(f"Line {i} {long_line}\r\n" for i in range(1, 16)))
         chown_tree(self.door)
         c = self.logon(1)
         self.start_door(c)
         run_steps(c, [(READY, "Y\r"), (MAP, "H\r"), ("Which Command do you need Help with => ", "B\r")])
-        c.expect("Line 1 of")
-        return self.hang_up_check(c, "during a display file")
+        c.expect("Line 1 ")
+        time.sleep(1.5)
+        doing = ", ".join(sorted({self.wchan(pid) for pid in self.souks()}))
+        seen, ok = self.hang_up_check(c, f"while the door was writing (in {doing})")
+        return seen, ok
+
+    def wchan(self, pid):
+        try:
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read().strip() or "running"
+        except OSError:
+            return "gone"
 
     def step_hang_up_transfer(self):
         self.write_catalogue(self.big_catalogue)
@@ -568,26 +587,38 @@ class Run:
         line = next((ln for ln in text.split("\n") if "\ufffd" in ln or "╔" in ln), "")
         return f"art line arrived as {line.strip()[:40]!r}; {zmodem}", False
 
-    def step_stdio(self):
+    def failing_download(self, chain):
+        """A Zmodem download through a chain set up as the guide advises against; the download should fail."""
         c = self.logon(1)
-        self.start_door(c, chain=3)
+        self.start_door(c, chain=chain)
         c.expect(READY, timeout=20)
         c.send("Y\r")
         run_steps(c, [(MAP, "D\r"), ("0-exit): ", "8\r")])
         c.expect("now.............")
+        caller_dir = self.fresh_caller_dir()
         try:
-            status = c.transfer(["rz", "-b"], cwd=self.fresh_caller_dir(), timeout=45)
+            status = c.transfer(["rz", "-b"], cwd=caller_dir, timeout=45)
         except Failed as e:
             status = str(e)
-        if status == 0:
-            return "rz ended 0: the download went through", False
-        return f"the download fails (rz: {status})", True
+        got = b""
+        for name in os.listdir(caller_dir):
+            with open(os.path.join(caller_dir, name), "rb") as f:
+                got = f.read()
+        if status == 0 and got == self.catalogue:
+            return "rz ended 0 and the file arrived whole", False
+        return f"the download fails (rz: {status}; {len(got)} of {len(self.catalogue)} bytes)", True
+
+    def step_stdio(self):
+        return self.failing_download(3)
+
+    def step_raw_line(self):
+        return self.failing_download(4)
 
     def run(self):
         self.setup()
         try:
-            for i, (name, pw) in enumerate(USERS):
-                self.new_user(name, pw, first=(i == 0))
+            for name, pw in USERS:
+                self.new_user(name, pw)
                 self.wait_idle()
             steps = [
                 ("log-on", "a WWIV user logs on and reaches the main menu", self.step_logon),
@@ -607,6 +638,8 @@ class Run:
                 ("UTF-8 caller", "the CP437 art arrives as Unicode; a Zmodem download still works", self.step_utf8),
                 ("STDIO exec mode (not advised)", "a Zmodem download fails: WWIV's STDIO pump is not binary-safe",
                  self.step_stdio),
+                ("raw line fd:%H (not advised)", "a Zmodem download fails: WWIV's socket carries telnet, so the "
+                 "door must double byte 255 (telnet:fd:%H)", self.step_raw_line),
             ]
             only = set(self.args.only.split(",")) if self.args.only else None
             for name, expected, action in steps:
