@@ -28,8 +28,9 @@ PROGRAMS = [
 # Every form of the caller's line, as a door's --help must list them.
 LINE_FORMS = ["a device (/dev/ttyS0)", "stdio", "fd:N", "tcp:HOST:PORT",
               "telnet: in front of stdio, fd:N or tcp:HOST:PORT"]
-# The programs that start a door or set one up for a caller.
-DOORS = ("souk", "guess-door", "kestrel-mkdrop")
+
+# The programs that start a door, set one up or work on its caller's line.
+ON_THE_LINE = ("souk", "guess-door", "kestrel-mkdrop", "kestrel-dsz", "kestrel-monitor")
 
 # A door's command line that it refuses: (arguments, what it says, status).
 DOOR_LINES = [
@@ -70,7 +71,7 @@ def check_program(path, name, does, usage, version, cwd):
     first = out.split("\n", 1)[0]
     if r.returncode != 0 or not first.startswith(name) or mark not in first:
         raise Failed(f"{name} --help: status {r.returncode}, first line {first!r}")
-    said = (does, usage, *LINE_FORMS) if name in DOORS else (does, usage)
+    said = (does, usage, *LINE_FORMS) if name in ON_THE_LINE else (does, usage)
     # The help wraps its lines: a form may run over a line end.
     flat = " ".join(out.split())
     for text in said:

@@ -255,7 +255,11 @@ constexpr char help_text[] = "kestrel-dsz (KESTREL " KESTREL_VERSION
                              "\n"
                              "DSZ's settings words (handshake both, pr1, pB4096, z) are skipped. A received\n"
                              "file arrives in a fresh directory; its bytes become FILE, a new file readable\n"
-                             "by its owner alone. Exit status 0 when the transfer worked.\n";
+                             "by its owner alone. Exit status 0 when the transfer worked.\n"
+                             "\n"
+                             "The door puts it on the caller's line, in whatever form the door's --line or\n"
+                             "KESTREL_COM1 gives: a device (/dev/ttyS0), stdio, fd:N or tcp:HOST:PORT, with\n"
+                             "telnet: in front of stdio, fd:N or tcp:HOST:PORT through its telnet layer.\n";
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -58,7 +58,11 @@ constexpr char usage[] =
     "\n"
     "Keys: F1-F10, the arrows, PgUp/PgDn, Home/End, Alt-N, Alt-X and ordinary\n"
     "keys act as at the door's own keyboard. Ctrl-] detaches; the door goes on.\n"
-    "The terminal needs 80 columns and 25 rows; a 26th row shows a reminder.\n";
+    "The terminal needs 80 columns and 25 rows; a 26th row shows a reminder.\n"
+    "\n"
+    "The door's caller stays on the line its --line or KESTREL_COM1 gives: a device\n"
+    "(/dev/ttyS0), stdio, fd:N or tcp:HOST:PORT, with telnet: in front of stdio,\n"
+    "fd:N or tcp:HOST:PORT for a telnet line.\n";
 
 struct Options {
     bool help = false;

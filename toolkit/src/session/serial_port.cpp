@@ -71,7 +71,7 @@ std::string com_spec(int port) {
 
 CallerLine caller_line() {
     if (session_state.LINESOCKET >= 0) {
-        // DOOR32.SYS hands over the caller's telnet socket.
+        // DOOR32.SYS hands over a socket: the line the sysop set wins.
         CallerLine set = set_line(1);
         if (!set.form.empty()) return set;
         const std::string form = (socket_speaks_telnet(session_state.BBSID) ? "telnet:fd:" : "fd:") +
