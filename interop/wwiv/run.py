@@ -310,13 +310,31 @@ class Run:
         c.expect("Hello, BUYER", timeout=20)
         c.expect(READY, timeout=20)
         took = time.monotonic() - t0
+        art = ART in c.text()  # a CP437 terminal: the art's bytes as they are
         c.send("N\r")
         c.expect(PRESS)
         c.send("\r")
         c.expect("The Souk Door Ver 3.05")
         self.back_to_bbs(c)
         self.log_off(c)
-        return f"greeting and first question {took:.1f} s after the chain was chosen; back at the chain menu", True
+        return (f"greeting and first question {took:.1f} s after the chain was chosen, the art in CP437 "
+                f"{'unchanged' if art else 'CHANGED'}; back at the chain menu"), art
+
+    def step_type_ahead(self):
+        c = self.logon(1)
+        c.send(".")
+        c.expect(CHAIN_MENU)
+        c.send("1\r")  # WWIV takes the digit; the Enter waits for whoever reads next
+        c.expect(READY, timeout=20)
+        c.drain(1.5)
+        answered = "Help - Menu Command Information" in c.text()[c.seen:]
+        c.send("N\r")
+        run_steps(c, [(PRESS, "\r"), ("The Souk Door Ver 3.05", None)])
+        self.back_to_bbs(c)
+        self.log_off(c)
+        if answered:
+            return "the Enter answered the first question (the help screen came)", False
+        return "the first question still waits 1.5 s later: the Enter did not reach it", True
 
     def step_card_order(self):
         before = len(self.order_log(1) or [])
@@ -624,6 +642,8 @@ class Run:
                 ("log-on", "a WWIV user logs on and reaches the main menu", self.step_logon),
                 ("door start", "chain 1 starts souk with the guide's command line; its first question comes",
                  self.step_door_start),
+                ("type-ahead", "an Enter typed after the chain's digit does not answer the door's first question",
+                 self.step_type_ahead),
                 ("card order", "an order paid by card is saved; the card number is in clear nowhere",
                  self.step_card_order),
                 ("Zmodem download", "CAT.ZIP reaches the caller's rz byte for byte", self.step_download),
