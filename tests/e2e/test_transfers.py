@@ -182,6 +182,9 @@ class Session:
         for name in (f"RECV{self.node}.BAT", f"SEND{self.node}.BAT", f"OFFLINE{self.node}.LOG"):
             if os.path.exists(os.path.join(self.shop, name)):
                 raise Failed(f"{name} is left after the transfer")
+        private = [n for n in os.listdir(self.shop) if n.startswith(".kestrel-transfer")]
+        if private:
+            raise Failed(f"the transfer's private directory is left after the transfer: {private}")
 
 
 def figures(values):
