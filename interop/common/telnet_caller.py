@@ -13,6 +13,7 @@ import socket
 import subprocess
 import threading
 import time
+import unicodedata
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
@@ -113,6 +114,10 @@ class TelnetDecoder:
             self.caller.put(bytes([IAC, SB, TTYPE, 0]) + self.caller.ttype.encode() + bytes([IAC, SE]))
 
 
+# Characters a UTF-8 terminal draws in no column: a BBS tells UTF-8 terminals apart by a BOM's move.
+ZERO_WIDTH = {"\ufeff", "\u200b", "\u200c", "\u200d", "\u2060"}
+
+
 class Cursor:
     """Where a terminal's cursor is, enough to answer a cursor-position request (ESC[6n) as a terminal does."""
 
@@ -124,6 +129,7 @@ class Cursor:
         self.row, self.col = 1, 1
         self.saved = (1, 1)
         self.pending = b""
+        self.char = b""  # a UTF-8 character whose last bytes are still to come
 
     def feed(self, data):
         """Follows data; returns the reports the terminal sends back."""
@@ -150,10 +156,28 @@ class Cursor:
                 self.row = min(self.row + 1, self.rows)
             elif b == 8:
                 self.col = max(self.col - 1, 1)
-            elif b >= 32 and not (self.utf8 and 0x80 <= b < 0xC0):
+            elif self.utf8 and b >= 0x80:
+                self.utf8_byte(b)
+            elif b >= 32:
                 self.col = min(self.col + 1, self.cols)
             i += 1
         return bytes(replies)
+
+    def utf8_byte(self, b):
+        if b >= 0xC0:
+            self.char = bytes([b])
+            return
+        if not self.char:
+            return
+        self.char += bytes([b])
+        if len(self.char) < (2 if self.char[0] < 0xE0 else 3 if self.char[0] < 0xF0 else 4):
+            return
+        ch = self.char.decode("utf-8", "replace")[0]
+        self.char = b""
+        if ch in ZERO_WIDTH or unicodedata.combining(ch):
+            return
+        width = 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+        self.col = min(self.col + width, self.cols)
 
     def control(self, params, final, replies):
         nums = [int(p) if p.isdigit() else 0 for p in params.split(";")] if params else []
@@ -288,8 +312,11 @@ class TelnetCaller:
                     raise Failed(f"expected {wanted!r} ({why}); last output: {text[self.seen:][-400:]!r}")
 
     # transfers
-    def transfer(self, argv, cwd=None, timeout=90):
-        """Runs a transfer program (rz, sz) on the line through the telnet layer; returns its exit status."""
+    def transfer(self, argv, cwd=None, timeout=90, hang_up_after=None):
+        """Runs a transfer program (rz, sz) on the line through the telnet layer; returns its exit status.
+        With hang_up_after, the caller hangs up once that many bytes have passed either way, and None is
+        returned."""
+        passed = 0
         ours, theirs = socket.socketpair()
         proc = subprocess.Popen(argv, stdin=theirs, stdout=theirs, stderr=subprocess.DEVNULL, cwd=cwd)
         theirs.close()
@@ -320,6 +347,7 @@ class TelnetCaller:
                         break
                     if data:
                         self.put(escape(data))
+                        passed += len(data)
                 if self.fd in ready:
                     try:
                         chunk = self.sock.recv(65536)
@@ -331,6 +359,10 @@ class TelnetCaller:
                     data = self.telnet.feed(chunk)
                     self.raw += data
                     for_program += data
+                    passed += len(data)
+                if hang_up_after is not None and passed >= hang_up_after:
+                    self.hang_up()
+                    return None
             return proc.wait(timeout=max(deadline - time.monotonic(), 1))
         finally:
             if proc.poll() is None:
