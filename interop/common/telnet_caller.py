@@ -40,6 +40,7 @@ class TelnetDecoder:
         self.sub = bytearray()
         self.commands = []  # (command, option) seen, for the record
         self.ours, self.theirs = set(), set()
+        self.cr = False  # the last data byte was CR
 
     def feed(self, data):
         out = bytearray()
@@ -47,11 +48,15 @@ class TelnetDecoder:
             if self.state == "data":
                 if b == IAC:
                     self.state = "iac"
+                elif b == 0 and self.cr and BINARY not in self.theirs:
+                    self.cr = False  # CR NUL outside binary mode is CR
                 else:
                     out.append(b)
+                    self.cr = b == 13
             elif self.state == "iac":
                 if b == IAC:
                     out.append(IAC)
+                    self.cr = False
                     self.state = "data"
                 elif b in (DO, DONT, WILL, WONT):
                     self.cmd, self.state = b, "option"
@@ -232,10 +237,15 @@ class TelnetCaller:
         while view:
             view = view[self.sock.send(view):]
 
+    def wire(self, data):
+        """data as it goes on the line: 255 doubled, and CR as CR NUL outside binary mode (RFC 854, 856)."""
+        if BINARY not in self.telnet.ours:
+            data = data.replace(b"\r", b"\r\x00")
+        return escape(data)
+
     def send(self, text):
-        """Types text: Enter (CR) goes as CR NUL."""
-        data = text.encode(self.charset).replace(b"\r", b"\r\x00")
-        self.put(escape(data))
+        """Types text: Enter (CR) goes as CR NUL, or as CR alone in binary mode."""
+        self.put(self.wire(text.encode(self.charset)))
 
     def read(self, timeout):
         """Reads what is there within timeout seconds; False at the deadline or the line's end."""
@@ -346,7 +356,7 @@ class TelnetCaller:
                     if data == b"":
                         break
                     if data:
-                        self.put(escape(data))
+                        self.put(self.wire(data))
                         passed += len(data)
                 if self.fd in ready:
                     try:

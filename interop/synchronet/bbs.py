@@ -31,7 +31,7 @@ def door_command(souk):
 
 def bad_door_command(command):
     """The same with a configuration whose drop file (its line 1) does not exist."""
-    return re.sub(r" (--dropfile|KESTREL_DROPFILE=)\S+", "", command).replace("SOUK.CFG", "BAD.CFG")
+    return re.sub(r" --dropfile \S+| KESTREL_DROPFILE=\S+", "", command).replace("SOUK.CFG", "BAD.CFG")
 
 
 class Synchronet:
@@ -65,6 +65,7 @@ class Synchronet:
     def prepare(self):
         configure.bbs_settings(self.sbbsdir, self.port, self.user)
         configure.install_door(self.shop, self.door_dir, 4, self.sbbsdir)
+        self.secret_key = configure.seal_cards(os.path.join(self.door_prefix, "bin", "souk-orders"), self.door_dir)
         configure.door_settings(self.sbbsdir, self.door_dir, self.command, self.bad_command)
         made = configure.make_callers(self.sbbsdir)
         pw = pwd.getpwnam(self.user)

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 # Bits of an online program's "settings" (xtrn_t.misc) and its drop-file types.
 MULTIUSER = 1 << 0        # Multiple Concurrent Users
@@ -185,3 +186,15 @@ def install_door(door_src_shop, door_dir, nodes, sbbsdir):
     bad[0] = os.path.join(sbbsdir, "nowhere", "DOOR32.SYS")
     with open(os.path.join(door_dir, "BAD.CFG"), "w", newline="") as f:
         f.write("\r\n".join(bad) + "\r\n")
+
+
+def seal_cards(souk_orders, door_dir):
+    """A key pair made away from the door (the guide's "Sealing the card numbers"), the public half in the
+    door's directory; returns the secret key's path."""
+    keys = tempfile.mkdtemp(prefix="souk-keys-")
+    secret = os.path.join(keys, "souk-orders.key")
+    public = os.path.join(keys, "pub")
+    os.mkdir(public)
+    subprocess.run([souk_orders, "keygen", "--secret", secret, public], check=True, capture_output=True, timeout=30)
+    shutil.copy(os.path.join(public, "ORDERS.PUB"), os.path.join(door_dir, "ORDERS.PUB"))
+    return secret

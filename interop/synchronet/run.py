@@ -50,12 +50,14 @@ class Run:
         self.sbbs = sbbs
         self.results = results
         self.caller_dir = tempfile.mkdtemp(prefix="sbbs-caller-")
+        self.calls = []  # every call made, so that a step that fails leaves no caller logged on
         with open(os.path.join(sbbs.door_dir, "CAT.ZIP"), "rb") as f:
             self.catalogue = f.read()
 
     # --- the caller's way through Synchronet -------------------------------------
     def log_on(self, user, charset="cp437"):
         c = TelnetCaller(self.sbbs.port, charset=charset)
+        self.calls.append(c)
         banner = c.expect("Login: ")
         m = re.search(r"NODE: (\d+)", banner)
         c.node = int(m.group(1)) if m else None
@@ -205,12 +207,42 @@ class Run:
 def steps(run, sbbs, r):
     state = {}
 
+    def step(name, expected, body):
+        """A row of the table; the calls a step leaves open are hung up after it, except the visit's own
+        call while its steps run through."""
+        def guarded():
+            try:
+                return body()
+            except Exception:
+                state.pop("c", None)
+                raise
+        passed = r.step(name, expected, guarded)
+        hung_up = False
+        for c in run.calls:
+            if c is not state.get("c") and not c.closed:
+                c.close()
+                hung_up = True
+        if hung_up:  # Synchronet frees the node about a second after a hang-up
+            run.door_gone(sbbs.doors(), 10)
+            time.sleep(2)
+        return passed
+
+    def visit():
+        """The call that goes through a visit's steps: a new one in the door at the map if a step failed."""
+        if "c" not in state:
+            c = run.into_door(configure.CALLERS[0][0])
+            c.send("Y\r")
+            c.expect(MAP)
+            state["c"] = c
+            state["pids"] = sbbs.doors()
+        return state["c"]
+
     # --- one caller through every step of a visit ---------------------------------
     def log_on():
         c = run.log_on(configure.CALLERS[0][0])
         state["c"] = c
         return True, "Synchronet's main menu after the password, the bulletins and the new-message question"
-    r.step("Log-on", "the caller reaches Synchronet's main menu", log_on)
+    step("Log-on", "the caller reaches Synchronet's main menu", log_on)
 
     def door_start():
         c = state["c"]
@@ -224,7 +256,7 @@ def steps(run, sbbs, r):
         return ok, (f"first question {took:.1f} s after the choice; greeted "
                     f"{greeting.group(1) if greeting else 'nobody'}; no telnet bytes on screen" if not junk
                     else f"telnet commands reached the screen: {junk}")
-    if not r.step("Door start", "the door's first question; no telnet junk on screen", door_start):
+    if not step("Door start", "the door's first question; no telnet junk on screen", door_start):
         return
 
     def card_order():
@@ -235,13 +267,20 @@ def steps(run, sbbs, r):
         number = run.card_order(c)
         log = run.orders(node)
         clear = CARD.replace(" ", "") in "".join(log).replace(" ", "")
-        state["node"] = node
-        return (number in log and not clear,
-                f"order {number} in ORDER{node}.LOG; card number {'IN CLEAR' if clear else 'not in clear'} there")
-    r.step("Card order", "an order number; the order in ORDER<node>.LOG, the card not in clear", card_order)
+        sealed = [line for line in log if line.startswith("SEALED:")]
+        opened = subprocess.run([os.path.join(sbbs.door_prefix, "bin", "souk-orders"), "read", "--secret",
+                                 sbbs.secret_key, os.path.join(sbbs.door_dir, f"ORDER{node}.LOG")],
+                                capture_output=True, timeout=30).stdout.decode("cp437")
+        unsealed = CARD in opened or CARD.replace(" ", "") in opened
+        return (number in log and not clear and sealed and unsealed,
+                f"order {number} in ORDER{node}.LOG; card number "
+                f"{'IN CLEAR' if clear else 'sealed' if sealed else 'missing'} there"
+                f"{', and souk-orders read gives it back' if unsealed else ', and souk-orders read does not give it back'}")
+    step("Card order", "an order number; the order in ORDER<node>.LOG with the card number sealed (ORDERS.PUB)",
+         card_order)
 
     def download():
-        c = state["c"]
+        c = visit()
         status = run.download(c)
         c.expect("Transfer completed.")
         c.expect(PRESS)
@@ -251,11 +290,11 @@ def steps(run, sbbs, r):
         return status == 0 and wrong is None, (f"rz status {status}; " + (wrong or
                                                f"CAT.ZIP whole ({len(run.catalogue)} bytes, "
                                                f"{run.catalogue.count(255)} of them 0xFF)"))
-    r.step("Zmodem download", "rz receives CAT.ZIP byte for byte; back at the map", download)
+    step("Zmodem download", "rz receives CAT.ZIP byte for byte; back at the map", download)
 
     def upload():
-        c = state["c"]
-        node = state["node"]
+        c = visit()
+        node = c.node
         before = len([x for x in run.orders(node) if x == "UPLOADED BUYER"])
         lines = ["UPLOADED BUYER", "0101891200", "UPLOADED BUYER", "1 MAIN ST", "SPRINGFIELD", "IL", "62701",
                  "(217) 555-1212", "UPLOADED BUYER", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212",
@@ -279,16 +318,32 @@ def steps(run, sbbs, r):
         c.expect(MAP)
         after = len([x for x in run.orders(node) if x == "UPLOADED BUYER"])
         return status == 0 and after > before, f"sz status {status}; the uploaded order saved in ORDER{node}.LOG"
-    r.step("Zmodem upload", "sz sends an off-line order; the door saves it", upload)
+    step("Zmodem upload", "sz sends an off-line order; the door saves it", upload)
 
     def leave():
-        c = state["c"]
+        c = visit()
         run.leave_door(c)
         gone = run.door_gone(state["pids"])
         c.close()
+        state.pop("c")
         return gone is not None, f"farewell, then Synchronet's program list; door ended ({gone:.2f} s)" \
             if gone is not None else "the door still runs"
-    r.step("Leaving the door", "the farewell, then Synchronet's program list", leave)
+    step("Leaving the door", "the farewell, then Synchronet's program list", leave)
+
+    def type_ahead():
+        c = run.log_on(configure.CALLERS[0][0])
+        run.open_door(c)
+        c.send("Y\r")  # typed before the door's first screen: it must not answer the first question
+        c.expect(READY, timeout=30)
+        c.drain(2)
+        ok = MAP not in c.text()[c.seen:]
+        c.send("Y\r")
+        c.expect(MAP)
+        run.leave_door(c)
+        c.close()
+        return ok, ("the first question waited for the caller's answer" if ok
+                    else "the keys typed before the door started answered its first question")
+    step("Type-ahead", "keys typed while the door starts do not answer its first question", type_ahead)
 
     # --- hang-ups --------------------------------------------------------------------
     def hang_up(where):
@@ -314,10 +369,10 @@ def steps(run, sbbs, r):
             return ok, (f"door ended {gone:.2f} s after the hang-up" if gone is not None else "the door still runs") + \
                 (f"; left behind: {left}" if left else "; nothing left behind")
         return body
-    r.step("Hang-up at a prompt", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind", hang_up("prompt"))
-    r.step("Hang-up during output", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind",
+    step("Hang-up at a prompt", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind", hang_up("prompt"))
+    step("Hang-up during output", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind",
            hang_up("output"))
-    r.step("Hang-up during a Zmodem download", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind",
+    step("Hang-up during a Zmodem download", f"the door ends within {HANGUP_LIMIT:.0f} s, nothing left behind",
            hang_up("transfer"))
 
     def node_free():
@@ -327,7 +382,7 @@ def steps(run, sbbs, r):
         run.leave_door(c)
         c.close()
         return True, "a new call reaches the door again and leaves it"
-    r.step("Next call after the hang-ups", "the BBS and the door serve the next call", node_free)
+    step("Next call after the hang-ups", "the BBS and the door serve the next call", node_free)
 
     # --- two callers at once -----------------------------------------------------------
     def two_callers():
@@ -366,7 +421,7 @@ def steps(run, sbbs, r):
         return ok, "; ".join(f"{u} on node {outcome[u][2]}: order {outcome[u][0]} in "
                              f"{', '.join(f'ORDER{n}.LOG' for n in placed[u]) or 'no log'}, rz status {outcome[u][1]}"
                              for u in users)
-    r.step("Two callers at once", "both shop, order and download at the same time, each order in its node's log",
+    step("Two callers at once", "both shop, order and download at the same time, each order in its node's log",
            two_callers)
 
     # --- the refusal ---------------------------------------------------------------------
@@ -396,7 +451,7 @@ def steps(run, sbbs, r):
                  f"KESTREL.ERR: {err!r}; ")
         return ok, shown + (f"Synchronet's log: {logged[-1].split(' ', 4)[-1]!r}" if logged else
                             "nothing in Synchronet's log")
-    r.step("Refusal (a drop file that does not exist)",
+    step("Refusal (a drop file that does not exist)",
            "the one-line notice stays until a key; the reason in KESTREL.ERR and Synchronet's log", refusal)
 
     # --- a UTF-8 caller ------------------------------------------------------------------
@@ -420,7 +475,7 @@ def steps(run, sbbs, r):
             f"Synchronet {'detected' if detected else 'did not detect'} UTF-8; the welcome art "
             f"{'arrived as Unicode block characters' if art else 'arrived garbled (U+FFFD)'}; rz status {status}"
             f"{'; ' + wrong if wrong else '; CAT.ZIP whole'}")
-    r.step("UTF-8 caller", "the CP437 art as the same Unicode characters; Zmodem still byte for byte", utf8_caller)
+    step("UTF-8 caller", "the CP437 art as the same Unicode characters; Zmodem still byte for byte", utf8_caller)
 
     # --- the card stays private ----------------------------------------------------------------
     def card_private():
@@ -438,7 +493,7 @@ def steps(run, sbbs, r):
             except OSError:
                 pass
         return not found, "the card number is in none of them" if not found else f"the card number is in {found}"
-    r.step("Card number kept out of logs", "not in Synchronet's logs, its node directories or KESTREL.ERR",
+    step("Card number kept out of logs", "not in Synchronet's logs, its node directories or KESTREL.ERR",
            card_private)
 
 
