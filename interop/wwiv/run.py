@@ -461,8 +461,11 @@ class Run:
         left = self.sz_rz()
         if left:
             return f"{what}: door gone in {took:.1f} s, but {left} left running", False
+        files = sorted(n for n in os.listdir(self.door) if re.fullmatch(r"(SEND|RECV)\d+\.BAT|OFFLINE\d+\.LOG", n))
+        if files:
+            return f"{what}: door gone in {took:.1f} s, but {files} left in its directory", False
         free = self.node_free()
-        return f"{what}: door gone in {took:.1f} s, nothing left running; {free}", True
+        return f"{what}: door gone in {took:.1f} s, nothing left running or behind; {free}", True
 
     def node_free(self):
         """Whether the node takes a new call: WWIV's own end of the call."""
