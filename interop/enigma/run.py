@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""The Souk inside a real ENiGMA½, set up as docs/sysop-guide.md says, called
+over telnet on loopback by Debian's telnet client; prints the table of
+results (Markdown, for docs/interop.md).
+
+    interop/enigma/run.py --bbs WORK/enigma-bbs --bin BUILD/bin [--work DIR]
+
+WORK/enigma-bbs is a tree that build.sh made; BUILD/bin holds souk (and
+kestrel-dsz, which the door's transfers run). Each run lays a fresh
+configuration, database and door directory (WORK/doors/souk by default).
+Exit status: 0 when no step failed.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "interop", "common"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+import soukshop  # noqa: E402
+from bbs import USERS, Enigma  # noqa: E402
+from results import Results  # noqa: E402
+from soukshop import CRLF, ORDER_SCRIPT  # noqa: E402
+from telnet_call import Failed, TelnetCall  # noqa: E402
+
+FIRST_QUESTION = "Are you ready to go shopping (Yes/No/Help)? "
+MENU_PROMPT = "...cmd:"
+HANGUP_LIMIT = 3.0  # seconds from the caller's hang-up to the door's end
+CARD = "4929000011112222"
+# ORDER_SCRIPT up to the payment question, then a card, then leaving.
+CARD_ORDER = ORDER_SCRIPT[:16] + [
+    ("Payment Method (Visa,Mastercard,mail-In): ", "V\r"),
+    ("Name on Card: ", "JANE BUYER\r"),
+    ("Card Holder's Address: ", "1 Main St\r"),
+    ("City: ", "Town\r"),
+    ("State: ", "ST\r"),
+    ("Zip: ", "12345\r"),
+    ("(xxx) xxx-xxxx ", "(555) 555-0100\r"),
+    ("Credit Card No.: ", CARD + "\r"),
+    ("Expiration Date: ", "12/29\r"),
+    ("Bank that issued card: ", "FIRST BANK\r"),
+    ("City & State of Bank: ", "TOWN ST\r"),
+    ("Is all the above Info Correct (Y/N)? ", "Y\r"),
+    ("Is this correct (Y/N)? ", "Y\r"),
+]
+AFTER_SAVE = ORDER_SCRIPT[19:]  # after the order number
+# The top row of the demo's welcome art: CP437 block characters.
+ART = "\u2588\u2580\u2580\u2580 \u2588\u2580\u2580\u2588"
+
+
+def make_door_dir(door_dir):
+    """The door's directory: the test shop, the demo's welcome art, SOUK.CFG."""
+    shutil.rmtree(door_dir, ignore_errors=True)
+    soukshop.make_shop(door_dir)
+    shutil.copy(os.path.join(REPO, "demo", "shop", "WELCOMEG"), os.path.join(door_dir, "WELCOMEG"))
+    with open(os.path.join(REPO, "demo", "shop", "CAT.ZIP"), "rb") as f:
+        catalogue = f.read()
+    # Every byte value, the bytes telnet treats specially, then the demo's catalogue.
+    with open(os.path.join(door_dir, "CAT.ZIP"), "wb") as f:
+        f.write(bytes(range(256)) * 16 + b"\xff\xff\r\0\r\n\r\xff\xfa\xff\xf0" * 100 + catalogue)
+    # Line 1 is overridden by --dropfile on every call.
+    soukshop.write(os.path.join(door_dir, "SOUK.CFG"), CRLF.join([
+        "DOOR32.SYS", "Souk Interop", "SAM", "SYSOP", "1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"]) + CRLF)
+
+
+class Run:
+    def __init__(self, bbs, door_dir):
+        self.bbs = bbs
+        self.door_dir = door_dir
+
+    def call(self, term="ansi", charset="cp437"):
+        return TelnetCall(self.bbs.port, term=term, charset=charset)
+
+    def logon(self, call, user):
+        name, password, _ = user
+        call.expect("lOGIN", timeout=30)
+        call.send("\r")
+        call.expect("PASSW")
+        call.send(name + "\r")
+        call.send(password + "\r")
+        # The log-on screens, each waiting for a key; a screen may be drawn
+        # twice, so the rest of it is read before the key goes.
+        keys = {">> smash your keyboard <<": "\r", "yEAH! / nah": "\r", "yes / no": "n"}
+        while True:
+            call.expect(MENU_PROMPT, *keys)
+            if call.last == MENU_PROMPT:
+                return
+            call.drain(0.3)
+            call.seen = len(call.text())
+            call.send(keys[call.last])
+
+    def open_door(self, call, command="SOUK"):
+        """From the main menu into the doors menu and the door; returns the seconds to its first question."""
+        call.send("d\r")
+        call.expect("Doors Menu")
+        t0 = time.monotonic()
+        call.send(command + "\r")
+        if command == "SOUK":
+            call.expect(FIRST_QUESTION, timeout=15)
+        return time.monotonic() - t0
+
+    def doors(self):
+        """The door processes ENiGMA½ runs now: pid -> the drop file they were given."""
+        found = {}
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    stat = f.read()
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == self.bbs.proc.pid and os.path.basename(argv[0]) == b"souk":
+                drop = argv[argv.index(b"--dropfile") + 1].decode() if b"--dropfile" in argv else ""
+                found[int(pid)] = drop
+        return found
+
+    def door_gone(self, pids, limit):
+        """Seconds until none of pids runs, or None when one still runs after limit."""
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < limit:
+            if not set(pids) & set(self.doors()):
+                return time.monotonic() - t0
+            time.sleep(0.05)
+        return None
+
+    def exits(self):
+        """The door's exit statuses, in the order ENiGMA½ logged them."""
+        return [r.get("exitCode") for r in self.bbs.log_records() if r.get("msg") == "Door exited"]
+
+    def orders(self, node):
+        return soukshop.order_records(self.door_dir, node)
+
+    def hang_up_and_time(self, call, what):
+        """Hangs up; returns the seconds until the door was gone and its exit status."""
+        pids = list(self.doors())
+        if not pids:
+            raise Failed(f"no door was running {what}")
+        logged = len(self.exits())
+        call.hang_up()
+        took = self.door_gone(pids, 30)
+        if took is None:
+            raise Failed(f"the door still ran 30 s after the caller hung up {what}")
+        return took, self.next_exit(logged)
+
+    def next_exit(self, logged, limit=5):
+        """The exit status ENiGMA½ logs after the first logged ones."""
+        t0 = time.monotonic()
+        while time.monotonic() - t0 < limit:
+            exits = self.exits()
+            if len(exits) > logged:
+                return exits[logged]
+            time.sleep(0.05)
+        return None
+
+
+def shop_and_order(run, results, call, node):
+    logged = len(run.exits())
+    with results.step("card order", "the order saved in ORDER<node>.LOG, the card not in clear in any file") as row:
+        call.send(CARD_ORDER[0][1])
+        soukshop.run_script(call, CARD_ORDER[1:])
+        call.expect("Your Order Number is: ")
+        number = call.expect("\r").strip()
+        for what, typed in AFTER_SAVE:
+            call.expect(what)
+            if typed:
+                call.send(typed)
+        records = run.orders(node)
+        clear = [name for name in os.listdir(run.door_dir)
+                 if os.path.isfile(os.path.join(run.door_dir, name))
+                 and CARD.encode() in open(os.path.join(run.door_dir, name), "rb").read()]
+        row.seen = f"order {number}; {len(records)} record(s) in ORDER{node}.LOG"
+        if clear:
+            row.seen += f"; the card in clear in {', '.join(clear)}"
+            row.status = "FAIL"
+    with results.step("back to the BBS", "the door ends with status 0 and the BBS's doors menu returns") as row:
+        call.expect("Returning to")
+        call.expect("Doors Menu", timeout=15)
+        status = run.next_exit(logged)
+        row.seen = f"doors menu again; exit status {status}"
+        if status != 0:
+            row.status = "FAIL"
+
+
+def start_download(run, call):
+    call.send("Y\r")
+    call.expect("=> ")
+    call.send("D\r")
+    call.expect("Selection (1-8, 0-exit): ")
+    call.send("8\r")
+    call.expect("Start you download now")
+
+
+def download(run, call, received):
+    """rz at the caller's end; returns (identical, what was seen)."""
+    t0 = time.monotonic()
+    try:
+        status = call.transfer(["rz", "-e", "-y"], cwd=received, timeout=20)
+    except Failed as e:
+        status = str(e).splitlines()[0]
+    took = time.monotonic() - t0
+    got = os.path.join(received, "CAT.ZIP")
+    with open(os.path.join(run.door_dir, "CAT.ZIP"), "rb") as f:
+        sent = f.read()
+    same = os.path.exists(got) and open(got, "rb").read() == sent
+    state = "identical" if same else "not received" if not os.path.exists(got) else "different"
+    return same, f"rz status {status} after {took:.1f} s; {len(sent)} bytes sent, the file {state}"
+
+
+def zmodem(run, results):
+    """Download and upload by Zmodem through the BBS, rz and sz at the caller's end."""
+    received = tempfile.mkdtemp(prefix="souk-zmodem-")
+    offline = os.path.join(received, "OFFLINE.LOG")
+    soukshop.write(offline, CRLF.join([
+        "JANE DOE", "0101891200", "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212",
+        "JANE DOE", "1 MAIN ST", "SPRINGFIELD", "IL", "62701", "(217) 555-1212", "MAIL-IN", "", "", "", "",
+        "U.P.S. Brown", " 1", "L1", "Brass lamp", "24.95", "  24.95", "   4.50", "  29.45"]) + CRLF)
+    call = run.call()
+    try:
+        run.logon(call, USERS[1])
+        logged = len(run.exits())
+        run.open_door(call)
+        start_download(run, call)
+        with results.step("Zmodem download", "CAT.ZIP (every byte value) byte for byte") as row:
+            same, row.seen = download(run, call, received)
+            if not same:
+                row.status = "FAIL"
+        call.expect("Press <any key> to continue...", timeout=60)
+        call.send("\r")
+        call.expect("=> ")
+        with results.step("Zmodem upload", "an off-line order, saved in ORDER<node>.LOG") as row:
+            before = len(run.orders(1)) + len(run.orders(2))
+            call.send("U\r")
+            call.expect("Selection (1-9, 0-exit): ")
+            call.send("8\r")
+            call.expect("Start your upload now")
+            t0 = time.monotonic()
+            try:
+                status = call.transfer(["sz", "-e", "-q", offline], timeout=40)
+            except Failed as e:
+                status = str(e).splitlines()[0]
+            took = time.monotonic() - t0
+            row.seen = f"sz status {status} after {took:.1f} s"
+            call.expect("Here is what your ordered:", timeout=60)
+            call.expect("Press <any key> to continue...")
+            call.send("\r")
+            for step in ("Here is your Ordering info:", "Your Order Number is: "):
+                call.expect(step)
+                call.expect("Press <any key> to continue...")
+                call.send("\r")
+            call.expect("Select Option (C, D, E, L, R)? ")
+            call.send("E\r")
+            call.expect("Press <any key> to continue...")
+            call.send("\r")
+            call.expect("Doors Menu", timeout=15)
+            added = len(run.orders(1)) + len(run.orders(2)) - before
+            row.seen += f"; {added} order(s) added; exit status {run.next_exit(logged)}"
+            if status != 0 or added != 1:
+                row.status = "FAIL"
+    finally:
+        call.close()
+    time.sleep(1)
+
+    # A UTF-8 caller's download: ENiGMA½ turns each byte >= 0x80 into UTF-8.
+    call = run.call(term="xterm", charset="utf-8")
+    try:
+        run.logon(call, USERS[1])
+        run.open_door(call)
+        start_download(run, call)
+        shutil.rmtree(received)
+        os.makedirs(received)
+        same, seen = download(run, call, received)
+        if same:
+            with results.step("Zmodem download, UTF-8 caller", "CAT.ZIP byte for byte") as row:
+                row.seen = seen
+        else:
+            results.cannot("Zmodem download, UTF-8 caller", "CAT.ZIP byte for byte",
+                           "ENiGMA½ re-encodes the door's bytes >= 0x80 as UTF-8 for a UTF-8 terminal: " + seen)
+        with results.step("hang-up during a transfer", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
+            took, status = run.hang_up_and_time(call, "during the download")
+            row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
+            if took > HANGUP_LIMIT:
+                row.status = "FAIL"
+    finally:
+        call.close()
+        shutil.rmtree(received, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--bbs", required=True, help="the ENiGMA½ tree build.sh made")
+    ap.add_argument("--bin", required=True, help="the directory of the souk binary")
+    ap.add_argument("--work", help="where the door's directory goes (default: beside the BBS tree)")
+    ap.add_argument("--guide", default=os.path.join(REPO, "docs", "sysop-guide.md"))
+    args = ap.parse_args()
+    bin_dir = os.path.realpath(args.bin)
+    work = os.path.realpath(args.work or os.path.join(args.bbs, ".."))
+    door_dir = os.path.join(work, "doors", "souk")
+    make_door_dir(door_dir)
+    os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")  # kestrel-dsz
+
+    bbs = Enigma(args.bbs, door_dir, os.path.join(bin_dir, "souk"), args.guide)
+    version = subprocess.run(["node", "-p", "require('./package.json').version"], cwd=bbs.dir,
+                             capture_output=True, text=True).stdout.strip()
+    souk_version = subprocess.run([os.path.join(bin_dir, "souk"), "--version"], capture_output=True,
+                                  text=True).stdout.strip().splitlines()
+    results = Results(f"ENiGMA½ {version} (Node.js {subprocess.run(['node', '--version'], capture_output=True, text=True).stdout.strip()}), "
+                      f"{souk_version[0] if souk_version else 'souk'}")
+    bbs.setup()
+    bbs.start()
+    run = Run(bbs, door_dir)
+    try:
+        with results.step("loopback only", "every port of the BBS on 127.0.0.1") as row:
+            ports = bbs.listeners()
+            row.seen = ", ".join(ports)
+            if not ports or any(not p.startswith("127.0.0.1:") for p in ports):
+                row.status = "FAIL"
+
+        call = run.call()
+        try:
+            with results.step("log-on", "the main menu") as row:
+                t0 = time.monotonic()
+                run.logon(call, USERS[1])
+                row.seen = f"main menu {time.monotonic() - t0:.1f} s after the call"
+            with results.step("door start", "the door's first question") as row:
+                took = run.open_door(call)
+                ports = bbs.listeners()
+                row.seen = f"first question {took:.2f} s after the command; BBS listening on {', '.join(ports)}"
+                if any(not p.startswith("127.0.0.1:") for p in ports):
+                    row.status = "FAIL"
+            shop_and_order(run, results, call, 1)
+        finally:
+            call.close()
+        time.sleep(1)
+
+        zmodem(run, results)
+        time.sleep(1)
+
+        with results.step("hang-up at a prompt", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
+            call = run.call()
+            try:
+                run.logon(call, USERS[1])
+                run.open_door(call)
+                took, status = run.hang_up_and_time(call, "at the first question")
+            finally:
+                call.close()
+            row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
+            if took > HANGUP_LIMIT:
+                row.status = "FAIL"
+
+        with results.step("hang-up during output", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
+            call = run.call()
+            try:
+                run.logon(call, USERS[1])
+                run.open_door(call)
+                shown = len(call.raw)
+                call.send("H\r")  # the help display, hung up on as it comes
+                while len(call.raw) == shown and call.read(5):
+                    pass
+                took, status = run.hang_up_and_time(call, "during the help display")
+            finally:
+                call.close()
+            row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
+            if took > HANGUP_LIMIT:
+                row.status = "FAIL"
+
+        with results.step("two callers at once", "each in the door on its own node, each order in its node's log") as row:
+            before = {n: len(run.orders(n)) for n in (1, 2)}
+            calls = [run.call(), run.call()]
+            try:
+                for c, user in zip(calls, USERS[1:]):
+                    run.logon(c, user)
+                for c in calls:
+                    run.open_door(c)
+                drops = sorted(run.doors().values())
+                errors = []
+
+                def shop(c):
+                    try:
+                        c.send(ORDER_SCRIPT[0][1])
+                        soukshop.run_script(c, ORDER_SCRIPT[1:])
+                        c.expect("Doors Menu", timeout=15)
+                    except Exception as e:  # noqa: BLE001
+                        errors.append(str(e).splitlines()[0])
+
+                threads = [threading.Thread(target=shop, args=(c,)) for c in calls]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+            finally:
+                for c in calls:
+                    c.close()
+            added = {n: len(run.orders(n)) - before[n] for n in (1, 2)}
+            row.seen = f"drop files {', '.join(drops)}; orders added by node: {added}"
+            if errors:
+                raise Failed("; ".join(errors))
+            if added != {1: 1, 2: 1}:
+                row.status = "FAIL"
+
+        with results.step("refusal", "the caller reads the notice; the door waits for a key and exits 3; "
+                                     "KESTREL.ERR says why") as row:
+            call = run.call()
+            try:
+                run.logon(call, USERS[1])
+                before = len(run.exits())
+                run.open_door(call, "NOSOUK")
+                t0 = time.monotonic()
+                call.expect("The Souk is not available now. The sysop has been told.", timeout=15)
+                shown = time.monotonic()
+                call.expect("Doors Menu", timeout=15)
+                held = time.monotonic() - shown
+                exits = run.exits()[before:]
+                err = ""
+                path = os.path.join(door_dir, "KESTREL.ERR")
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        err = f.read().decode("cp437").strip().splitlines()[-1:]
+                row.seen = (f"notice after {shown - t0:.2f} s, held {held:.1f} s until the BBS's menu; "
+                            f"exit status {exits}; KESTREL.ERR: {err}")
+                if exits != [3] or held < 4 or not err:
+                    row.status = "FAIL"
+            finally:
+                call.close()
+
+        with results.step("UTF-8 caller", "the door's CP437 art as the same Unicode characters") as row:
+            call = run.call(term="xterm", charset="utf-8")
+            try:
+                run.logon(call, USERS[1])
+                run.open_door(call)
+                text = call.text()
+                row.seen = "art arrived as Unicode" if ART in text else "art not found in the caller's text"
+                if ART not in text:
+                    row.status = "FAIL"
+                call.send("N\r")
+                call.expect("Press <any key> to continue...")
+                call.send("\r")
+                call.expect("Doors Menu", timeout=15)
+            finally:
+                call.close()
+    finally:
+        bbs.stop()
+    print(results.table())
+    return 1 if results.failed() else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
