@@ -295,6 +295,164 @@ def zmodem(run, results):
         shutil.rmtree(received, ignore_errors=True)
 
 
+def first_call(run, results):
+    call = run.call()
+    try:
+        with results.step("log-on", "the main menu") as row:
+            t0 = time.monotonic()
+            run.logon(call, USERS[1])
+            row.seen = f"main menu {time.monotonic() - t0:.1f} s after the call"
+        with results.step("door start", "the door's first question") as row:
+            took = run.open_door(call)
+            ports = run.bbs.listeners()
+            row.seen = f"first question {took:.2f} s after the command; BBS listening on {', '.join(ports)}"
+            if any(not p.startswith("127.0.0.1:") for p in ports):
+                row.status = "FAIL"
+        if results.rows[-1].status == "pass":
+            shop_and_order(run, results, call, 1)
+    finally:
+        call.close()
+
+
+def hang_up_at_prompt(run, results):
+    with results.step("hang-up at a prompt", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
+        call = run.call()
+        try:
+            run.logon(call, USERS[1])
+            run.open_door(call)
+            took, status = run.hang_up_and_time(call, "at the first question")
+        finally:
+            call.close()
+        row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
+        if took > HANGUP_LIMIT:
+            row.status = "FAIL"
+
+
+def hang_up_during_output(run, results):
+    with results.step("hang-up during output", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
+        call = run.call()
+        try:
+            run.logon(call, USERS[1])
+            run.open_door(call)
+            shown = len(call.raw)
+            call.send("H\r")  # the help display, hung up on as it comes
+            while len(call.raw) == shown and call.read(5):
+                pass
+            took, status = run.hang_up_and_time(call, "during the help display")
+        finally:
+            call.close()
+        row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
+        if took > HANGUP_LIMIT:
+            row.status = "FAIL"
+
+
+def two_callers(run, results):
+    with results.step("two callers at once", "each in the door on its own node, each order in its node's log") as row:
+        before = {n: len(run.orders(n)) for n in (1, 2)}
+        calls = [run.call(), run.call()]
+        try:
+            for c, user in zip(calls, USERS[1:]):
+                run.logon(c, user)
+            for c in calls:
+                run.open_door(c)
+            drops = sorted(run.doors().values())
+            errors = []
+
+            def shop(c):
+                try:
+                    c.send(ORDER_SCRIPT[0][1])
+                    soukshop.run_script(c, ORDER_SCRIPT[1:])
+                    c.expect("Doors Menu", timeout=15)
+                except Exception as e:  # noqa: BLE001
+                    errors.append(str(e).splitlines()[0])
+
+            threads = [threading.Thread(target=shop, args=(c,)) for c in calls]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        finally:
+            for c in calls:
+                c.close()
+        added = {n: len(run.orders(n)) - before[n] for n in (1, 2)}
+        row.seen = f"drop files {', '.join(drops)}; orders added by node: {added}"
+        if errors:
+            raise Failed("; ".join(errors))
+        if added != {1: 1, 2: 1}:
+            row.status = "FAIL"
+
+
+NOTICE = "The Souk is not available now. The sysop has been told."
+
+
+def refuse(run, call):
+    """Opens the refused door; returns the exits logged before and the seconds to the notice."""
+    run.logon(call, USERS[1])
+    logged = len(run.exits())
+    run.open_door(call, "NOSOUK")
+    t0 = time.monotonic()
+    call.expect(NOTICE, timeout=15)
+    return logged, time.monotonic() - t0
+
+
+def refusal(run, results):
+    with results.step("refusal", "the caller reads the notice; the door waits 5 s for a key and exits 3; "
+                                 "KESTREL.ERR says why") as row:
+        call = run.call()
+        try:
+            logged, notice = refuse(run, call)
+            shown = time.monotonic()
+            call.expect("Doors Menu", timeout=15)
+            held = time.monotonic() - shown
+            status = run.next_exit(logged)
+            err = []
+            path = os.path.join(run.door_dir, "KESTREL.ERR")
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    err = f.read().decode("cp437").strip().splitlines()[-1:]
+            row.seen = (f"notice after {notice:.2f} s, on screen {held:.1f} s until the BBS's menu; "
+                        f"exit status {status}; KESTREL.ERR: {err[0] if err else 'nothing'}")
+            if status != 3 or held < 4 or not err:
+                row.status = "FAIL"
+        finally:
+            call.close()
+
+
+def refusal_key(run, results):
+    with results.step("refusal, a key", "a key ends the refused door at once") as row:
+        call = run.call()
+        try:
+            logged, _ = refuse(run, call)
+            t0 = time.monotonic()
+            call.send(" ")
+            call.expect("Doors Menu", timeout=15)
+            took = time.monotonic() - t0
+            status = run.next_exit(logged)
+            row.seen = f"the BBS's menu {took:.2f} s after the key; exit status {status}"
+            if took > 1.5 or status != 3:
+                row.status = "FAIL"
+        finally:
+            call.close()
+
+
+def utf8_caller(run, results):
+    with results.step("UTF-8 caller", "the door's CP437 art as the same Unicode characters") as row:
+        call = run.call(term="xterm", charset="utf-8")
+        try:
+            run.logon(call, USERS[1])
+            run.open_door(call)
+            text = call.text()
+            row.seen = "art arrived as Unicode" if ART in text else "art not found in the caller's text"
+            if ART not in text:
+                row.status = "FAIL"
+            call.send("N\r")
+            call.expect("Press <any key> to continue...")
+            call.send("\r")
+            call.expect("Doors Menu", timeout=15)
+        finally:
+            call.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bbs", required=True, help="the ENiGMA½ tree build.sh made")
@@ -325,128 +483,12 @@ def main():
             if not ports or any(not p.startswith("127.0.0.1:") for p in ports):
                 row.status = "FAIL"
 
-        call = run.call()
-        try:
-            with results.step("log-on", "the main menu") as row:
-                t0 = time.monotonic()
-                run.logon(call, USERS[1])
-                row.seen = f"main menu {time.monotonic() - t0:.1f} s after the call"
-            with results.step("door start", "the door's first question") as row:
-                took = run.open_door(call)
-                ports = bbs.listeners()
-                row.seen = f"first question {took:.2f} s after the command; BBS listening on {', '.join(ports)}"
-                if any(not p.startswith("127.0.0.1:") for p in ports):
-                    row.status = "FAIL"
-            shop_and_order(run, results, call, 1)
-        finally:
-            call.close()
+        results.guarded("first call", first_call, run, results)
         time.sleep(1)
-
-        zmodem(run, results)
+        results.guarded("Zmodem", zmodem, run, results)
         time.sleep(1)
-
-        with results.step("hang-up at a prompt", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
-            call = run.call()
-            try:
-                run.logon(call, USERS[1])
-                run.open_door(call)
-                took, status = run.hang_up_and_time(call, "at the first question")
-            finally:
-                call.close()
-            row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
-            if took > HANGUP_LIMIT:
-                row.status = "FAIL"
-
-        with results.step("hang-up during output", f"the door ends within {HANGUP_LIMIT:.0f} s") as row:
-            call = run.call()
-            try:
-                run.logon(call, USERS[1])
-                run.open_door(call)
-                shown = len(call.raw)
-                call.send("H\r")  # the help display, hung up on as it comes
-                while len(call.raw) == shown and call.read(5):
-                    pass
-                took, status = run.hang_up_and_time(call, "during the help display")
-            finally:
-                call.close()
-            row.seen = f"door gone {took * 1000:.0f} ms after the hang-up, exit status {status}"
-            if took > HANGUP_LIMIT:
-                row.status = "FAIL"
-
-        with results.step("two callers at once", "each in the door on its own node, each order in its node's log") as row:
-            before = {n: len(run.orders(n)) for n in (1, 2)}
-            calls = [run.call(), run.call()]
-            try:
-                for c, user in zip(calls, USERS[1:]):
-                    run.logon(c, user)
-                for c in calls:
-                    run.open_door(c)
-                drops = sorted(run.doors().values())
-                errors = []
-
-                def shop(c):
-                    try:
-                        c.send(ORDER_SCRIPT[0][1])
-                        soukshop.run_script(c, ORDER_SCRIPT[1:])
-                        c.expect("Doors Menu", timeout=15)
-                    except Exception as e:  # noqa: BLE001
-                        errors.append(str(e).splitlines()[0])
-
-                threads = [threading.Thread(target=shop, args=(c,)) for c in calls]
-                for t in threads:
-                    t.start()
-                for t in threads:
-                    t.join()
-            finally:
-                for c in calls:
-                    c.close()
-            added = {n: len(run.orders(n)) - before[n] for n in (1, 2)}
-            row.seen = f"drop files {', '.join(drops)}; orders added by node: {added}"
-            if errors:
-                raise Failed("; ".join(errors))
-            if added != {1: 1, 2: 1}:
-                row.status = "FAIL"
-
-        with results.step("refusal", "the caller reads the notice; the door waits for a key and exits 3; "
-                                     "KESTREL.ERR says why") as row:
-            call = run.call()
-            try:
-                run.logon(call, USERS[1])
-                before = len(run.exits())
-                run.open_door(call, "NOSOUK")
-                t0 = time.monotonic()
-                call.expect("The Souk is not available now. The sysop has been told.", timeout=15)
-                shown = time.monotonic()
-                call.expect("Doors Menu", timeout=15)
-                held = time.monotonic() - shown
-                exits = run.exits()[before:]
-                err = ""
-                path = os.path.join(door_dir, "KESTREL.ERR")
-                if os.path.exists(path):
-                    with open(path, "rb") as f:
-                        err = f.read().decode("cp437").strip().splitlines()[-1:]
-                row.seen = (f"notice after {shown - t0:.2f} s, held {held:.1f} s until the BBS's menu; "
-                            f"exit status {exits}; KESTREL.ERR: {err}")
-                if exits != [3] or held < 4 or not err:
-                    row.status = "FAIL"
-            finally:
-                call.close()
-
-        with results.step("UTF-8 caller", "the door's CP437 art as the same Unicode characters") as row:
-            call = run.call(term="xterm", charset="utf-8")
-            try:
-                run.logon(call, USERS[1])
-                run.open_door(call)
-                text = call.text()
-                row.seen = "art arrived as Unicode" if ART in text else "art not found in the caller's text"
-                if ART not in text:
-                    row.status = "FAIL"
-                call.send("N\r")
-                call.expect("Press <any key> to continue...")
-                call.send("\r")
-                call.expect("Doors Menu", timeout=15)
-            finally:
-                call.close()
+        for scenario in (hang_up_at_prompt, hang_up_during_output, two_callers, refusal, refusal_key, utf8_caller):
+            results.guarded(scenario.__name__.replace("_", " "), scenario, run, results)
     finally:
         bbs.stop()
     print(results.table())
