@@ -11,6 +11,7 @@ configuration, database and door directory (WORK/doors/souk by default).
 Exit status: 0 when no step failed.
 """
 import argparse
+import datetime
 import os
 import shutil
 import subprocess
@@ -54,10 +55,16 @@ AFTER_SAVE = ORDER_SCRIPT[19:]  # after the order number
 ART = "\u2588\u2580\u2580\u2580 \u2588\u2580\u2580\u2588"
 
 
-def make_door_dir(door_dir):
-    """The door's directory: the test shop, the demo's welcome art, SOUK.CFG."""
+def make_door_dir(door_dir, bin_dir, secret):
+    """The door's directory: the test shop, the demo's welcome art, SOUK.CFG,
+    and the public key that card numbers are sealed with (the secret key in
+    the file secret, outside it)."""
     shutil.rmtree(door_dir, ignore_errors=True)
     soukshop.make_shop(door_dir)
+    if os.path.exists(secret):
+        os.unlink(secret)
+    subprocess.run([os.path.join(bin_dir, "souk-orders"), "keygen", "--secret", secret, door_dir], check=True,
+                   capture_output=True, timeout=30)
     shutil.copy(os.path.join(REPO, "demo", "shop", "WELCOMEG"), os.path.join(door_dir, "WELCOMEG"))
     with open(os.path.join(REPO, "demo", "shop", "CAT.ZIP"), "rb") as f:
         catalogue = f.read()
@@ -70,9 +77,11 @@ def make_door_dir(door_dir):
 
 
 class Run:
-    def __init__(self, bbs, door_dir):
+    def __init__(self, bbs, door_dir, bin_dir, secret):
         self.bbs = bbs
         self.door_dir = door_dir
+        self.bin_dir = bin_dir
+        self.secret = secret
 
     def call(self, term="ansi", charset="cp437"):
         return TelnetCall(self.bbs.port, term=term, charset=charset)
@@ -165,7 +174,8 @@ class Run:
 
 def shop_and_order(run, results, call, node):
     logged = len(run.exits())
-    with results.step("card order", "the order saved in ORDER<node>.LOG, the card not in clear in any file") as row:
+    with results.step("card order", "the order saved in ORDER<node>.LOG, the card sealed there (in clear in no "
+                                    "file of the door's), unsealed by souk-orders") as row:
         call.send(CARD_ORDER[0][1])
         soukshop.run_script(call, CARD_ORDER[1:])
         call.expect("Your Order Number is: ")
@@ -178,7 +188,12 @@ def shop_and_order(run, results, call, node):
         clear = [name for name in os.listdir(run.door_dir)
                  if os.path.isfile(os.path.join(run.door_dir, name))
                  and CARD.encode() in open(os.path.join(run.door_dir, name), "rb").read()]
-        row.seen = f"order {number}; {len(records)} record(s) in ORDER{node}.LOG"
+        unsealed = subprocess.run([os.path.join(run.bin_dir, "souk-orders"), "read", "--secret", run.secret,
+                                   os.path.join(run.door_dir, f"ORDER{node}.LOG")], capture_output=True, timeout=30)
+        row.seen = (f"order {number}; {len(records)} record(s) in ORDER{node}.LOG; souk-orders read: "
+                    + ("the card back" if CARD.encode() in unsealed.stdout else "no card"))
+        if len(records) != 1 or CARD.encode() not in unsealed.stdout:
+            row.status = "FAIL"
         if clear:
             row.seen += f"; the card in clear in {', '.join(clear)}"
             row.status = "FAIL"
@@ -216,6 +231,38 @@ def download(run, call, received):
     return same, f"rz status {status} after {took:.1f} s; {len(sent)} bytes sent, the file {state}"
 
 
+def upload(run, call, offline, logged):
+    """At the map: sz sends the off-line order, and the door takes it to the
+    end of the call; returns (what was seen, whether it was saved)."""
+    before = len(run.orders(1)) + len(run.orders(2))
+    call.send("U\r")
+    call.expect("Selection (1-9, 0-exit): ")
+    call.send("8\r")
+    call.expect("Start your upload now")
+    t0 = time.monotonic()
+    try:
+        status = call.transfer(["sz", "-e", "-q", offline], timeout=20)
+    except Failed as e:
+        status = str(e).splitlines()[0]
+    seen = f"sz status {status} after {time.monotonic() - t0:.1f} s"
+    call.expect("Here is what your ordered:", timeout=60)
+    call.expect("Press <any key> to continue...")
+    call.send("\r")
+    for step in ("Here is your Ordering info:", "Your Order Number is: "):
+        call.expect(step)
+        call.expect("Press <any key> to continue...")
+        call.send("\r")
+    call.expect("Select Option (C, D, E, L, R)? ")
+    call.send("E\r")
+    call.expect("Press <any key> to continue...")
+    call.send("\r")
+    call.expect("Doors Menu", timeout=15)
+    added = len(run.orders(1)) + len(run.orders(2)) - before
+    exit_status = run.next_exit(logged)
+    seen += f"; {added} order(s) added; exit status {exit_status}"
+    return seen, status == 0 and added == 1 and exit_status == 0
+
+
 def zmodem(run, results):
     """Download and upload by Zmodem through the BBS, rz and sz at the caller's end."""
     received = tempfile.mkdtemp(prefix="souk-zmodem-")
@@ -238,33 +285,23 @@ def zmodem(run, results):
         call.send("\r")
         call.expect("=> ")
         with results.step("Zmodem upload", "an off-line order, saved in ORDER<node>.LOG") as row:
-            before = len(run.orders(1)) + len(run.orders(2))
-            call.send("U\r")
-            call.expect("Selection (1-9, 0-exit): ")
-            call.send("8\r")
-            call.expect("Start your upload now")
-            t0 = time.monotonic()
-            try:
-                status = call.transfer(["sz", "-e", "-q", offline], timeout=40)
-            except Failed as e:
-                status = str(e).splitlines()[0]
-            took = time.monotonic() - t0
-            row.seen = f"sz status {status} after {took:.1f} s"
-            call.expect("Here is what your ordered:", timeout=60)
-            call.expect("Press <any key> to continue...")
-            call.send("\r")
-            for step in ("Here is your Ordering info:", "Your Order Number is: "):
-                call.expect(step)
-                call.expect("Press <any key> to continue...")
-                call.send("\r")
-            call.expect("Select Option (C, D, E, L, R)? ")
-            call.send("E\r")
-            call.expect("Press <any key> to continue...")
-            call.send("\r")
-            call.expect("Doors Menu", timeout=15)
-            added = len(run.orders(1)) + len(run.orders(2)) - before
-            row.seen += f"; {added} order(s) added; exit status {run.next_exit(logged)}"
-            if status != 0 or added != 1:
+            row.seen, ok = upload(run, call, offline, logged)
+            if not ok:
+                row.status = "FAIL"
+    finally:
+        call.close()
+    time.sleep(1)
+
+    call = run.call(term="xterm", charset="utf-8")
+    try:
+        run.logon(call, USERS[1])
+        logged = len(run.exits())
+        run.open_door(call)
+        call.send("Y\r")
+        call.expect("=> ")
+        with results.step("Zmodem upload, UTF-8 caller", "an off-line order, saved in ORDER<node>.LOG") as row:
+            row.seen, ok = upload(run, call, offline, logged)
+            if not ok:
                 row.status = "FAIL"
     finally:
         call.close()
@@ -463,7 +500,8 @@ def main():
     bin_dir = os.path.realpath(args.bin)
     work = os.path.realpath(args.work or os.path.join(args.bbs, ".."))
     door_dir = os.path.join(work, "doors", "souk")
-    make_door_dir(door_dir)
+    secret = os.path.join(work, "souk-orders.key")
+    make_door_dir(door_dir, bin_dir, secret)
     os.environ["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")  # kestrel-dsz
 
     bbs = Enigma(args.bbs, door_dir, os.path.join(bin_dir, "souk"), args.guide)
@@ -471,11 +509,12 @@ def main():
                              capture_output=True, text=True).stdout.strip()
     souk_version = subprocess.run([os.path.join(bin_dir, "souk"), "--version"], capture_output=True,
                                   text=True).stdout.strip().splitlines()
-    results = Results(f"ENiGMA½ {version} (Node.js {subprocess.run(['node', '--version'], capture_output=True, text=True).stdout.strip()}), "
-                      f"{souk_version[0] if souk_version else 'souk'}")
+    node = subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip()
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    results = Results(f"ENiGMA½ {version} (Node.js {node}), {souk_version[0] if souk_version else 'souk'}, run {when}")
     bbs.setup()
     bbs.start()
-    run = Run(bbs, door_dir)
+    run = Run(bbs, door_dir, bin_dir, secret)
     try:
         with results.step("loopback only", "every port of the BBS on 127.0.0.1") as row:
             ports = bbs.listeners()
