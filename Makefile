@@ -10,7 +10,7 @@ CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-asan build-clang test test-fast test-asan test-clang demo demo-remote install clean
+.PHONY: all build build-asan build-clang test test-fast test-asan test-clang demo demo-remote install package clean
 
 all: build
 
@@ -46,6 +46,10 @@ demo-remote: build
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package of what `make install` installs: $(BUILD)/kestrel_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)

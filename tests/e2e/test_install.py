@@ -2,10 +2,13 @@
 """An install into a private prefix, and doors built against it.
 
 The toolkit is installed from the build into a temporary prefix. The example
-door is built against that copy the two ways the README gives (pkg-config and
-a CMake package, the latter installed again elsewhere), and every program
-then starts without any environment: no LD_LIBRARY_PATH, no PATH. The
-pkg-config door also plays a session with only the door's own settings set.
+door is built against that copy the ways the README gives (pkg-config, a
+CMake package installed again elsewhere, and pkg-config --static into one
+binary that needs no libkestrel), and every program then starts without any
+environment: no LD_LIBRARY_PATH, no PATH. The pkg-config door also plays a
+session with only the door's own settings set. The pkg-config flags leave
+the language standard to the door: C++23 builds, and C++17 stops at the
+headers' own message.
 """
 import argparse
 import os
@@ -21,9 +24,9 @@ from caller import TIMEOUT, Caller, Failed  # noqa: E402
 BUILD_TIMEOUT = 120
 
 INSTALLED = ["bin/souk", "bin/souk-orders", "bin/kestrel-mkdrop", "bin/kestrel-dsz", "bin/kestrel-monitor",
-             "lib/libkestrel.so",
-             "lib/libkestrel.so.3", "include/kestrel/kestrel.h", "lib/pkgconfig/kestrel.pc",
-             "lib/cmake/kestrel/kestrelConfig.cmake"]
+             "lib/libkestrel.so", "lib/libkestrel.so.3", "lib/libkestrel.a", "include/kestrel/kestrel.h",
+             "lib/pkgconfig/kestrel.pc", "lib/cmake/kestrel/kestrelConfig.cmake", "share/doc/kestrel/door-authors.md",
+             "share/kestrel/demo/shop/WELCOME"]
 
 CMAKE_DOOR = """cmake_minimum_required(VERSION 3.20)
 project(guess CXX)
@@ -80,6 +83,31 @@ def play_briefly(door, mkdrop, work):
         raise Failed(f"the door ended with status {proc.returncode}, not 2 (caller hung up)\n{out}")
 
 
+def pkg_config(prefix, *args):
+    return f"$(PKG_CONFIG_PATH='{prefix}/lib/pkgconfig' pkg-config {' '.join(args)} kestrel)"
+
+
+def language_standards(door_src, prefix, flags):
+    """The door's own -std stands: a later one builds, an earlier one is told
+    what the headers need."""
+    sh(f"c++ -std=c++23 {flags} -c main.cpp {pkg_config(prefix, '--cflags')} -o std23.o", door_src)
+    r = subprocess.run(f"c++ -std=c++17 -c main.cpp {pkg_config(prefix, '--cflags')} -o std17.o", cwd=door_src,
+                       shell=True, capture_output=True, text=True, timeout=BUILD_TIMEOUT)
+    if r.returncode == 0 or "need C++20 or later: compile the door with -std=c++20" not in r.stderr:
+        raise Failed(f"C++17 against the headers: status {r.returncode}, no message naming -std=c++20\n"
+                     f"{r.stderr[:2000]}")
+
+
+def static_door(door_src, prefix):
+    """One binary: the toolkit from libkestrel.a, nothing loaded at run time."""
+    sh(f"c++ -std=c++20 -static main.cpp {pkg_config(prefix, '--static', '--cflags', '--libs')} -o guess-static",
+       door_src)
+    door = os.path.join(door_src, "guess-static")
+    if "(NEEDED)" in sh(f"readelf -d '{door}'", door_src):
+        raise Failed("the static door still loads shared libraries")
+    starts_bare(door, "guess-static: Guess 1.0 (KESTREL ")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
@@ -87,7 +115,7 @@ def main():
     a = p.parse_args()
     bin_dir, src = os.path.abspath(a.bin), os.path.abspath(a.src)
     build = os.path.dirname(bin_dir)
-    for tool in ("cmake", "pkg-config", "c++"):
+    for tool in ("cmake", "pkg-config", "c++", "readelf"):
         if not shutil.which(tool):
             print(f"{tool} is not installed: skipped")
             return 0
@@ -107,10 +135,12 @@ def main():
         shutil.copy(os.path.join(src, "examples", "guess", "main.cpp"), door_src)
 
         # The README's command, for any prefix.
-        sh(f"c++ -std=c++20 {flags} main.cpp $(PKG_CONFIG_PATH='{prefix}/lib/pkgconfig' pkg-config --cflags "
-           f"--libs kestrel) -o guess-door", door_src)
+        sh(f"c++ -std=c++20 {flags} main.cpp {pkg_config(prefix, '--cflags', '--libs')} -o guess-door", door_src)
         door = os.path.join(door_src, "guess-door")
         starts_bare(door, "guess-door: Guess 1.0 (KESTREL ")
+        language_standards(door_src, prefix, flags)
+        if not flags:
+            static_door(door_src, prefix)
 
         with open(os.path.join(door_src, "CMakeLists.txt"), "w") as f:
             f.write(CMAKE_DOOR)
