@@ -15,12 +15,13 @@ set(CPACK_PACKAGE_NAME kestrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "KESTREL developers <kestrel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door toolkit and The Souk shopping door")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "KESTREL is a toolkit for bulletin-board doors: drop files, the caller's line,\n"
     "the sysop's console with status lines, time limits and failure handling.\n"
     "The package holds the library with its headers, pkg-config file and CMake\n"
-    "package, The Souk (a shopping door), kestrel-mkdrop, kestrel-dsz and\n"
-    "kestrel-monitor, the guides, and a demo shop under /usr/share/kestrel.")
+    "package, The Souk (a shopping door) with souk-orders, kestrel-mkdrop,\n"
+    "kestrel-dsz and kestrel-monitor, the guides, and a demo shop under\n"
+    "/usr/share/kestrel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # The pkg-config file is written at install time for the prefix installed to:
@@ -31,7 +32,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies come from the libraries the programs load
-# (ncurses, and any library a program adds); libkestrel is the package's own.
+# (ncurses, libsodium, and any library a program adds); libkestrel is the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lrzsz")

@@ -28,7 +28,7 @@ from caller import Failed  # noqa: E402
 
 PACK_TIMEOUT = 300
 
-EXPECTED = ["usr/bin/souk", "usr/bin/kestrel-mkdrop", "usr/bin/kestrel-dsz", "usr/bin/kestrel-monitor",
+EXPECTED = ["usr/bin/souk", "usr/bin/souk-orders", "usr/bin/kestrel-mkdrop", "usr/bin/kestrel-dsz", "usr/bin/kestrel-monitor",
             "usr/lib/libkestrel.so.3", "usr/lib/libkestrel.so", "usr/lib/libkestrel.a",
             "usr/include/kestrel/kestrel.h", "usr/lib/pkgconfig/kestrel.pc", "usr/lib/cmake/kestrel/kestrelConfig.cmake",
             "usr/share/doc/kestrel/README.md", "usr/share/doc/kestrel/sysop-guide.md",
