@@ -7,10 +7,10 @@
 Run as root: WWIV runs as the user `wwiv` (made when missing), the door as
 that user too. A fresh BBS is made in RUN (default WORK/run), configured as
 docs/sysop-guide.md says for WWIV, and called by scripted telnet callers:
-log-on, the door, an order paid by card, a Zmodem download and upload (real
-lrzsz at the caller), hang-ups at a prompt, during output and during a
-transfer, two callers at once, a refusal, a UTF-8 caller, and the STDIO exec
-mode the guide advises against. It prints a table of results; the exit
+log-on, the door, type-ahead, an order paid by card, a Zmodem download and
+upload (real lrzsz at the caller), hang-ups at a prompt, during output and
+during a transfer, two callers at once, a refusal, a UTF-8 caller, and two
+set-ups the guide advises against (the STDIO exec mode, a raw line). It prints a table of results; the exit
 status is the number of failed steps (0: all passed).
 """
 import argparse
@@ -61,14 +61,14 @@ RUN_SOUK_STDIO = """#!/bin/sh
 cd {door} || exit 3
 exec {souk} --kind DOORSYS --dropfile "$1" --line stdio SOUK.CFG
 """
+RUN_SOUK_STDIO_ENV = """#!/bin/sh
+cd {door} || exit 3
+exec env KESTREL=DOORSYS KESTREL_DROPFILE="$1" KESTREL_COM1=stdio {souk} SOUK.CFG
+"""
 # The raw line, without telnet: shows what WWIV's socket carries.
 RUN_SOUK_RAW = """#!/bin/sh
 cd {door} || exit 3
 exec {souk} --kind DOORSYS --dropfile "$1" --line "fd:$2" SOUK.CFG
-"""
-RUN_SOUK_STDIO_ENV = """#!/bin/sh
-cd {door} || exit 3
-exec env KESTREL=DOORSYS KESTREL_DROPFILE="$1" KESTREL_COM1=stdio {souk} SOUK.CFG
 """
 
 ORDER_TO_PAYMENT = soukshop.ORDER_SCRIPT[:16]
@@ -88,7 +88,6 @@ CARD_PAYMENT = [
     ("Is this correct (Y/N)? ", "Y\r"),
 ]
 MAIL_PAYMENT = soukshop.ORDER_SCRIPT[16:18]
-AFTER_ORDER = [("Your Order Number is: ", None), (PRESS, "\r")]
 LEAVE_FROM_OPTIONS = [(OPTIONS, "E\r"), (PRESS, "\r")]
 
 
@@ -227,7 +226,7 @@ class Run:
         raise Failed("no main menu after 20 log-on screens")
 
     def logon(self, user, charset="cp437"):
-        name, password = USERS[user]
+        _, password = USERS[user]
         c = self.call(charset)
         c.send(f"{user + 1}\r")
         c.expect("PW: ")
@@ -248,7 +247,7 @@ class Run:
         return [int(p) for p in out.split()]
 
     def sz_rz(self):
-        out = subprocess.run(["pgrep", "-u", "wwiv", "-x", "-l", "sz|rz|lsz|lrz|kestrel-dsz"], capture_output=True,
+        out = subprocess.run(["pgrep", "-u", "wwiv", "-l", "^(sz|rz|lsz|lrz|kestrel-dsz)$"], capture_output=True,
                              text=True).stdout
         return out.split()
 
@@ -277,7 +276,7 @@ class Run:
     def step(self, name, expected, action):
         try:
             seen, ok = action()
-        except (Failed, OSError, subprocess.SubprocessError, ValueError) as e:
+        except (Failed, soukshop.Failed, OSError, subprocess.SubprocessError, ValueError) as e:
             seen, ok = f"error: {e}", False
         self.results.add(name, expected, seen, ok)
         self.clear()
@@ -295,7 +294,7 @@ class Run:
     def order_log(self, node):
         try:
             return soukshop.order_records(self.door, node)
-        except Failed:
+        except soukshop.Failed:
             return None
 
     def step_logon(self):
