@@ -108,6 +108,81 @@ def static_door(door_src, prefix):
     starts_bare(door, "guess-static: Guess 1.0 (KESTREL ")
 
 
+def readme_build(src, door_src, prefix, flags):
+    """The example's README builds the door with a private prefix: its
+    command, run as written."""
+    text = open(os.path.join(src, "examples", "guess", "README.md")).read()
+    commands = [l.strip() for l in text.splitlines() if l.strip().startswith("c++ ") and "PREFIX" in l]
+    if len(commands) != 1:
+        raise Failed(f"examples/guess/README.md has {len(commands)} c++ commands with a prefix, not one")
+    command = commands[0].replace("-o guess-door", "-o guess-readme")
+    sh(f"{command} {flags}", door_src, env=dict(os.environ, PREFIX=prefix))
+    starts_bare(os.path.join(door_src, "guess-readme"), "guess-readme: Guess 1.0 (KESTREL ")
+
+
+def worked_example(src):
+    """The C++ of docs/door-authors.md's worked example."""
+    text = open(os.path.join(src, "docs", "door-authors.md")).read()
+    at = text.find("## A worked example")
+    start = text.find("```cpp\n", at)
+    if at < 0 or start < 0:
+        raise Failed("docs/door-authors.md has no worked example")
+    start += len("```cpp\n")
+    return text[start:text.index("```", start)]
+
+
+def notice_session(door, work, expect, status):
+    """A remote caller on a pty runs the notice board with a switch."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    proc = subprocess.Popen([door, "NOTICE.CFG", "/file=events"], cwd=work,
+                            env={"KESTREL": "PCB", "KESTREL_COM1": f"fd:{slave}"}, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=(slave,),
+                            start_new_session=True)
+    os.close(slave)
+    try:
+        caller = Caller(master)
+        for text in expect:
+            caller.expect(text)
+        out = proc.communicate(timeout=TIMEOUT)[0].decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failed("the notice board did not end")
+    finally:
+        os.close(master)
+    if proc.returncode != status:
+        raise Failed(f"the notice board ended with status {proc.returncode}, not {status}\n{out}")
+
+
+def run_worked_example(src, door_src, prefix, flags, mkdrop):
+    """Built from the page, it shows the file its switch names and logs the
+    reading; with the log unwritable its handler reports, and the failure is
+    logged as the page says."""
+    with open(os.path.join(door_src, "notice.cpp"), "w") as f:
+        f.write(worked_example(src))
+    sh(f"c++ -std=c++20 {flags} notice.cpp {pkg_config(prefix, '--cflags', '--libs')} -o notice", door_src)
+    door = os.path.join(door_src, "notice")
+    work = os.path.join(door_src, "notice-run")
+    os.makedirs(work)
+    subprocess.run([mkdrop, "--dir", work, "--name", "JANE READER"], env={}, check=True, capture_output=True,
+                   timeout=TIMEOUT)
+    with open(os.path.join(work, "NOTICE.CFG"), "wb") as f:
+        f.write(f"{os.path.join(work, 'PCBOARD.SYS')}\r\nTest BBS\r\nSAM\r\nSYSOP\r\n".encode())
+    with open(os.path.join(work, "EVENTS"), "wb") as f:
+        f.write(b"Harbour fair on Saturday\r\n")
+    notice_session(door, work, ["Harbour fair on Saturday", "Thank you, JANE."], 0)
+    logged = open(os.path.join(work, "NOTICE.LOG"), errors="replace").read()
+    if "jane reader read the notice on node" not in logged.lower():
+        raise Failed(f"NOTICE.LOG after a reading: {logged!r}")
+
+    os.remove(os.path.join(work, "NOTICE.LOG"))
+    os.mkdir(os.path.join(work, "NOTICE.LOG"))
+    notice_session(door, work, ["Harbour fair on Saturday", "The notice board failed: error ", "in line 100"], 1)
+    errors = open(os.path.join(work, "KESTREL.ERR"), errors="replace").read()
+    if "Main Module Error" not in errors:
+        raise Failed(f"KESTREL.ERR after the handler gave up: {errors!r}")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
@@ -139,6 +214,8 @@ def main():
         door = os.path.join(door_src, "guess-door")
         starts_bare(door, "guess-door: Guess 1.0 (KESTREL ")
         language_standards(door_src, prefix, flags)
+        readme_build(src, door_src, prefix, flags)
+        run_worked_example(src, door_src, prefix, flags, os.path.join(prefix, "bin", "kestrel-mkdrop"))
         if not flags:
             static_door(door_src, prefix)
 

@@ -141,6 +141,13 @@ TEST(Supervision, DelayKeepsSysopKeysAlive) {
     DELAY_TIME(SB.DELAY);
     EXPECT_NEAR(c.s.clock().now() - before, 0.4, 1e-6);
     EXPECT_EQ(terminal_state.KEYBUF, "q");
+
+    before = c.s.clock().now();
+    DELAY_TIME(5);
+    EXPECT_NEAR(c.s.clock().now() - before, 0.5, 1e-6) << "a constant";
+    before = c.s.clock().now();
+    DELAY_TIME(-3);
+    EXPECT_NEAR(c.s.clock().now() - before, 0, 1e-6) << "no wait for less than nothing";
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ protected:
     Session s;
 };
 
+// A door names the file with a constant as well as with a field.
+TEST_F(TextDisplay, AConstantNamesTheFile) {
+    dir.write("MENU", "the menu\r\n");
+    s.run_block([] { READ_TXT("MENU"); });
+    EXPECT_NE(s.caller_text().find("the menu"), std::string::npos);
+}
+
 TEST_F(TextDisplay, TwentyOneLinesShowWithoutAPause) {
     dir.write("MENU", numbered_lines(21));
     show("MENU");

@@ -17,6 +17,18 @@
 
 namespace kestrel {
 
+// The colour numbers of FORE and BACK.
+namespace colour {
+inline constexpr int16_t BLACK = 0;
+inline constexpr int16_t RED = 1;
+inline constexpr int16_t GREEN = 2;
+inline constexpr int16_t YELLOW = 3;
+inline constexpr int16_t BLUE = 4;
+inline constexpr int16_t MAGENTA = 5;
+inline constexpr int16_t CYAN = 6;
+inline constexpr int16_t WHITE = 7;
+}  // namespace colour
+
 // The session block. Field order is the declared order of the toolkit's
 // documentation; every integer is 0 and every text empty at program start.
 struct KESTREL_API SessionBlock {
@@ -161,7 +173,8 @@ KESTREL_API void CK_BACKSP();
 
 // Shows a display file in pages of 21 lines (the G variant to ANSI callers when it exists);
 // the caller may stop at a pause with E. A missing file is told to the caller, not a failure.
-KESTREL_API void READ_TXT(std::string& name);
+KESTREL_API void READ_TXT(const std::string& name);  // READ_TXT("WELCOME")
+KESTREL_API void READ_TXT(std::string& name);        // the form of doors built before
 
 // The caller's terminal: its window's columns and rows (0 while unknown; on a
 // telnet line they follow every size report the caller's program sends) and
@@ -179,7 +192,8 @@ KESTREL_API void TIME_R();
 // TIME_R, then the inactivity warnings and time-limit messages; may end the door.
 KESTREL_API void CHK_TIME();
 // Waits tenths of a second, the sysop keys working meanwhile; other keys are kept for later.
-KESTREL_API void DELAY_TIME(int16_t& tenths);
+KESTREL_API void DELAY_TIME(int tenths);  // DELAY_TIME(5)
+KESTREL_API void DELAY_TIME(int16_t& tenths);  // DELAY_TIME(SB.DELAY), the form of doors built before
 // Gives the caller five more minutes.
 KESTREL_API void UP_KEY();
 // Takes five minutes off the caller's time.

@@ -190,9 +190,9 @@ void pause_until(double end) {
 
 }  // namespace detail
 
-void DELAY_TIME(int16_t& tenths) {
-    detail::pause_until(platform::clock().now() + (tenths > 0 ? tenths / 10.0 : 0));
-}
+void DELAY_TIME(int tenths) { detail::pause_until(platform::clock().now() + (tenths > 0 ? tenths / 10.0 : 0)); }
+
+void DELAY_TIME(int16_t& tenths) { DELAY_TIME(static_cast<int>(tenths)); }
 
 void UP_KEY() {
     supervision_state.ALLOWED += 300;

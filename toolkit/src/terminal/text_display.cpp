@@ -214,7 +214,9 @@ private:
 
 }  // namespace
 
-void READ_TXT(std::string& name) {
+void READ_TXT(std::string& name) { READ_TXT(static_cast<const std::string&>(name)); }
+
+void READ_TXT(const std::string& name) {
     terminal_state.FILESHOW = 1;
     std::string chosen;
     if (SB.ANSI == 1) {
