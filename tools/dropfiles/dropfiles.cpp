@@ -1,6 +1,8 @@
 #include "dropfiles.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -53,10 +55,12 @@ std::string dat_item(const std::string& text) {
 }  // namespace
 
 void write_file(const std::string& path, const std::string& content) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno ? errno : EIO));
     out << content;
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno ? errno : EIO));
 }
 
 std::string join(const std::string& dir, const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,8 @@ constexpr char usage[] =
     "\n"
     "Keys: F1-F10, the arrows, PgUp/PgDn, Home/End, Alt-N, Alt-X and ordinary\n"
     "keys act as at the door's own keyboard. Ctrl-] detaches; the door goes on.\n"
-    "The terminal needs 80 columns and 25 rows; a 26th row shows a reminder.\n"
+    "The whole console needs 80 columns and 25 rows (with 24 its top row is\n"
+    "scrolled off); a 26th row shows a reminder.\n"
     "\n"
     "The door's caller stays on the line its --line or KESTREL_COM1 gives: a device\n"
     "(/dev/ttyS0), stdio, fd:N or tcp:HOST:PORT, with telnet: in front of stdio,\n"
@@ -68,6 +70,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string dir;
+    const char* dir_from = "--dir";  // what named dir
     std::string socket;
     std::string node;
 };
@@ -109,6 +112,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     if (o.dir.empty()) {
         const char* set = std::getenv("KESTREL_MONITOR_DIR");
         o.dir = set && *set ? set : ".";
+        o.dir_from = set && *set ? "KESTREL_MONITOR_DIR" : "the working directory";
     }
     while (o.dir.size() > 1 && o.dir.back() == '/') o.dir.pop_back();
     return true;
@@ -134,13 +138,26 @@ int connect_to(const std::string& path, bool nonblocking) {
     return fd;
 }
 
-int list_nodes(const std::string& dir) {
+// Where the doors were looked for, and how to look elsewhere.
+std::string where_looked(const Options& o) {
+    char real[PATH_MAX];
+    const std::string shown = realpath(o.dir.c_str(), real) ? std::string(real) : o.dir;
+    return "looked in " + shown + " (" + o.dir_from +
+           "). A door offers its console in its working directory, or in KESTREL_MONITOR_DIR when that is set "
+           "for it; name that directory with --dir DIR or KESTREL_MONITOR_DIR.";
+}
+
+int list_nodes(const Options& o) {
+    const std::string& dir = o.dir;
     struct stat st{};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), R_OK | X_OK) != 0)
-        return complain("cannot read the directory " + dir);
+    const char* why = stat(dir.c_str(), &st) != 0           ? std::strerror(errno)
+                      : !S_ISDIR(st.st_mode)                  ? std::strerror(ENOTDIR)
+                      : access(dir.c_str(), R_OK | X_OK) != 0 ? std::strerror(errno)
+                                                              : nullptr;
+    if (why) return complain("cannot read the directory " + dir + ": " + why + "; " + where_looked(o));
     const auto found = monitor::node_sockets(dir);
     if (found.empty()) {
-        std::printf("No KESTREL door is running in %s.\n", dir.c_str());
+        std::printf("No KESTREL door is running here: %s\n", where_looked(o).c_str());
         return 0;
     }
     std::printf("Node  Door      State\n");
@@ -332,7 +349,7 @@ bool find_node(const Options& o, std::string& path, std::string& error) {
     for (const auto& s : monitor::node_sockets(o.dir))
         if (s.node == node) matches.push_back(s);
     if (matches.empty()) {
-        error = "no KESTREL door on node " + std::to_string(node) + " in " + o.dir;
+        error = "no KESTREL door on node " + std::to_string(node) + "; " + where_looked(o);
         return false;
     }
     if (matches.size() > 1) {
@@ -388,7 +405,7 @@ int main(int argc, char** argv) {
         std::fputs(o.help ? usage : version, stdout);
         return 0;
     }
-    if (o.socket.empty() && o.node.empty()) return list_nodes(o.dir);
+    if (o.socket.empty() && o.node.empty()) return list_nodes(o);
 
     std::string path = o.socket;
     if (path.empty() && !find_node(o, path, error)) return complain(error);

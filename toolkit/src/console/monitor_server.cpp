@@ -134,7 +134,9 @@ bool path_free(const std::string& path, const sockaddr_un& addr) {
     int err = errno;
     ::close(probe);
     if (rc == 0 || err == EAGAIN || err == EINPROGRESS) {
-        note("another door serves " + path);
+        note("another door serves " + path + ", so this one's console cannot be watched: is one node number "
+             "given to two doors? Give each node its own number, or start this door with KESTREL_MONITOR_DIR "
+             "set to a directory of its own (KESTREL_MONITOR=off runs it without a monitor)");
         return false;
     }
     if (err != ECONNREFUSED) return false;
