@@ -101,11 +101,19 @@ bool console_on_stderr() {
     return !d.renderer && (d.copy_to_log || (!d.line.is_open() && SB.LOCAL == 0)) && stderr_is_log();
 }
 
-// What the sysop at the terminal is told about the console, on standard error.
-void tell_sysop(const std::string& text) {
-    std::string line = std::string(program_invocation_short_name) + ": " + text + "\n";
+// A line on standard error as the console-to-log path writes it: a text
+// quoted from a drop file or a setting keeps none of its escape sequences or
+// control bytes (C0, DEL, and no C1 such as the 8-bit CSI either: its bytes
+// are code page 437 characters, written as UTF-8).
+void write_stderr_line(const std::string& text) {
+    std::string line = platform::LogText().feed(text);
+    line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+    line += "\n";
     (void)!::write(2, line.data(), line.size());
 }
+
+// What the sysop at the terminal is told about the console, on standard error.
+void tell_sysop(const std::string& text) { write_stderr_line(std::string(program_invocation_short_name) + ": " + text); }
 
 // Before the door sleeps the console is brought up to date, but at most once
 // per RenderGap: a change sooner than that is drawn at a wake-up of its own,
@@ -186,8 +194,7 @@ void sysop_line(const std::string& text) {
     const bool shown = console_on_stderr() || (io().renderer && isatty(2));
     console_write(text + "\r\n");
     if (shown) return;
-    std::string out = text + "\n";
-    (void)!::write(2, out.data(), out.size());
+    write_stderr_line(text);
 }
 
 void console_render() {

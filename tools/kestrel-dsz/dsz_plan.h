@@ -105,6 +105,18 @@ inline std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a file name given to DSZ stays in the working directory: no
+// absolute path and no ".." among its parts.
+inline bool stays_here(const std::string& path) {
+    if (path.empty() || path[0] == '/') return false;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (path.compare(at, end - at, "..") == 0) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 // The plan for DSZ's arguments (without the program name).
 inline Plan plan_for(const std::vector<std::string>& args) {
     Plan plan;
@@ -124,6 +136,9 @@ inline Plan plan_for(const std::vector<std::string>& args) {
         } else if (a == "-g") {
         } else if (!a.empty() && a[0] == '-') {
             plan.error = "unknown switch " + a;
+            return plan;
+        } else if (!stays_here(a)) {
+            plan.error = a + " leaves the working directory; give a name in it (no leading / and no ..)";
             return plan;
         } else {
             files.push_back(a);
