@@ -214,7 +214,10 @@ def clock_runs_out(call, clock):
 def kill_door(call, clock):
     # The door and its transfer programs all at once, as the system's out-of-memory killer might.
     for pid in [call.door.proc.pid] + descendants(call.door.proc.pid):
-        os.kill(pid, signal.SIGKILL)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:  # a program that ended on its own after it was listed
+            pass
     call.door.wait(5)
     if not card_in_folder(call.shop):
         raise Failed(f"the killed door left no card number to be found: {transfer_leftovers(call.shop)}")
