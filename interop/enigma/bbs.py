@@ -64,7 +64,7 @@ class Enigma:
         self.proc = None
         self.log_path = os.path.join(self.dir, "logs", "enigma-bbs.log")
 
-    def setup(self, refusal_entry=True):
+    def setup(self, extra_entries=True):
         for sub in ("db", "drop", "logs", "config/menus"):  # a fresh BBS each run
             shutil.rmtree(os.path.join(self.dir, sub), ignore_errors=True)
         os.makedirs(os.path.join(self.config_dir, "menus"))
@@ -81,11 +81,15 @@ class Enigma:
             if name == "doors":
                 items = item
                 entries = entry
-                if refusal_entry:
+                if extra_entries:
                     # The same entry with a drop file that is not there: a start-up refusal.
                     entries += "\n" + entry.replace("doorSouk:", "doorSoukRefused:").replace(
                         "{dropFilePath}", "{dropFilePath}.gone")
                     items += "\n" + item.replace("doorSouk", "doorSoukRefused").replace('"SOUK"', '"NOSOUK"')
+                    # The same entry on stdio, which the guide advises against.
+                    entries += "\n" + entry.replace("doorSouk:", "doorSoukStdio:").replace(
+                        '"tcp:127.0.0.1:{srvPort}"', '"stdio"').replace("io: socket", "io: stdio")
+                    items += "\n" + item.replace("doorSouk", "doorSoukStdio").replace('"SOUK"', '"STDIOSOUK"')
                 text = insert_after(text, "submit: [\n", items + "\n")
                 text = insert_after(text, "menus: {\n", entries + "\n")
             out = f"interop-{name}.hjson"

@@ -14,6 +14,7 @@ import argparse
 import datetime
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -110,7 +111,7 @@ class Run:
         call.expect("Doors Menu")
         t0 = time.monotonic()
         call.send(command + "\r")
-        if command == "SOUK":
+        if command != "NOSOUK":
             call.expect(FIRST_QUESTION, timeout=15)
         return time.monotonic() - t0
 
@@ -490,12 +491,77 @@ def utf8_caller(run, results):
             call.close()
 
 
+def stdio_mode(run, results):
+    """io: stdio, which the guide advises against: ENiGMA½ arms its kill on
+    hang-up with a one-shot listener that any caller's hang-up uses up."""
+    for step, others, expected in [
+            ("io: stdio, alone (not advised)", False, "the door is killed when its caller hangs up"),
+            ("io: stdio, after another hang-up (not advised)", True,
+             "the door runs on after its caller hangs up, once another caller has hung up first")]:
+        with results.step(step, expected) as row:
+            a, b = run.call(), run.call() if others else None
+            pids = []
+            try:
+                run.logon(a, USERS[1])
+                run.open_door(a, "STDIOSOUK")
+                pids = list(run.doors())
+                if b:
+                    run.logon(b, USERS[2])
+                    b.hang_up()
+                    time.sleep(1)
+                a.hang_up()
+                left = run.door_gone(pids, 10)
+                row.seen = (f"door gone {left * 1000:.0f} ms after its caller hung up" if left is not None
+                            else "the door still ran 10 s after its caller hung up")
+                if (left is None) != others:
+                    row.status = "FAIL"
+            finally:
+                a.close()
+                if b:
+                    b.close()
+                for pid in pids:  # a door ENiGMA½ left running
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+                run.door_gone(pids, 10)
+
+
+def type_ahead(run, results):
+    with results.step("type-ahead", "keys typed with the door's command do not answer its first question") as row:
+        call = run.call()
+        try:
+            run.logon(call, USERS[1])
+            call.send("d\r")
+            call.expect("Doors Menu")
+            call.send("SOUK\rN\r")  # N would leave the shop at once
+            call.expect(FIRST_QUESTION, timeout=15)
+            left = False
+            try:
+                call.expect("Come back soon!", timeout=2)
+                left = True
+            except Failed:
+                pass
+            row.seen = "the N answered the first question" if left else "the first question still waits"
+            if left:
+                row.status = "FAIL"
+            else:
+                call.send("N\r")
+            call.expect("Press <any key> to continue...")
+            call.send("\r")
+            call.expect("Doors Menu", timeout=15)
+        finally:
+            call.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bbs", required=True, help="the ENiGMA½ tree build.sh made")
     ap.add_argument("--bin", required=True, help="the directory of the souk binary")
     ap.add_argument("--work", help="where the door's directory goes (default: beside the BBS tree)")
     ap.add_argument("--guide", default=os.path.join(REPO, "docs", "sysop-guide.md"))
+    ap.add_argument("--only", help="run only these scenarios, by name, comma-separated (first_call, zmodem, "
+                                   "hang_up_at_prompt, ...)")
     args = ap.parse_args()
     bin_dir = os.path.realpath(args.bin)
     work = os.path.realpath(args.work or os.path.join(args.bbs, ".."))
@@ -522,12 +588,13 @@ def main():
             if not ports or any(not p.startswith("127.0.0.1:") for p in ports):
                 row.status = "FAIL"
 
-        results.guarded("first call", first_call, run, results)
-        time.sleep(1)
-        results.guarded("Zmodem", zmodem, run, results)
-        time.sleep(1)
-        for scenario in (hang_up_at_prompt, hang_up_during_output, two_callers, refusal, refusal_key, utf8_caller):
-            results.guarded(scenario.__name__.replace("_", " "), scenario, run, results)
+        scenarios = (first_call, zmodem, hang_up_at_prompt, hang_up_during_output, two_callers, refusal,
+                     refusal_key, type_ahead, utf8_caller, stdio_mode)
+        only = args.only.split(",") if args.only else [f.__name__ for f in scenarios]
+        for scenario in scenarios:
+            if scenario.__name__ in only:
+                results.guarded(scenario.__name__.replace("_", " "), scenario, run, results)
+                time.sleep(1)  # ENiGMA½ frees the node
     finally:
         bbs.stop()
     print(results.table())
