@@ -18,6 +18,7 @@ import tty
 
 NODE = 3
 PROMPT = "Are you ready to go shopping"
+WELCOME_ROWS = ["Bazaar row %02d, a plain line of the welcome file" % n for n in range(1, 13)]
 
 
 class Caller:
@@ -120,7 +121,9 @@ def run(bindir, work):
     with open(os.path.join(work, "DOOR.CFG"), "w", newline="") as f:
         f.write("\r\n".join([os.path.join(pcb, "PCBOARD.SYS"), "Test BBS", "Sam", "Sysop",
                              "1", "Kestrel", "1 Main St", "Town"]) + "\r\n")
-    for name, text in (("WELCOME", "Welcome to the souk!"), ("GOODBYE", "Come back soon!")):
+    # A page of plain lines after a clear: the lines a late monitor must see.
+    welcome = "\r\n".join(["\x1b[2JWelcome to the souk!"] + WELCOME_ROWS)
+    for name, text in (("WELCOME", welcome), ("GOODBYE", "Come back soon!")):
         with open(os.path.join(work, name), "w", newline="") as f:
             f.write(text + "\r\n")
 
@@ -157,6 +160,9 @@ def run(bindir, work):
                              and "(Home)=Help" in row(r, 25))
         if not rows:
             return fail("the monitor never showed the door's screen", tmux)
+        shown = [x.rstrip() for x in rows[:23]]
+        if not all(text in shown for text in WELCOME_ROWS):
+            return fail("the monitor missed lines of the welcome file", tmux)
         if "Ctrl-] detaches" not in row(rows, 26):
             return fail("no detach hint on row 26", tmux)
         # The caller's pty answers no questions: a CP437 caller of unknown size.

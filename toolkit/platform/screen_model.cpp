@@ -107,15 +107,21 @@ void ScreenModel::set_cursor_shape(int start, int stop) {
     touch();
 }
 
-const Cell& ScreenModel::cell(int row, int col) const { return cells_[index_of(clamp_row(row), clamp_col(col))]; }
+const Cell& ScreenModel::cell(int row, int col) const {
+    row = clamp_row(row);
+    if (row >= held_row_ && row < held_row_ + held_rows_) draw_held_lines();
+    return cells_[index_of(row, clamp_col(col))];
+}
 
 // The caller may write through the reference, so this counts as a change.
 Cell& ScreenModel::cell_at(int row, int col) {
+    draw_held();
     touch();
     return cells_[index_of(clamp_row(row), clamp_col(col))];
 }
 
 void ScreenModel::put(uint8_t ch) {
+    draw_held();
     cells_[index_of(row_, col_)] = Cell{ch, attr_};
     touch();
     if (col_ < Cols) {
@@ -128,6 +134,7 @@ void ScreenModel::put(uint8_t ch) {
 
 void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
     if (n == 0) return;
+    draw_held();
     touch();
     while (n > 0) {
         const auto room = static_cast<std::size_t>(Cols - col_ + 1);
@@ -145,6 +152,53 @@ void ScreenModel::put_run(const uint8_t* chars, std::size_t n) {
     }
 }
 
+void ScreenModel::put_lines(std::string_view lines, int count, bool wide) {
+    if (lines.empty()) return;
+    const bool joins = held_rows_ == 0 || (held_row_ + held_rows_ == row_ && held_attr_ == attr_);
+    if (col_ != 1 || wide || lines.back() != '\n' || row_ + count > scroll_bottom_ || !joins) {
+        draw_lines(lines);
+        return;
+    }
+    if (held_rows_ == 0) {
+        held_row_ = row_;
+        held_attr_ = attr_;
+        held_.clear();
+    }
+    held_.append(lines);
+    held_rows_ += count;
+    row_ += count;
+    touch();
+}
+
+void ScreenModel::draw_lines(std::string_view lines) {
+    for (std::size_t at = 0; at < lines.size();) {
+        const auto* lf = static_cast<const char*>(std::memchr(lines.data() + at, '\n', lines.size() - at));
+        const std::size_t end = lf ? static_cast<std::size_t>(lf - lines.data()) : lines.size();
+        std::size_t text_end = end;
+        if (text_end > at && lines[text_end - 1] == '\r') --text_end;
+        put_run(reinterpret_cast<const uint8_t*>(lines.data() + at), text_end - at);
+        if (lf) new_line();
+        at = end + 1;
+    }
+}
+
+void ScreenModel::draw_held_lines() const {
+    if (held_rows_ == 0) return;
+    int row = held_row_;
+    const std::string_view lines(held_);
+    for (std::size_t at = 0; at < lines.size(); ++row) {
+        const auto* lf = static_cast<const char*>(std::memchr(lines.data() + at, '\n', lines.size() - at));
+        const std::size_t end = lf ? static_cast<std::size_t>(lf - lines.data()) : lines.size();
+        std::size_t text_end = end;
+        if (text_end > at && lines[text_end - 1] == '\r') --text_end;
+        fill_cells(&cells_[static_cast<std::size_t>(index_of(row, 1))],
+                   reinterpret_cast<const uint8_t*>(lines.data() + at), text_end - at, held_attr_);
+        at = end + 1;
+    }
+    held_rows_ = 0;
+    held_.clear();
+}
+
 void ScreenModel::carriage_return() { set_cursor(row_, 1); }
 
 void ScreenModel::new_line() {
@@ -159,6 +213,7 @@ void ScreenModel::set_scroll_bottom(int row) { scroll_bottom_ = clamp_row(row); 
 
 void ScreenModel::line_feed() {
     if (row_ == scroll_bottom_) {
+        draw_held();
         std::copy(cells_.begin() + Cols, cells_.begin() + index_of(row_, Cols) + 1, cells_.begin());
         fill_blanks(&cells_[static_cast<std::size_t>(index_of(row_, 1))], Cols, 7);
         touch();
@@ -183,6 +238,16 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
     const int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
     const auto width = static_cast<std::size_t>(right - left + 1);
+    // Kept lines that this clears whole are dropped unseen.
+    if (held_rows_ > 0) {
+        const bool cleared = lines == height && width == Cols && top <= held_row_ && bottom >= held_row_ + held_rows_ - 1;
+        if (cleared) {
+            held_rows_ = 0;
+            held_.clear();
+        } else {
+            draw_held();
+        }
+    }
     if (width == Cols) {
         // Whole rows lie end to end: one move and one fill.
         const auto kept = static_cast<std::size_t>(height - lines) * Cols;
@@ -207,6 +272,7 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
 void ScreenModel::clear(uint8_t attr) { scroll_window(1, 1, Rows, Cols, attr, 0); }
 
 void ScreenModel::erase_to_end_of_line() {
+    draw_held();
     fill_blanks(&cells_[static_cast<std::size_t>(index_of(row_, col_))], static_cast<std::size_t>(Cols - col_ + 1),
                 attr_);
     touch();

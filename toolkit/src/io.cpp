@@ -169,13 +169,20 @@ bool console_has_terminal() { return io().renderer != nullptr; }
 
 platform::ScreenModel& screen() { return io().screen; }
 
-void console_write(std::string_view bytes) {
+namespace {
+
+// Plain lines (count of them; wide, one of 80 or more) skip the parser.
+void console_feed(std::string_view bytes, int count, bool wide) {
     if (bytes.empty()) return;
     Io& d = io();
     if (config.console_copy) config.console_copy->append(bytes);
     // Text scrolls inside the door's window; the status lines below stay.
     d.screen.set_scroll_bottom(terminal_state.SCROLLBOTTOM);
-    d.parser.feed(bytes);
+    if (count > 0 && d.parser.in_ground()) {
+        d.screen.put_lines(bytes, count, wide);
+    } else {
+        d.parser.feed(bytes);
+    }
     monitor_tick();
     if (d.renderer) {
         double now = platform::clock().now();
@@ -187,6 +194,12 @@ void console_write(std::string_view bytes) {
         if (!plain.empty()) (void)!::write(2, plain.data(), plain.size());
     }
 }
+
+}  // namespace
+
+void console_write(std::string_view bytes) { console_feed(bytes, 0, false); }
+
+void console_write_lines(std::string_view lines, int count, bool wide) { console_feed(lines, count, wide); }
 
 void console_copy_to_log(bool on) { io().copy_to_log = on; }
 

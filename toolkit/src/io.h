@@ -30,6 +30,9 @@ void console_attach_terminal(bool caller_on_stdio);
 bool console_has_terminal();
 platform::ScreenModel& screen();
 void console_write(std::string_view bytes);
+// console_write() of count whole plain lines (bytes of 32 and up, each ended
+// by CR LF), wide when one has 80 characters or more.
+void console_write_lines(std::string_view lines, int count, bool wide);
 // While on, console output also goes to standard error when that is the BBS's
 // log and there is no sysop screen, even with the caller's line open: for
 // what start-up tells the sysop.

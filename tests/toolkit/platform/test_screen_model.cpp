@@ -181,5 +181,108 @@ TEST(ScreenModel, GenerationFollowsVisibleChangesOnly) {
     EXPECT_TRUE(changed()) << "scrolled though the cursor stayed";
 }
 
+// put_lines() against the same lines drawn character by character, over a
+// script of lines, clears, looks and other writes: whatever it keeps undrawn
+// must come out the same to every look.
+struct LinesStep {
+    enum Kind { Lines, ClearWindow, ClearPart, Text, Look, Bottom, Attribute } kind;
+    int a = 0, b = 0;  // Lines: how many and how wide; ClearPart/Look: a row; Bottom: the row; Attribute: it
+};
+
+struct LinesCase {
+    const char* name;
+    int start_row;
+    std::vector<LinesStep> steps;
+};
+
+std::string numbered_lines(int count, int width, int& serial) {
+    std::string text;
+    for (int i = 0; i < count; ++i, ++serial) {
+        std::string line = "line " + std::to_string(serial) + " ";
+        while (static_cast<int>(line.size()) < width) line += static_cast<char>('a' + (serial + line.size()) % 26);
+        text += line.substr(0, static_cast<std::size_t>(width)) + "\r\n";
+    }
+    return text;
+}
+
+void draw_by_hand(ScreenModel& s, const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t cr = text.find('\r', at);
+        s.put_run(reinterpret_cast<const uint8_t*>(text.data() + at), cr - at);
+        s.new_line();
+        at = cr + 2;
+    }
+}
+
+class PutLines : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(PutLines, LooksAsIfDrawnAtOnce) {
+    const LinesCase& c = GetParam();
+    ScreenModel kept, drawn;
+    for (ScreenModel* s : {&kept, &drawn}) {
+        s->set_scroll_bottom(23);
+        s->set_cursor(c.start_row, 1);
+    }
+    int serial = 0;
+    int step_no = 0;
+    for (const LinesStep& step : c.steps) {
+        ++step_no;
+        switch (step.kind) {
+            case LinesStep::Lines: {
+                const std::string text = numbered_lines(step.a, step.b, serial);
+                kept.put_lines(text, step.a, step.b >= 80);
+                draw_by_hand(drawn, text);
+                break;
+            }
+            case LinesStep::ClearWindow:
+                for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(1, 1, 23, 80, 7, 0);
+                break;
+            case LinesStep::ClearPart:
+                for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(step.a, 1, step.a + 2, 40, 0x1F, 0);
+                break;
+            case LinesStep::Text:
+                for (ScreenModel* s : {&kept, &drawn}) {
+                    s->set_cursor(step.a, 10);
+                    s->put_run(reinterpret_cast<const uint8_t*>("XYZ"), 3);
+                }
+                break;
+            case LinesStep::Look:
+                EXPECT_EQ(kept.row_text(step.a), drawn.row_text(step.a)) << "row " << step.a << " at step " << step_no;
+                EXPECT_EQ(kept.cell(step.a, 1), drawn.cell(step.a, 1)) << "step " << step_no;
+                break;
+            case LinesStep::Bottom:
+                for (ScreenModel* s : {&kept, &drawn}) s->set_scroll_bottom(step.a);
+                break;
+            case LinesStep::Attribute:
+                for (ScreenModel* s : {&kept, &drawn}) s->set_attribute(static_cast<uint8_t>(step.a));
+                break;
+        }
+        ASSERT_EQ(kept.cursor_row(), drawn.cursor_row()) << "step " << step_no;
+        ASSERT_EQ(kept.cursor_col(), drawn.cursor_col()) << "step " << step_no;
+    }
+    const ScreenModel copy = kept;
+    EXPECT_TRUE(kept.cells() == drawn.cells());
+    EXPECT_TRUE(copy.cells() == drawn.cells()) << "a copy keeps the lines";
+}
+
+using S = LinesStep;
+const LinesCase lines_cases[] = {
+    {"kept then looked at", 1, {{S::Lines, 10, 79}, {S::Look, 5}}},
+    {"kept then cleared", 1, {{S::Lines, 20, 79}, {S::ClearWindow}, {S::Lines, 3, 40}}},
+    {"pages cleared in turn", 1,
+     {{S::Lines, 19, 79}, {S::ClearWindow}, {S::Lines, 19, 60}, {S::ClearWindow}, {S::Lines, 5, 10}}},
+    {"several batches join", 3, {{S::Lines, 4, 30}, {S::Lines, 6, 79}, {S::Look, 24}, {S::Lines, 2, 5}}},
+    {"a look below them draws nothing", 1, {{S::Lines, 5, 50}, {S::Look, 25}, {S::ClearWindow}}},
+    {"past the window's bottom scrolls", 15, {{S::Lines, 5, 79}, {S::Lines, 12, 79}}},
+    {"wide lines wrap", 1, {{S::Lines, 3, 80}, {S::Lines, 2, 120}, {S::Lines, 2, 20}}},
+    {"a partial clear draws them first", 1, {{S::Lines, 10, 79}, {S::ClearPart, 4}, {S::Lines, 2, 20}}},
+    {"other text over them", 1, {{S::Lines, 10, 79}, {S::Text, 5}, {S::Lines, 3, 20}}},
+    {"a new colour starts a new run", 1, {{S::Lines, 3, 20}, {S::Attribute, 0x1E}, {S::Lines, 3, 20}}},
+    {"the status rows stay", 20, {{S::Bottom, 25}, {S::Lines, 3, 20}, {S::Bottom, 23}, {S::Lines, 6, 20}}},
+    {"empty lines", 1, {{S::Lines, 8, 0}, {S::Look, 3}}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PutLines, testing::ValuesIn(lines_cases), testsupport::case_name<LinesCase>);
+
 }  // namespace
 }  // namespace kestrel::platform

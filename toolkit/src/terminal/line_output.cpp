@@ -208,14 +208,18 @@ bool plain_line_ready() {
            (SB.DISPLAY == 0 || screen().cursor_row() <= terminal_state.SCROLLBOTTOM);
 }
 
-void put_plain_lines(std::string_view lines) {
+void put_plain_lines(std::string_view lines, const LinesShape& shape) {
     if (lines.empty()) return;
     if (SB.LOCAL == 0) {
         CHK_CARR();
         caller_send_parts({lines}, Site::OutPut, loc::OutPut);
     }
     if (SB.DISPLAY == 1) {
-        console_write(lines);
+        if (shape.controls) {
+            console_write(lines);
+        } else {
+            console_write_lines(lines, shape.count, shape.wide);
+        }
         CHECKSCROLL();
     }
     glance_sysop_key();

@@ -57,7 +57,12 @@ bool plain_line_ready();
 // OUT.PUT of such lines, each ended by CR LF in lines: they go out as one
 // piece, and what OUT.PUT does after a line (a look at the sysop's keys, the
 // status clock) is done once after all of them.
-void put_plain_lines(std::string_view lines);
+struct LinesShape {
+    int count = 0;          // lines
+    bool wide = false;      // one of them has 80 characters or more
+    bool controls = false;  // their text may hold control bytes (colours)
+};
+void put_plain_lines(std::string_view lines, const LinesShape& shape);
 
 // The one-shot presentation of a piece of output, as the session block's
 // fields of the same names hold it for the door.

@@ -13,6 +13,7 @@
 #include "state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
+#include "util/channel_lines.h"
 
 namespace kestrel {
 using detail::terminal_state;
@@ -20,7 +21,7 @@ using detail::terminal_state;
 namespace {
 
 constexpr int16_t StatusAttribute = 112;
-constexpr std::size_t BatchBytes = 8192;
+constexpr std::size_t BatchBytes = 65536;
 const std::string EraseScreen = "\x1b[2J";
 
 // "WELCOME" -> "WELCOMEG", "MENU.ANS" -> "MENUG.ANS"; the directory part of a
@@ -102,6 +103,7 @@ public:
                 put(line);
             }
             ++counter_;
+            take_plain_lines();
             have = next();
             if (have && counter_ >= detail::page_lines()) {
                 send_batch();
@@ -131,12 +133,37 @@ private:
     // The pending line joins the batch, which first goes out when full.
     void join_pending() {
         if (tail_ >= BatchBytes) send_batch();
+        if (batch_.size() - tail_ >= 80) shape_.wide = true;
+        ++shape_.count;
         batch_ += "\r\n";
         tail_ = batch_.size();
     }
 
+    // After a line that joined the batch, the plain lines that follow it in
+    // the file are taken onto the batch as they are, many at once, up to the
+    // page's end.
+    void take_plain_lines() {
+        if (!joins_batch_) return;
+        for (;;) {
+            const int page = detail::page_lines();
+            if (counter_ >= page) return;
+            if (tail_ >= BatchBytes) {
+                send_batch();
+                if (!joins_batch()) return;
+            }
+            const std::size_t n = channels::append_plain_lines(channels::WorkChannel, batch_,
+                                                               static_cast<std::size_t>(page - counter_),
+                                                               BatchBytes - tail_, shape_.wide);
+            if (n == 0) return;
+            counter_ += static_cast<int>(n);
+            shape_.count += static_cast<int>(n);
+            tail_ = batch_.size();
+        }
+    }
+
     void put(std::string& line) {
         if (joins_batch()) {
+            if (has_low_byte(line)) shape_.controls = true;
             batch_ += line;
             join_pending();
             return;
@@ -150,7 +177,8 @@ private:
     void send_batch() {
         joins_batch_ = false;
         if (tail_ == 0) return;
-        detail::put_plain_lines(std::string_view(batch_).substr(0, tail_));
+        detail::put_plain_lines(std::string_view(batch_).substr(0, tail_), shape_);
+        shape_ = {};
         batch_.erase(0, tail_);
         tail_ = 0;
         watch_status_line();
@@ -208,6 +236,7 @@ private:
     std::string batch_;
     std::size_t tail_ = 0;
     bool joins_batch_ = false;  // plain_line_ready() said yes since the batch was last sent
+    detail::LinesShape shape_;  // of the batch's lines
     int counter_ = 0;
     int16_t attribute_ = StatusAttribute;
 };

@@ -15,6 +15,8 @@ public:
     explicit AnsiParser(ScreenModel& screen) : screen_(screen) {}
     void feed(std::string_view bytes);
     void feed(uint8_t byte);
+    // No sequence begun: plain text goes straight to the screen.
+    bool in_ground() const { return state_ == State::Ground; }
 
 private:
     struct Commands;  // the handlers of the final-byte table

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kestrel::platform {
 
@@ -38,7 +40,10 @@ public:
     const Cell& cell(int row, int col) const;  // 1-based, clamped
     Cell& cell_at(int row, int col);
     // Every cell, row by row.
-    const std::array<Cell, Rows * Cols>& cells() const { return cells_; }
+    const std::array<Cell, Rows * Cols>& cells() const {
+        draw_held();
+        return cells_;
+    }
 
     // The scrolling window is rows 1 to scroll_bottom (25 unless the status
     // lines below it are kept): text that runs on from its last row scrolls
@@ -51,6 +56,14 @@ public:
     void put(uint8_t ch);
     // put() for each of n characters, a row at a time.
     void put_run(const uint8_t* chars, std::size_t n);
+    // count whole lines of plain text at the cursor: bytes of 32 and up,
+    // each line ended by CR LF, wide when one has 80 characters or more; as
+    // new_line() after put_run() of each. Lines that start in column 1 and
+    // fit above the window's last row are only kept: a clear of the window
+    // drops them unseen, and whatever looks at their rows or changes a cell
+    // draws them first. A display file that clears the screen every page
+    // costs no cell work for its pages.
+    void put_lines(std::string_view lines, int count, bool wide);
     void carriage_return();
     void new_line();  // carriage_return() and line_feed()
     void line_feed();  // down one row; on the window's last row the window scrolls
@@ -82,8 +95,19 @@ public:
 
 private:
     void touch() { ++generation_; }
+    // The kept lines into their cells; const for the accessors that look.
+    void draw_held() const {
+        if (held_rows_ > 0) draw_held_lines();
+    }
+    void draw_held_lines() const;
+    void draw_lines(std::string_view lines);
 
-    std::array<Cell, Rows * Cols> cells_{};
+    mutable std::array<Cell, Rows * Cols> cells_{};
+    // Kept lines: held_rows_ rows from held_row_ in held_attr_.
+    mutable std::string held_;
+    mutable int held_rows_ = 0;
+    int held_row_ = 1;
+    uint8_t held_attr_ = 7;
     int row_ = 1;
     int col_ = 1;
     int saved_row_ = 1;
