@@ -404,6 +404,8 @@ def main():
                         help="the parts to run, comma-separated (default all)")
     parser.add_argument("--markdown", action="store_true", help="the table as the README has it")
     args = parser.parse_args()
+    if not 0 <= args.nodes <= test_load.MAX_NODES:
+        parser.error(f"--nodes {args.nodes}: from 0 to {test_load.MAX_NODES} (PCBOARD.SYS holds the node in one byte)")
     parts = set(args.only.split(","))
     bin_dir = os.path.abspath(args.bin)
     for program in ("souk", "kestrel-mkdrop", "busy_poll", "bench_caller", "plain_copy", "plain_echo"):

@@ -202,12 +202,18 @@ def held_lock(bin_dir):
         shutil.rmtree(root, ignore_errors=True)
 
 
+MAX_NODES = 255
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build's bin directory")
     parser.add_argument("--src", help="the source tree (unused)")
     parser.add_argument("--nodes", type=int, default=10, help="doors at once (default 10; full run 200)")
     args = parser.parse_args()
+    # Each door reads its node from PCBOARD.SYS, where it is one byte.
+    if not 1 <= args.nodes <= MAX_NODES:
+        parser.error(f"--nodes {args.nodes}: from 1 to {MAX_NODES} (PCBOARD.SYS holds the node in one byte)")
     result = run_load(os.path.abspath(args.bin), args.nodes)
     if result.problems or not all(result.waves):
         for p in (result.problems or ["no save was timed"])[:20]:

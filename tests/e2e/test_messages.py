@@ -83,7 +83,27 @@ def mkdrop_into_a_missing_directory(bin_dir, work):
     return "the path and the system's reason"
 
 
-TESTS = [monitor_where_no_door_is, second_door_on_a_node, mkdrop_into_a_missing_directory]
+def mkdrop_nodes_by_format(bin_dir, work):
+    """A node past PCBOARD.SYS's one byte is refused with the way to write it; the text drop files take it."""
+    mkdrop = os.path.join(bin_dir, "kestrel-mkdrop")
+    r = run([mkdrop, "--dir", work, "--node", "256"])
+    if r.returncode != 2 or "PCBOARD.SYS holds the node in one byte, 0-255" not in r.stderr or "Traceback" in r.stderr:
+        raise Failed(f"node 256 with PCBOARD.SYS: status {r.returncode}\n{r.stderr}")
+    if os.path.exists(os.path.join(work, "PCBOARD.SYS")):
+        raise Failed("a refused node still wrote PCBOARD.SYS")
+    for only, name, line in (("door32", "DOOR32.SYS", 10), ("doorsys", "DOOR.SYS", 3)):
+        r = run([mkdrop, "--dir", work, "--node", "1000", "--only", only])
+        with open(os.path.join(work, name), encoding="cp437") as f:
+            got = f.read().split("\n")[line].strip()
+        if r.returncode != 0 or got != "1000":
+            raise Failed(f"{name}: status {r.returncode}, node line {got!r}\n{r.stderr}")
+    r = run([mkdrop, "--dir", work, "--node", "32768", "--only", "door32"])
+    if r.returncode != 2 or "out of range 0 to 32767" not in r.stderr:
+        raise Failed(f"node 32768: status {r.returncode}\n{r.stderr}")
+    return "256 refused for PCBOARD.SYS, 1000 in DOOR32.SYS and DOOR.SYS, 32768 refused"
+
+
+TESTS = [monitor_where_no_door_is, second_door_on_a_node, mkdrop_into_a_missing_directory, mkdrop_nodes_by_format]
 
 
 def main():

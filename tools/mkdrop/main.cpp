@@ -21,6 +21,10 @@ struct Options {
 };
 
 // An error message for a bad value.
+// The node as PCBOARD.SYS holds it (one byte) and as the text drop files do.
+constexpr long MaxSysNode = 255;
+constexpr long MaxTextNode = 32767;
+
 struct BadValue {
     std::string message;
 };
@@ -140,7 +144,8 @@ const Option options[] = {
     {"password", "TEXT", "caller's password, up to 12 characters", SET(c.password = text(v, 12))},
     {"record", "N", "caller's USERS record number, 1-32767 (1 is the sysop; default 2)",
      SET(c.record = static_cast<int>(integer(v, 1, 32767)))},
-    {"node", "N", "node number, 0-255 (default 1)", SET(c.node = static_cast<int>(integer(v, 0, 255)))},
+    {"node", "N", "node number, 0-255 with PCBOARD.SYS (one byte there), else 0-32767 (default 1)",
+     SET(c.node = static_cast<int>(integer(v, 0, MaxTextNode)))},
     {"minutes", "N", "minutes left, -32768-32767 (default 60)",
      SET(c.minutes_left = static_cast<int>(integer(v, -32768, 32767)))},
     {"local", nullptr, "local session (connect speed Local)", SET(c.local = true)},
@@ -268,6 +273,10 @@ int main(int argc, char** argv) {
             return fail("--" + name + ": " + bad.message);
         }
     }
+    if ((opts.files & dropfiles::Sys) && opts.caller.node > MaxSysNode)
+        return fail("--node: PCBOARD.SYS holds the node in one byte, 0-" + std::to_string(MaxSysNode) + "; node " +
+                    std::to_string(opts.caller.node) + " needs --only door32, doorsys or dorinfo (0-" +
+                    std::to_string(MaxTextNode) + ")");
     try {
         auto written = dropfiles::write_files(opts.caller, opts.dir, opts.files);
         if (opts.files & dropfiles::Sys) std::printf("%s\n", written.pcboard_sys.c_str());
