@@ -210,7 +210,8 @@ TEST_F(Mkdrop, BadValuesAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {{"--node", "256"}, "--node: \"256\" is out of range 0 to 255"},
+        {{"--node", "256"}, "--node: PCBOARD.SYS holds the node in one byte, 0-255; node 256 needs --only door32"},
+        {{"--node", "32768", "--only", "door32"}, "--node: \"32768\" is out of range 0 to 32767"},
         {{"--record", "0"}, "--record: \"0\" is out of range 1 to 32767"},
         {{"--minutes", "ten"}, "--minutes: \"ten\" is not a whole number"},
         {{"--graphics", "Q"}, "--graphics: \"Q\" is not one of Y, N, 7"},
