@@ -215,7 +215,10 @@ def escape(data):
 
 
 class TelnetCaller:
-    def __init__(self, port, host="127.0.0.1", timeout=TIMEOUT, charset="cp437", ttype="ANSI", size=(80, 25)):
+    def __init__(self, port, host="127.0.0.1", timeout=TIMEOUT, charset="cp437", ttype="ANSI", size=(80, 25),
+                 binary=False):
+        """binary: ask for binary mode both ways at once, as SyncTERM does; without it the caller takes
+        binary mode only when the BBS asks for it."""
         self.sock = socket.create_connection((host, port), timeout=10)
         self.sock.setblocking(True)
         self.fd = self.sock.fileno()
@@ -230,6 +233,10 @@ class TelnetCaller:
         self.seen = 0
         self.last = None
         self.closed = False
+        if binary:
+            self.telnet.ours.add(BINARY)
+            self.telnet.theirs.add(BINARY)
+            self.put(bytes([IAC, WILL, BINARY, IAC, DO, BINARY]))
 
     # the line
     def put(self, data):

@@ -66,7 +66,8 @@ class Synchronet:
         configure.bbs_settings(self.sbbsdir, self.port, self.user)
         configure.install_door(self.shop, self.door_dir, 4, self.sbbsdir)
         self.secret_key = configure.seal_cards(os.path.join(self.door_prefix, "bin", "souk-orders"), self.door_dir)
-        configure.door_settings(self.sbbsdir, self.door_dir, self.command, self.bad_command)
+        configure.door_settings(self.sbbsdir, self.door_dir, self.command, self.bad_command,
+                                self.command.replace("fd:%H", "telnet:fd:%H"))
         made = configure.make_callers(self.sbbsdir)
         pw = pwd.getpwnam(self.user)
         for top in [self.sbbsdir, self.door_dir] + [os.path.join(self.sbbsdir, d) for d in ("data",)]:

@@ -9,6 +9,7 @@ section, set up as docs/sysop-guide.md says (door_entry below), and one more
 not exist, for the refusal. The callers: users made with makeuser.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -136,23 +137,30 @@ def bbs_settings(sbbsdir, port, user):
     msgs.save()
 
 
-def door_entry(xtrn, code, name, door_dir, command):
-    """One online program, answered as the guide's table says."""
+GUIDE_SETTINGS = MULTIUSER | XTRN_NATIVE | XTRN_BIN
+
+
+def door_entry(xtrn, code, name, door_dir, command, settings=GUIDE_SETTINGS):
+    """One online program, answered as the guide's table says (settings: its Yes/No answers)."""
     if len(command) > LEN_CMD:
         raise ValueError(f"Synchronet keeps {LEN_CMD} characters of a command line; {command!r} has {len(command)}")
     section = f"prog:MAIN:{code}"
     xtrn.remove_section(section)
     for key, value in [("name", name), ("ars", ""), ("execution_ars", ""), ("type", XTRN_DOOR32),
-                       ("settings", MULTIUSER | XTRN_NATIVE | XTRN_BIN), ("event", 0), ("cost", 0),
+                       ("settings", settings), ("event", 0), ("cost", 0),
                        ("cmd", command), ("clean_cmd", ""), ("startup_dir", door_dir), ("textra", 0),
                        ("max_time", 0), ("max_inactivity", 0)]:
         xtrn.set(section, key, value)
 
 
-def door_settings(sbbsdir, door_dir, command, bad_command):
+def door_settings(sbbsdir, door_dir, command, bad_command, telnet_command):
+    """The guide's online program; one that differs from it in naming a missing drop file; and the two
+    set-ups the guide advises against: the line as telnet (telnet:fd:%H), and Translate Character Set Yes."""
     xtrn = Ini(os.path.join(sbbsdir, "ctrl", "xtrn.ini"))
     door_entry(xtrn, "SOUK", "The Souk", door_dir, command)
     door_entry(xtrn, "SOUKBAD", "The Souk (misconfigured)", door_dir, bad_command)
+    door_entry(xtrn, "SOUKTEL", "The Souk (telnet line)", door_dir, telnet_command)
+    door_entry(xtrn, "SOUKXLAT", "The Souk (translated)", door_dir, command, GUIDE_SETTINGS & ~XTRN_BIN)
     xtrn.save()
 
 
@@ -178,6 +186,11 @@ def install_door(door_src_shop, door_dir, nodes, sbbsdir):
     if os.path.exists(door_dir):
         shutil.rmtree(door_dir)
     shutil.copytree(door_src_shop, door_dir)
+    # A catalogue of 200 KB: every byte value, runs of 0xFF (the telnet escape) and CR NUL included.
+    rng = random.Random(33)
+    catalogue = bytes(rng.randrange(256) for _ in range(200000)) + b"\xff" * 64 + b"\r\x00" * 8 + b"END"
+    with open(os.path.join(door_dir, "CAT.ZIP"), "wb") as f:
+        f.write(catalogue)
     lines = ["DOOR32.SYS", "Souk Interop BBS", "Sam", "Sysop", "3", "Harbour", "12 Quay Street",
              "Portsmouth, NH 03801"]
     with open(os.path.join(door_dir, "SOUK.CFG"), "w", newline="") as f:

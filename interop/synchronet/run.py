@@ -55,8 +55,9 @@ class Run:
             self.catalogue = f.read()
 
     # --- the caller's way through Synchronet -------------------------------------
-    def log_on(self, user, charset="cp437"):
-        c = TelnetCaller(self.sbbs.port, charset=charset)
+    def log_on(self, user, charset="cp437", binary=True):
+        """A call as SyncTERM makes it (binary mode both ways), logged on to Synchronet's main menu."""
+        c = TelnetCaller(self.sbbs.port, charset=charset, binary=binary)
         self.calls.append(c)
         banner = c.expect("Login: ")
         m = re.search(r"NODE: (\d+)", banner)
@@ -162,14 +163,14 @@ class Run:
         c.expect(MAP)
         return number
 
-    def download(self, c, hang_up_after=None):
+    def download(self, c, hang_up_after=None, timeout=90):
         for name in os.listdir(self.caller_dir):
             os.unlink(os.path.join(self.caller_dir, name))
         c.send("D\r")
         c.expect(MENU)
         c.send("8\r")
         c.expect("now.............")
-        return c.transfer(["rz"], cwd=self.caller_dir, hang_up_after=hang_up_after)
+        return c.transfer(["rz"], cwd=self.caller_dir, hang_up_after=hang_up_after, timeout=timeout)
 
     def received(self):
         path = os.path.join(self.caller_dir, "CAT.ZIP")
@@ -476,6 +477,36 @@ def steps(run, sbbs, r):
             f"{'arrived as Unicode block characters' if art else 'arrived garbled (U+FFFD)'}; rz status {status}"
             f"{'; ' + wrong if wrong else '; CAT.ZIP whole'}")
     step("UTF-8 caller", "the CP437 art as the same Unicode characters; Zmodem still byte for byte", utf8_caller)
+
+    # --- the set-ups the guide advises against ------------------------------------------------
+    def not_advised(program, charset, binary=True):
+        def body():
+            c = run.log_on(configure.CALLERS[0][0], charset=charset, binary=binary)
+            run.open_door(c, program)
+            between = c.expect(READY, timeout=30)
+            junk = b"\xff\xfb\x01" in c.raw or b"\xff\xfd" in c.raw
+            art = "█▀▀▀ █▀▀█" in between
+            c.send("Y\r")
+            c.expect(MAP)
+            try:
+                status = run.download(c, timeout=30)
+            except Failed as e:
+                status = str(e).split(";")[0]
+            wrong = run.received()
+            c.close()
+            seen = (f"telnet offers {'on the screen' if junk else 'not on the screen'}; the art "
+                    f"{'right' if art else 'garbled'}; rz {status}; {wrong or 'CAT.ZIP whole'}")
+            return wrong is not None, seen
+        return body
+    step("Line as telnet:fd:%H (not advised)",
+         "the door's telnet offers reach the screen and a Zmodem download fails: %H carries no telnet",
+         not_advised("The Souk (telnet line)", "cp437"))
+    step("Translate Character Set Yes (not advised)",
+         "a Zmodem download fails: Synchronet changes the door's bytes on the way",
+         not_advised("The Souk (translated)", "utf-8"))
+    step("A caller without binary mode (not advised)",
+         "a Zmodem download of a file with CR NUL in it fails: outside binary mode telnet reads CR NUL as CR",
+         not_advised("The Souk", "cp437", binary=False))
 
     # --- the card stays private ----------------------------------------------------------------
     def card_private():
