@@ -66,8 +66,9 @@ class Synchronet:
         configure.bbs_settings(self.sbbsdir, self.port, self.user)
         configure.install_door(self.shop, self.door_dir, 4, self.sbbsdir)
         self.secret_key = configure.seal_cards(os.path.join(self.door_prefix, "bin", "souk-orders"), self.door_dir)
-        configure.door_settings(self.sbbsdir, self.door_dir, self.command, self.bad_command,
-                                self.command.replace("fd:%H", "telnet:fd:%H"))
+        configure.door_settings(self.sbbsdir, self.door_dir, self.command, self.bad_command, self.variants())
+        configure.pcboard_files(os.path.join(self.door_prefix, "bin", "kestrel-mkdrop"), self.sbbsdir,
+                                self.door_dir)
         made = configure.make_callers(self.sbbsdir)
         pw = pwd.getpwnam(self.user)
         for top in [self.sbbsdir, self.door_dir] + [os.path.join(self.sbbsdir, d) for d in ("data",)]:
@@ -80,6 +81,25 @@ class Synchronet:
                 # the symlinked trees (exec, text, ...) are the source tree's, read-only to the BBS
                 dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(root, d))]
         return made
+
+    def variants(self):
+        """The other online programs: (code, name, command line, settings, drop-file type)."""
+        c = configure
+        guide = c.GUIDE_SETTINGS
+        return [
+            ("SOUKDEF", "The Souk (line from DOOR32.SYS)", re.sub(r" --line \S+| KESTREL_COM1=\S+", "", self.command),
+             guide, c.XTRN_DOOR32),
+            ("SOUKPCB", "The Souk (PCBOARD.SYS)",
+             self.command.replace("DOOR32", "PCBOARD").replace("DOOR32.SYS", "PCBOARD.SYS"), guide, c.XTRN_PCBOARD),
+            ("SOUKIO", "The Souk (Standard I/O)", self.command.replace("fd:%H", "stdio"),
+             guide | c.XTRN_STDIO | c.XTRN_NOECHO, c.XTRN_DOOR32),
+            ("SOUKIOP", "The Souk (Standard I/O, PCBOARD.SYS)",
+             self.command.replace("fd:%H", "stdio").replace("DOOR32", "PCBOARD").replace("DOOR32.SYS", "PCBOARD.SYS"),
+             guide | c.XTRN_STDIO | c.XTRN_NOECHO, c.XTRN_PCBOARD),
+            ("SOUKTEL", "The Souk (telnet line)", self.command.replace("fd:%H", "telnet:fd:%H"), guide,
+             c.XTRN_DOOR32),
+            ("SOUKXLAT", "The Souk (translated)", self.command, guide & ~c.XTRN_BIN, c.XTRN_DOOR32),
+        ]
 
     def start(self, timeout=60):
         log = open(self.log_path, "wb")

@@ -21,7 +21,9 @@ XTRN_STDIO = 1 << 2       # I/O Method Standard (without: Socket, for a native p
 XTRN_BIN = 1 << 11        # Translate Character Set: No
 XTRN_NATIVE = 1 << 14     # Native Executable
 XTRN_SH = 1 << 18         # Use Shell
+XTRN_NOECHO = 1 << 20     # Echo Keyboard Input: No (Standard I/O)
 XTRN_PAUSE = 1 << 19      # Pause After Execution
+XTRN_PCBOARD = 6          # BBS Drop File Type: PCBoard PCBOARD.SYS
 XTRN_DOOR32 = 12          # BBS Drop File Type: DOOR32.SYS
 EVENT_DISABLED = 1 << 3
 LEN_CMD = 100             # Synchronet cuts a command line after this many characters
@@ -140,28 +142,40 @@ def bbs_settings(sbbsdir, port, user):
 GUIDE_SETTINGS = MULTIUSER | XTRN_NATIVE | XTRN_BIN
 
 
-def door_entry(xtrn, code, name, door_dir, command, settings=GUIDE_SETTINGS):
+def door_entry(xtrn, code, name, door_dir, command, settings=GUIDE_SETTINGS, kind=XTRN_DOOR32):
     """One online program, answered as the guide's table says (settings: its Yes/No answers)."""
     if len(command) > LEN_CMD:
         raise ValueError(f"Synchronet keeps {LEN_CMD} characters of a command line; {command!r} has {len(command)}")
     section = f"prog:MAIN:{code}"
     xtrn.remove_section(section)
-    for key, value in [("name", name), ("ars", ""), ("execution_ars", ""), ("type", XTRN_DOOR32),
+    for key, value in [("name", name), ("ars", ""), ("execution_ars", ""), ("type", kind),
                        ("settings", settings), ("event", 0), ("cost", 0),
                        ("cmd", command), ("clean_cmd", ""), ("startup_dir", door_dir), ("textra", 0),
                        ("max_time", 0), ("max_inactivity", 0)]:
         xtrn.set(section, key, value)
 
 
-def door_settings(sbbsdir, door_dir, command, bad_command, telnet_command):
-    """The guide's online program; one that differs from it in naming a missing drop file; and the two
-    set-ups the guide advises against: the line as telnet (telnet:fd:%H), and Translate Character Set Yes."""
+def door_settings(sbbsdir, door_dir, command, bad_command, variants):
+    """The guide's online program; one that differs from it in naming a missing drop file; and the
+    variants: (code, name, command, settings, drop-file type), the guide's other set-ups and the ones it
+    advises against."""
     xtrn = Ini(os.path.join(sbbsdir, "ctrl", "xtrn.ini"))
     door_entry(xtrn, "SOUK", "The Souk", door_dir, command)
     door_entry(xtrn, "SOUKBAD", "The Souk (misconfigured)", door_dir, bad_command)
-    door_entry(xtrn, "SOUKTEL", "The Souk (telnet line)", door_dir, telnet_command)
-    door_entry(xtrn, "SOUKXLAT", "The Souk (translated)", door_dir, command, GUIDE_SETTINGS & ~XTRN_BIN)
+    for code, name, variant, settings, kind in variants:
+        door_entry(xtrn, code, name, door_dir, variant, settings, kind)
     xtrn.save()
+
+
+def pcboard_files(mkdrop, sbbsdir, door_dir, nodes=4):
+    """What Synchronet does not write beside its PCBOARD.SYS, as the guide makes it: PCBOARD.DAT in each
+    node's directory and one blank USERS file of 500 records."""
+    users = os.path.join(door_dir, "USERS")
+    for n in range(1, nodes + 1):
+        subprocess.run([mkdrop, "--only", "dat", "--network", "--dir", os.path.join(sbbsdir, f"node{n}"),
+                        "--users-path", users], check=True, capture_output=True, timeout=30)
+    subprocess.run([mkdrop, "--only", "users", "--blank-users", "--record", "500", "--users-path", users],
+                   check=True, capture_output=True, timeout=30)
 
 
 def make_callers(sbbsdir):

@@ -478,35 +478,55 @@ def steps(run, sbbs, r):
             f"{'; ' + wrong if wrong else '; CAT.ZIP whole'}")
     step("UTF-8 caller", "the CP437 art as the same Unicode characters; Zmodem still byte for byte", utf8_caller)
 
-    # --- the set-ups the guide advises against ------------------------------------------------
-    def not_advised(program, charset, binary=True):
+    # --- the guide's other set-ups, and the ones it advises against ---------------------------------
+    def variant(program, charset="cp437", binary=True, works=True):
         def body():
             c = run.log_on(configure.CALLERS[0][0], charset=charset, binary=binary)
             run.open_door(c, program)
             between = c.expect(READY, timeout=30)
             junk = b"\xff\xfb\x01" in c.raw or b"\xff\xfd" in c.raw
             art = "█▀▀▀ █▀▀█" in between
+            pids = sbbs.doors()
             c.send("Y\r")
             c.expect(MAP)
             try:
-                status = run.download(c, timeout=30)
+                status = run.download(c, timeout=90 if works else 30)
             except Failed as e:
                 status = str(e).split(";")[0]
             wrong = run.received()
-            c.close()
             seen = (f"telnet offers {'on the screen' if junk else 'not on the screen'}; the art "
                     f"{'right' if art else 'garbled'}; rz {status}; {wrong or 'CAT.ZIP whole'}")
-            return wrong is not None, seen
+            if not works:
+                c.close()
+                return wrong is not None, seen
+            c.expect("Transfer completed.")
+            c.expect(PRESS)
+            c.send(" ")
+            c.expect(MAP)
+            c.hang_up()
+            gone = run.door_gone(pids)
+            seen += f"; hung up at the map: door ended {gone:.2f} s later" if gone is not None else \
+                "; hung up at the map: the door still runs"
+            return wrong is None and not junk and art and gone is not None, seen
         return body
+    step("Line from DOOR32.SYS (no --line)",
+         "the door takes Synchronet's socket from DOOR32.SYS line 2 as a raw line: shopping, Zmodem, hang-up",
+         variant("The Souk (line from DOOR32.SYS)"))
+    step("PCBOARD.SYS drop file", "the same with PCBoard PCBOARD.SYS and kestrel-mkdrop's PCBOARD.DAT and USERS",
+         variant("The Souk (PCBOARD.SYS)"))
+    step("Standard I/O (--line stdio), DOOR32.SYS", "the same on Synchronet's pty, Translate Character Set No",
+         variant("The Souk (Standard I/O)"))
+    step("Standard I/O (--line stdio), PCBOARD.SYS", "the same on Synchronet's pty, Translate Character Set No",
+         variant("The Souk (Standard I/O, PCBOARD.SYS)"))
     step("Line as telnet:fd:%H (not advised)",
          "the door's telnet offers reach the screen and a Zmodem download fails: %H carries no telnet",
-         not_advised("The Souk (telnet line)", "cp437"))
+         variant("The Souk (telnet line)", works=False))
     step("Translate Character Set Yes (not advised)",
          "a Zmodem download fails: Synchronet changes the door's bytes on the way",
-         not_advised("The Souk (translated)", "utf-8"))
+         variant("The Souk (translated)", charset="utf-8", works=False))
     step("A caller without binary mode (not advised)",
          "a Zmodem download of a file with CR NUL in it fails: outside binary mode telnet reads CR NUL as CR",
-         not_advised("The Souk", "cp437", binary=False))
+         variant("The Souk", binary=False, works=False))
 
     # --- the card stays private ----------------------------------------------------------------
     def card_private():
