@@ -521,9 +521,12 @@ def steps(run, sbbs, r):
     step("Line as telnet:fd:%H (not advised)",
          "the door's telnet offers reach the screen and a Zmodem download fails: %H carries no telnet",
          variant("The Souk (telnet line)", works=False))
-    step("Translate Character Set Yes (not advised)",
+    step("Translate Character Set Yes (not advised), a UTF-8 caller",
          "a Zmodem download fails: Synchronet changes the door's bytes on the way",
          variant("The Souk (translated)", charset="utf-8", works=False))
+    step("Translate Character Set Yes (not advised), a CP437 caller",
+         "a Zmodem download fails: Synchronet changes the door's bytes on the way",
+         variant("The Souk (translated)", works=False))
     step("A caller without binary mode (not advised)",
          "a Zmodem download of a file with CR NUL in it fails: outside binary mode telnet reads CR NUL as CR",
          variant("The Souk", binary=False, works=False))
