@@ -8,16 +8,20 @@ The caller's end of every run is bench_caller (bench/caller.c): it starts the
 program with a pty as the caller's line, and with --console a second 80x25
 pty as the sysop's terminal, and measures:
 
-- display: a 1 MiB file from the read holding its first line to the read
-  completing its last, for souk (READ_TXT of WELCOME, with and without a
-  sysop console), cat and plain_copy into the same kind of pty; CPU is the
-  program's time on a CPU between those two reads.
+- display: a 4 MiB file from the first read after the one holding its first
+  line to the read completing its last, for souk (READ_TXT of WELCOME, with
+  and without a sysop console), cat and plain_copy into the same kind of pty
+  or socket; CPU is the program's time on a CPU from /proc/PID/schedstat,
+  read only while the program is off its CPU (the line is left unread at the
+  first line until the program sleeps on it; after the last line the
+  program is waited for to sleep or end), per MiB it wrote in between.
 - echo: keys 10 ms apart, "a" and backspace in turn, from the write to the
   echo, for souk at its first prompt (with and without a console) and for
   plain_echo. The sides run at the same time, each key of one side a third
   of the gap after a key of the one before, so that the load of any moment
   falls on all of them alike.
-- start-up: from the spawn to the first prompt, souk and plain_echo.
+- start-up: from the spawn to the first byte, souk beside true (to its end);
+  and to the first prompt, souk and plain_echo.
 
 Each round runs every side once, in a rotated order (echo: the order of
 the keys' offsets). A ratio is that of the two sides' medians over all
@@ -59,6 +63,7 @@ BOOTSTRAP = 1000
 FIRST_LINE = "START-OF-WELCOME"
 LAST_LINE = "END-OF-WELCOME"
 MIB = 1 << 20
+DISPLAY_BYTES = 4 * MIB
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -155,7 +160,7 @@ def idle(bin_dir, root, seconds):
     for k in pids:
         cpu, on_cpu, vol, invol = (a - b for a, b in zip(after[k], before[k]))
         on_cpu /= 1e9
-        rows.append((f"idle {seconds} s at a prompt, {k}", f"{vol + invol} wake-ups",
+        rows.append((f"idle {seconds} s at a prompt, {k}", f"{vol + invol} wake-ups", "",
                      f"{vol} voluntary + {invol} involuntary switches; CPU {cpu * 1000:.0f} ms user+sys "
                      f"({on_cpu * 1000:.3f} ms on CPU, {100 * on_cpu / span:.3f} %)"))
     return rows
@@ -205,7 +210,8 @@ def caller(bin_dir, mode, options, program, cwd, env=None):
 
 
 def door_env():
-    env = dict(os.environ, KESTREL="PCBOARD", TERM="xterm")
+    # The caller's end answers no terminal questions: its character set is given.
+    env = dict(os.environ, KESTREL="PCBOARD", TERM="xterm", KESTREL_CHARSET="cp437")
     env.pop("KESTREL_COM1", None)
     return env
 
@@ -251,24 +257,33 @@ def pooled_median(rounds, picks):
     return statistics.median(x for i in picks for x in rounds[i])
 
 
-def ratio_row(name, side, ref, figure):
+def against(value, limit):
+    """The limit column: ">= 0.90: met" and the like; limit is (">=" or "<=", number) or None."""
+    if limit is None:
+        return ""
+    how, bound = limit
+    met = value >= bound if how == ">=" else value <= bound
+    return f"{how} {bound:g}: {'met' if met else 'NOT met'}"
+
+
+def ratio_row(name, side, ref, figure, limit=None):
     """side / ref, each a list of rounds, each round a list of figures: the
     ratio of the medians of all rounds, and as its noise the 90 % interval of
     that ratio over the rounds resampled (the same rounds for both sides, so
-    that a round's load falls on both)."""
+    that a round's load falls on both); with the limit it is held to."""
     every = range(len(side))
     ratio = pooled_median(side, every) / pooled_median(ref, every)
     draw = random.Random(23)
     resampled = sorted(pooled_median(side, picks) / pooled_median(ref, picks)
                        for picks in ([draw.randrange(len(side)) for _ in every] for _ in range(BOOTSTRAP)))
     lo, hi = resampled[int(BOOTSTRAP * 0.05)], resampled[int(BOOTSTRAP * 0.95) - 1]
-    return (name, f"{ratio:.2f}x ({lo:.2f}-{hi:.2f})", figure)
+    return (name, f"{ratio:.2f}x ({lo:.2f}-{hi:.2f})", against(ratio, limit), figure)
 
 
 def display(bin_dir, root, rounds):
     shop = os.path.join(root, "display")
     soukshop.make_shop(shop)
-    size = big_welcome(os.path.join(shop, "WELCOME"))
+    size = big_welcome(os.path.join(shop, "WELCOME"), DISPLAY_BYTES)
     cfg = soukshop.add_node(bin_dir, shop, 1)
     welcome = os.path.join(shop, "WELCOME")
     marks = ["--from", FIRST_LINE, "--to", LAST_LINE]
@@ -285,7 +300,7 @@ def display(bin_dir, root, rounds):
     }
     runs = interleaved(bin_dir, "display", sides, rounds, shop, lambda got: {
         "rate": int(got["bytes"]) / float(got["seconds"]),
-        "cpu": int(got["cpu_ns"]) / 1e6 / (int(got["bytes"]) / MIB),
+        "cpu": int(got["cpu_ns"]) / 1e6 / (int(got["cpu_bytes"]) / MIB),
         "switches": int(got["voluntary"]) + int(got["involuntary"])})
 
     def figure(k):
@@ -298,21 +313,30 @@ def display(bin_dir, root, rounds):
     def per_round(k, ref, what):
         return [[x[what]] for x in runs[k]], [[x[what]] for x in runs[ref]]
 
+    mib = DISPLAY_BYTES // MIB
     return [
-        ratio_row("1 MiB display file, souk / cat (throughput)", *per_round("souk", "cat", "rate"), figure("souk")),
+        ratio_row(f"{mib} MiB display file into a pty, souk / cat (throughput)", *per_round("souk", "cat", "rate"),
+                  figure("souk"), (">=", 0.95)),
         ratio_row("the same with a sysop console, souk / cat", *per_round("souk, console", "cat", "rate"),
                   figure("souk, console")),
-        ratio_row("CPU per MiB, souk / plain copy", *per_round("souk", "plain copy", "cpu"), ""),
+        ratio_row("CPU per MiB into a pty, souk / plain copy", *per_round("souk", "plain copy", "cpu"), "",
+                  ("<=", 1.2)),
         ratio_row("CPU per MiB with a console, souk / plain copy", *per_round("souk, console", "plain copy", "cpu"),
                   ""),
-        ("cat of the same file into a pty", "1", figure("cat")),
-        ("plain read/write copy (plain_copy) into a pty", "", figure("plain copy")),
+        ("cat of the same file into a pty", "1", "", figure("cat")),
+        ("plain read/write copy (plain_copy) into a pty", "", "", figure("plain copy")),
         ratio_row("the same to a caller on a socket (fd:N), souk / plain copy",
-                  *per_round("souk, socket", "plain copy, socket", "rate"), figure("souk, socket")),
+                  *per_round("souk, socket", "plain copy, socket", "rate"), figure("souk, socket"), (">=", 0.9)),
         ratio_row("through the telnet layer (telnet:fd:N), souk / plain copy",
-                  *per_round("souk, telnet", "plain copy, socket", "rate"), figure("souk, telnet")),
-        ("plain read/write copy into a socket", "", figure("plain copy, socket")),
-        ("file size", "", f"{size} bytes"),
+                  *per_round("souk, telnet", "plain copy, socket", "rate"), figure("souk, telnet"), (">=", 0.9)),
+        ratio_row("CPU per MiB on a socket, souk / plain copy",
+                  *per_round("souk, socket", "plain copy, socket", "cpu"), "", ("<=", 1.2)),
+        ratio_row("CPU per MiB through the telnet layer, souk / plain copy",
+                  *per_round("souk, telnet", "plain copy, socket", "cpu"), "", ("<=", 1.2)),
+        ("plain read/write copy into a socket", "", "", figure("plain copy, socket")),
+        ("file size", "", "", f"{size} bytes; CPU is /proc/PID/schedstat read while the program is off its CPU "
+                              "(left unread at the first line until it sleeps on the full line, and again once it "
+                              "sleeps or ends after the last)"),
     ]
 
 
@@ -340,7 +364,7 @@ def echo(bin_dir, root, rounds, keys):
         ratio_row("keystroke echo with a sysop console, souk / plain echo", runs["souk, console"], runs["plain echo"],
                   figure("souk, console")),
         ratio_row("keystroke echo, souk / plain echo", runs["souk"], runs["plain echo"], figure("souk")),
-        ("plain read/write echo (plain_echo)", "1", figure("plain echo")),
+        ("plain read/write echo (plain_echo)", "1", "", figure("plain echo")),
     ]
 
 
@@ -351,12 +375,19 @@ def startup(bin_dir, root, rounds):
     sides = {
         "plain echo": (["--prompt", PROMPT, "--line", "stdio"], [os.path.join(bin_dir, "plain_echo"), PROMPT], None),
         "souk": (["--prompt", PROMPT], [os.path.join(bin_dir, "souk"), cfg], door_env()),
+        "true": (["--line", "stdout"], ["true"], None),
+        "souk, first byte": ([], [os.path.join(bin_dir, "souk"), cfg], door_env()),
     }
     runs = interleaved(bin_dir, "startup", sides, 2 * rounds, shop, lambda got: float(got["seconds"]) * 1000)
     mid, lo, hi = spread(runs["souk"])
     ref = statistics.median(runs["plain echo"])
-    return [("start-up to the first prompt (spawn to prompt)", "",
-             f"souk median {mid:.1f} ms (runs {lo:.1f}-{hi:.1f}); plain_echo's spawn to its prompt {ref:.1f} ms")]
+    first, first_lo, first_hi = spread(runs["souk, first byte"])
+    return [
+        ratio_row("start-up to the first byte, souk / true (spawn to its end)", [[x] for x in runs["souk, first byte"]],
+                  [[x] for x in runs["true"]], f"souk median {first:.2f} ms (runs {first_lo:.2f}-{first_hi:.2f}); "
+                  f"true {statistics.median(runs['true']):.2f} ms", ("<=", 2)),
+        ("start-up to the first prompt (spawn to prompt)", "", "",
+         f"souk median {mid:.1f} ms (runs {lo:.1f}-{hi:.1f}); plain_echo's spawn to its prompt {ref:.1f} ms")]
 
 
 def peak_memory(bin_dir, root):
@@ -371,8 +402,8 @@ def peak_memory(bin_dir, root):
         rss = status_field(door.proc.pid, "VmRSS")
     finally:
         door.close()
-    return [("peak memory of a full session (one order)", "",
-             f"VmHWM {hwm / 1024:.1f} MiB (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
+    return [("peak memory of a full session (one order), no console", f"{hwm / 1024:.1f} MiB",
+             against(hwm / 1024, ("<=", 3)), f"VmHWM (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
 
 
 def load(bin_dir, nodes):
@@ -385,7 +416,7 @@ def load(bin_dir, nodes):
              f"the next {nodes} callers, one on each node (logs in place), slowest save"]
     for what, times, wall in zip(whats, result.waves, result.wall):
         saves = sorted(times)
-        rows.append((what, f"{saves[-1]:.3f} s",
+        rows.append((what, f"{saves[-1]:.3f} s", against(saves[-1], ("<=", 0.15)),
                      f"median save {saves[len(saves) // 2] * 1000:.0f} ms over {len(saves)} orders, {wall:.1f} s "
                      f"wall, callers in {result.processes} processes; all orders logged, totals exact"))
     return rows
@@ -433,17 +464,17 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     machine = f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())} on {os.cpu_count()} CPUs"
     if args.markdown:
-        print("| measure | ratio (90 % interval) | figure |")
-        print("|---|---|---|")
-        for name, ratio, figure in rows:
-            print(f"| {name} | {ratio} | {figure} |")
+        print("| measure | ratio (90 % interval) | limit | figure |")
+        print("|---|---|---|---|")
+        for name, ratio, limit, figure in rows:
+            print(f"| {name} | {ratio} | {limit} | {figure} |")
         print(f"\n{machine}; {args.display_rounds} display rounds, {args.rounds} echo and start-up rounds.")
         return 0
-    widths = [max(len(r[i]) for r in rows) for i in range(2)]
-    print(f"{'measure'.ljust(widths[0])}  {'ratio'.ljust(widths[1])}  figure")
-    print(f"{'-' * widths[0]}  {'-' * widths[1]}  {'-' * 40}")
-    for name, ratio, figure in rows:
-        print(f"{name.ljust(widths[0])}  {ratio.ljust(widths[1])}  {figure}")
+    widths = [max(len(r[i]) for r in rows) for i in range(3)]
+    print(f"{'measure'.ljust(widths[0])}  {'ratio'.ljust(widths[1])}  {'limit'.ljust(widths[2])}  figure")
+    print(f"{'-' * widths[0]}  {'-' * widths[1]}  {'-' * widths[2]}  {'-' * 40}")
+    for name, ratio, limit, figure in rows:
+        print(f"{name.ljust(widths[0])}  {ratio.ljust(widths[1])}  {limit.ljust(widths[2])}  {figure}")
     print(machine)
     return 0
 

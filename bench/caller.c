@@ -4,7 +4,7 @@
  *
  *   bench_caller display --from MARK --to MARK [common] -- PROGRAM ARGS...
  *   bench_caller echo --prompt TEXT [--keys N] [--gap-ms MS] [--start-at T] [common] -- ...
- *   bench_caller startup --prompt TEXT [common] -- ...
+ *   bench_caller startup [--prompt TEXT] [common] -- ...
  *
  * common: --line stdout|stdio|fd3   the line as the program's standard output,
  *                                   as its standard input and output, or as
@@ -16,12 +16,16 @@
  *                                   its own reads and throws away (a sysop's
  *                                   terminal, apart from the caller's end)
  *
- * display: from the first read holding MARK to the read that completes the
- * end mark; also the program's CPU time and context switches in between.
+ * display: from the first read after the one holding MARK to the read that
+ * completes the end mark; also the program's CPU time and context switches
+ * in between. The line is left unread at MARK until the program sleeps on
+ * it, and at the end mark the program is waited for to sleep or end: a
+ * process's time on a CPU in /proc/PID/schedstat is exact only off its CPU.
+ * cpu_bytes are the bytes it wrote between the two readings.
  * echo: keys "a" and backspace in turn, sent GAP ms apart once the prompt was
  * seen (the first GAP ms after T on CLOCK_MONOTONIC, when that is later); the
  * time from each write to its echo. startup: from the spawn to the
- * prompt. Text is matched with escape sequences left out, except the marks
+ * prompt, or without --prompt to the first byte (or the line's end). Text is matched with escape sequences left out, except the marks
  * of display, which are matched in the raw bytes.
  */
 #define _GNU_SOURCE
@@ -184,6 +188,33 @@ static struct usage usage_of(pid_t pid) {
     return u;
 }
 
+/* The state letter of a process in /proc (R running, S asleep, Z ended), or 0. */
+static char state_of(pid_t pid) {
+    char path[64], text[4096];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f) return 0;
+    char state = 0;
+    if (fgets(text, sizeof text, f)) {
+        const char *p = strrchr(text, ')');
+        if (p && p[1] == ' ') state = p[2];
+    }
+    fclose(f);
+    return state;
+}
+
+/* Sleeps in 1 ms steps until the process is off its CPU (asleep or ended),
+ * for at most 5 s: only then is its time on a CPU in /proc up to date, as
+ * the kernel adds a running task's time at ticks and switches. */
+static void wait_off_cpu(pid_t pid) {
+    const struct timespec ms = {0, 1000000};
+    for (int i = 0; i < 5000; ++i) {
+        char s = state_of(pid);
+        if (s == 'S' || s == 'Z' || s == 'D' || s == 0) return;
+        nanosleep(&ms, NULL);
+    }
+}
+
 /* Reads what the line has within timeout seconds. Returns the bytes read
  * (0 at the deadline), -1 at its end. */
 static ssize_t read_line(struct run *r, char *buf, size_t size, double timeout) {
@@ -263,7 +294,7 @@ static int display(const struct options *o) {
     start(o, &r);
     char buf[65536], tail[256];
     size_t tail_len = 0;
-    long long bytes = 0;
+    long long bytes = 0, queued = 0;
     double t0 = 0;
     struct usage u0 = {0, 0, 0, 0, 0};
     const char *mark = o->from;
@@ -273,18 +304,28 @@ static int display(const struct options *o) {
         if (t0 > 0) bytes += n;
         if (!raw_find(tail, &tail_len, mark, buf, (size_t)n)) continue;
         if (t0 == 0) {
-            t0 = now();
+            /* The first mark: the line is left unread until the program has
+             * filled it and sleeps, so that its CPU time is read exactly;
+             * the clock and the count start with the next read. */
+            wait_off_cpu(r.pid);
             u0 = usage_of(r.pid);
-            bytes = n;
+            int q = 0;
+            if (ioctl(r.line, FIONREAD, &q) == 0) queued = q;
+            t0 = now();
+            bytes = 0;
             mark = o->to;
             tail_len = 0;
             if (!raw_find(tail, &tail_len, mark, buf, (size_t)n)) continue;
         }
         double seconds = now() - t0;
+        wait_off_cpu(r.pid);
         struct usage u1 = usage_of(r.pid);
         long tick = sysconf(_SC_CLK_TCK);
-        printf("seconds=%.6f bytes=%lld cpu_ns=%lld user_ms=%lld system_ms=%lld voluntary=%lld involuntary=%lld\n",
-               seconds, bytes, u1.cpu_ns - u0.cpu_ns, (u1.user_ticks - u0.user_ticks) * 1000 / tick,
+        /* The bytes the program wrote between the two readings of its time. */
+        long long written = bytes > queued ? bytes - queued : bytes;
+        printf("seconds=%.6f bytes=%lld cpu_bytes=%lld cpu_ns=%lld user_ms=%lld system_ms=%lld voluntary=%lld "
+               "involuntary=%lld\n",
+               seconds, bytes, written, u1.cpu_ns - u0.cpu_ns, (u1.user_ticks - u0.user_ticks) * 1000 / tick,
                (u1.system_ticks - u0.system_ticks) * 1000 / tick, u1.voluntary - u0.voluntary,
                u1.involuntary - u0.involuntary);
         break;
@@ -336,6 +377,15 @@ static int startup(const struct options *o) {
     struct run r;
     double t0 = now();
     start(o, &r);
+    if (!o->prompt) {
+        /* To the first byte on the line, or to its end for a program that
+         * writes nothing (true). */
+        char buf[4096];
+        if (read_line(&r, buf, sizeof buf, 20) == 0) fail("no byte within 20 s");
+        printf("seconds=%.6f\n", now() - t0);
+        stop(&r);
+        return 0;
+    }
     wait_for_text(&r, o->prompt, 20);
     printf("seconds=%.6f\n", now() - t0);
     stop(&r);
@@ -383,7 +433,7 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (strcmp(o.mode, "display") == 0 && o.from && o.to) return display(&o);
     if (strcmp(o.mode, "echo") == 0 && o.prompt) return echo(&o);
-    if (strcmp(o.mode, "startup") == 0 && o.prompt) return startup(&o);
+    if (strcmp(o.mode, "startup") == 0) return startup(&o);
     usage();
     return 2;
 }
