@@ -5,18 +5,22 @@
   directory, and how to name another (--dir, KESTREL_MONITOR_DIR), when
   listing and when asked for a node;
 - a second door started on a node whose door is running says why its
-  console cannot be watched and how to set that right;
+  console cannot be watched and how to set that right, in the BBS's log, or
+  at the sysop's terminal once its console has given the terminal back;
 - kestrel-mkdrop --dir into a missing directory gives the system's reason.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop  # noqa: E402
 from caller import TIMEOUT, Failed  # noqa: E402
+from tmux_pane import Pane  # noqa: E402
 
 FIRST_QUESTION = "Are you ready to go shopping (Yes/No/Help)?"
 
@@ -75,6 +79,42 @@ def second_door_on_a_node(bin_dir, work):
             second.close()
 
 
+def second_door_at_a_terminal(bin_dir, work):
+    """The same, the second door a local caller's at the sysop's terminal: the
+    note waits for the console to give the terminal back, then stays there."""
+    if not shutil.which("tmux"):
+        raise soukshop.Skipped("tmux is not installed")
+    shop = os.path.join(work, "shop")
+    soukshop.make_shop(shop)
+    cfg = soukshop.add_node(bin_dir, shop, 4)
+    local = os.path.join(shop, "local4")
+    os.makedirs(local)
+    run([os.path.join(bin_dir, "kestrel-mkdrop"), "--dir", local, "--node", "4", "--local", "--name", "ADA LOCAL"])
+    soukshop.write(os.path.join(shop, "LOCAL4.CFG"), soukshop.CRLF.join(
+        [os.path.join(local, "PCBOARD.SYS"), "Test BBS", "SAM", "SYSOP", "1", "Acme", "1 Bazaar Road",
+         "Market Town, ST 12345"]) + soukshop.CRLF)
+    first = soukshop.Door(bin_dir, shop, cfg, log_name="first.out")
+    pane = None
+    try:
+        first.expect(FIRST_QUESTION)
+        souk = os.path.join(bin_dir, "souk")
+        pane = Pane("kestrel-second", f"cd '{shop}' && env -u KESTREL_MONITOR_DIR KESTREL=PCBOARD "
+                                      f"TERM=xterm-256color '{souk}' LOCAL4.CFG; echo DOOR-ENDED; sleep 60")
+        pane.wait_for(FIRST_QUESTION, what="the second door's first question")
+        if "another door serves" in pane.screen():
+            raise Failed("the note was written over the console:\n" + pane.screen())
+        pane.send("OFF")
+        time.sleep(0.5)
+        pane.key("x")
+        pane.wait_for("DOOR-ENDED", "kestrel: monitor: another door serves", "Give each node its own number",
+                      what="the note after the door", joined=True)
+        return "the note below the door's last screen"
+    finally:
+        first.close()
+        if pane:
+            pane.close()
+
+
 def mkdrop_into_a_missing_directory(bin_dir, work):
     missing = os.path.join(work, "no-such-directory")
     r = run([os.path.join(bin_dir, "kestrel-mkdrop"), "--dir", missing])
@@ -103,7 +143,8 @@ def mkdrop_nodes_by_format(bin_dir, work):
     return "256 refused for PCBOARD.SYS, 1000 in DOOR32.SYS and DOOR.SYS, 32768 refused"
 
 
-TESTS = [monitor_where_no_door_is, second_door_on_a_node, mkdrop_into_a_missing_directory, mkdrop_nodes_by_format]
+TESTS = [monitor_where_no_door_is, second_door_on_a_node, second_door_at_a_terminal, mkdrop_into_a_missing_directory,
+         mkdrop_nodes_by_format]
 
 
 def main():

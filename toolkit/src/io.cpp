@@ -305,6 +305,7 @@ void io_shutdown() {
         d.renderer->shutdown(&d.screen);
         d.renderer.reset();
     }
+    for (const auto& text : monitor_terminal_notes()) (void)!::write(2, text.data(), text.size());
     d.tty_keys.reset();
     if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
     if (d.signal_source) platform::remove_background_source(d.signal_source);

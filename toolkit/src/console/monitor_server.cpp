@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "io.h"
@@ -81,11 +83,17 @@ bool peercred_uid(int fd, uid_t& uid) {
 
 PeerUidReader peer_uid = peercred_uid;
 
+// Notes for a sysop at a terminal, which the console covers while the door runs.
+std::vector<std::string> terminal_notes;
+
 // The door's error output is the BBS's log when it is not a terminal; on a
-// terminal the console owns the screen and the note is left out.
+// terminal the note waits until the door has given the terminal back.
 void note(const std::string& text) {
-    if (isatty(2)) return;
     std::string line = "kestrel: monitor: " + text + "\n";
+    if (isatty(2)) {
+        terminal_notes.push_back(std::move(line));
+        return;
+    }
     (void)!::write(2, line.data(), line.size());
 }
 
@@ -388,6 +396,8 @@ void monitor_start() {
     server.source = platform::add_background_source({fd, POLLIN, [](short) { accept_monitors(); }});
     server.hook = platform::add_before_wait_hook([] { monitor_push(); });
 }
+
+std::vector<std::string> monitor_terminal_notes() { return std::exchange(terminal_notes, {}); }
 
 void monitor_stop() {
     monitor_push();  // the last screen, as far as it goes without waiting

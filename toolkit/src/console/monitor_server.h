@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel::detail {
 
@@ -69,6 +70,9 @@ std::string monitor_socket_name(const std::string& progb, const std::string& nod
 void monitor_start();
 // Drops every monitor, closes the socket and removes its file.
 void monitor_stop();
+// The notes kept for a sysop at a terminal, to write once the console has
+// given the terminal back.
+std::vector<std::string> monitor_terminal_notes();
 // Brings every attached monitor up to date (before each wait).
 void monitor_push();
 // During output: takes keys and pushes the screen, at most ten times a second.
