@@ -78,7 +78,8 @@ TEST_F(Exit, FarewellOfADoorStartedByTheBbs) {
     int status = s.run(polite_door, {cfg}, {expect("Name a colour: "), type("red\r")});
     EXPECT_EQ(status, exit_status::Normal);
     std::string text = s.caller_text();
-    EXPECT_NE(text.find(std::string(23, ' ') + "Thank you for using Test Door !\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + std::string(23, ' ') + "Thank you for using Test Door !\r\n"), std::string::npos)
+        << "centred: 23 blanks\n" << text;
     EXPECT_NE(text.find("Closing Test Door DOOR please wait, JOHN . . . Click !\r\n"), std::string::npos);
     EXPECT_NE(text.find("Returning to Test BBS.  Please wait while PCBoard reloads . . .\r\n"), std::string::npos);
     EXPECT_FALSE(dir.exists("pcb/ENDMON"));

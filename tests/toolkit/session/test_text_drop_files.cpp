@@ -254,6 +254,30 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
     }
 }
 
+// The node is in DORINFO's name: a number, or a letter from A for 10; any
+// other name is node 1.
+TEST_F(TextDropFiles, DorinfoNamesItsNode) {
+    const struct {
+        const char* file_name;
+        const char* node;
+    } cases[] = {
+        {"DORINFO1.DEF", "1"},      {"DORINFO9.DEF", "9"},         {"DORINFOA.DEF", "10"},
+        {"dorinfoa.def", "10"},     {"DORINFOZ.DEF", "35"},        {"DORINFO10.DEF", "10"},
+        {"DORINFO255.DEF", "255"},  {"DORINFO32767.DEF", "32767"}, {"DORINFO32768.DEF", "1"},
+        {"DORINFO@.DEF", "1"},      {"DORINFO[.DEF", "1"},         {"DORINFO.DEF", "1"},
+        {"DORINFOAB.DEF", "1"},     {"DORINFO-2.DEF", "1"},        {"DORINFO7", "1"},
+        {"XDORINFO2.DEF", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        auto e = read("DORINFO", c.file_name,
+                      file({"BBS", "S", "S", "COM1", "9600 BAUD,N,8,1", "0", "ADA", "LOVELACE", "", "1", "10", "30"}));
+        ASSERT_FALSE(e.ended) << screen_text();
+        EXPECT_EQ(SB.NODE.substr(0, SB.NODE.find_last_not_of(' ') + 1), c.node);
+        fresh();
+    }
+}
+
 // What none of these files carries, and where the configuration leaves the
 // BBS and sysop empty, DORINFO's own lines.
 TEST_F(TextDropFiles, WhatTheFilesLackTakesFixedDefaults) {

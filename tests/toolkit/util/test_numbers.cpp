@@ -116,7 +116,15 @@ TEST(Decimal, ArithmeticIsExactAndChecked) {
     EXPECT_EQ(dec("99999999.96").rounded(1), dec("100000000"));
 
     const Decimal top = Decimal::from_units(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t most_whole = std::numeric_limits<std::int64_t>::max() / 10000;
+    EXPECT_EQ(-dec("2.5"), dec("-2.5"));
+    EXPECT_EQ(-(-top), top);
+    EXPECT_EQ(Decimal::whole(most_whole), Decimal::from_units(most_whole * 10000));
+    EXPECT_EQ(Decimal::whole(-most_whole), Decimal::from_units(-most_whole * 10000));
     const std::function<Decimal()> overflowing[] = {
+        [&] { return -Decimal::from_units(std::numeric_limits<std::int64_t>::min()); },
+        [&] { return Decimal::whole(most_whole + 1); },
+        [&] { return Decimal::whole(-most_whole - 1); },
         [&] { return top + Decimal::from_units(1); },
         [&] { return -top - Decimal::from_units(2); },
         [&] { return top * 2; },
@@ -156,7 +164,7 @@ TEST(PlainAmount, OnlyDigitsAndOnePoint) {
         const char* value;  // nullptr: refused
     };
     const Case cases[] = {
-        {"24.95", "24.95"}, {"  24.95", "24.95"}, {"4.50 ", "4.5"}, {"3", "3"},        {".50", "0.5"},
+        {"24.95", "24.95"}, {"  24.95", "24.95"}, {"4.50 ", "4.5"}, {" 4.50  ", "4.5"}, {"3", "3"},        {".50", "0.5"},
         {"0", "0"},         {"1.2345", "1.2345"}, {"007", "7"},     {"5.", "5"},
         {"", nullptr},      {"   ", nullptr},     {"-1", nullptr},  {"+1", nullptr},   {"1E39", nullptr},
         {"1e2", nullptr},   {"1.23456", nullptr}, {"1.2.3", nullptr}, {"12abc", nullptr}, {"$5", nullptr},
