@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,6 +253,47 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
         for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
         fresh();
     }
+}
+
+// The field readers of the text drop files, each with the inputs where an
+// off-by-one or a wrong test shows.
+TEST(DropFileFields, ReadWhatTheyAreGivenAndNothingElse) {
+    namespace field = detail::field;
+    using std::nullopt;
+    const struct {
+        const char* text;
+        std::optional<int> port;
+    } ports[] = {{"COM1", 1}, {"com2:", 2}, {"COM0", 0}, {"COM99", 99}, {"COM100", nullopt},
+                 {"COM", nullopt}, {"COM 1", nullopt}, {"COM-1", nullopt}, {"LPT1", nullopt}};
+    for (const auto& c : ports) EXPECT_EQ(field::com_port(c.text), c.port) << c.text;
+
+    const struct {
+        const char* text;
+        std::optional<std::string> date;
+    } dates[] = {{"01-16-89", "01-16-89"},   {"01/16/1989", "01-16-89"}, {" 12-31-99 ", "12-31-99"},
+                 {"01-16-198", nullopt},      {"1-16-89", nullopt},       {"01.16.89", nullopt},
+                 {"01-16-19899", nullopt},    {"0a-16-89", nullopt},      {"", nullopt}};
+    for (const auto& c : dates) EXPECT_EQ(field::date(c.text), c.date) << c.text;
+
+    const struct {
+        const char* text;
+        const char* speed;
+    } speeds[] = {{"38400 BAUD,N,8,1", "38400"}, {"1234567", "1234567"}, {"12345678", "1234567"},
+                  {" 2400", "2400"},             {"Local", ""},          {"", ""}};
+    for (const auto& c : speeds) EXPECT_EQ(field::speed(c.text), c.speed) << c.text;
+
+    // A name never carries a control byte onto the screen.
+    const struct {
+        const char* text;
+        const char* name;
+    } names[] = {{"  ADA   LOVELACE ", "ADA LOVELACE"}, {"ADA	LOVELACE", "ADA LOVELACE"},
+                 {"ADA[2J", "ADA[2J"},            {"A" "DA", "ADA"},
+                 {"", ""}};
+    for (const auto& c : names) EXPECT_EQ(field::name(c.text), c.name) << c.text;
+
+    for (const auto& [text, value] : std::vector<std::pair<const char*, std::optional<bool>>>{
+             {"Y", true}, {"yes", true}, {"N", false}, {" no ", false}, {"NOPE", nullopt}, {"", nullopt}})
+        EXPECT_EQ(field::yes_no(text), value) << text;
 }
 
 // The node is in DORINFO's name: a number, or a letter from A for 10; any
