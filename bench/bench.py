@@ -430,13 +430,13 @@ def main():
     parser.add_argument("--display-rounds", type=int, default=90,
                         help="interleaved rounds of the display comparisons (a run is short and noisy)")
     parser.add_argument("--keys", type=int, default=100, help="keys per echo run")
-    parser.add_argument("--nodes", type=int, default=200, help="doors of the load run (0 leaves it out)")
+    parser.add_argument("--nodes", type=int, default=1000, help="doors of the load run (0 leaves it out)")
     parser.add_argument("--only", default="display,echo,idle,startup,memory,load",
                         help="the parts to run, comma-separated (default all)")
     parser.add_argument("--markdown", action="store_true", help="the table as the README has it")
     args = parser.parse_args()
     if not 0 <= args.nodes <= test_load.MAX_NODES:
-        parser.error(f"--nodes {args.nodes}: from 0 to {test_load.MAX_NODES} (PCBOARD.SYS holds the node in one byte)")
+        parser.error(f"--nodes {args.nodes}: from 0 to {test_load.MAX_NODES}, the largest node of DOOR32.SYS")
     parts = set(args.only.split(","))
     bin_dir = os.path.abspath(args.bin)
     for program in ("souk", "kestrel-mkdrop", "busy_poll", "bench_caller", "plain_copy", "plain_echo"):

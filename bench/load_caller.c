@@ -5,7 +5,8 @@
  *               --step TEXT KEYS [--step TEXT KEYS ...] -- CFG...
  *
  * Every door is souk started the way a BBS starts it: in the shop directory,
- * KESTREL=PCBOARD, its configuration file CFG as the argument, the caller's
+ * KESTREL=PCBOARD (or the kind KESTREL names in the environment), its
+ * configuration file CFG as the argument, the caller's
  * line a raw pty handed over as KESTREL_COM1=fd:N, standard input /dev/null,
  * standard output and error into CFG.out. Each step waits for TEXT on the
  * caller's screen (escape sequences left out), then types KEYS (none when
@@ -169,7 +170,7 @@ static void start(struct door *d, const char *souk, const char *shop) {
         int flags = fcntl(d->slave, F_GETFD);
         fcntl(d->slave, F_SETFD, flags & ~FD_CLOEXEC);
         snprintf(line_name, sizeof line_name, "fd:%d", d->slave);
-        setenv("KESTREL", "PCBOARD", 1);
+        setenv("KESTREL", "PCBOARD", 0);
         setenv("KESTREL_COM1", line_name, 1);
         execl(souk, souk, d->cfg, (char *)NULL);
         _exit(127);

@@ -61,14 +61,20 @@ def make_shop(shop, items=None, rates=None):
         write(os.path.join(shop, name), text + CRLF)
 
 
-def add_node(bin_dir, shop, node, name="JANE BUYER", minutes=30, extra=()):
-    """Drop files of node in shop/pcbN and its configuration NODEn.CFG; returns the CFG name."""
+# The drop file of each BBS kind that add_node() writes.
+DROP_FILES = {"PCBOARD": ("PCBOARD.SYS", ()), "DOOR32": ("DOOR32.SYS", ("--only", "door32"))}
+
+
+def add_node(bin_dir, shop, node, name="JANE BUYER", minutes=30, extra=(), kind="PCBOARD"):
+    """Drop files of node in shop/pcbN for a BBS of kind (a key of DROP_FILES) and its configuration
+    NODEn.CFG; returns the CFG name."""
     pcb = os.path.join(shop, f"pcb{node}")
     os.makedirs(pcb, exist_ok=True)
+    drop, only = DROP_FILES[kind]
     subprocess.run([os.path.join(bin_dir, "kestrel-mkdrop"), "--dir", pcb, "--node", str(node), "--name", name,
-                    "--minutes", str(minutes), *extra], check=True, capture_output=True, timeout=TIMEOUT)
+                    "--minutes", str(minutes), *only, *extra], check=True, capture_output=True, timeout=TIMEOUT)
     cfg = f"NODE{node}.CFG"
-    write(os.path.join(shop, cfg), CRLF.join([os.path.join(pcb, "PCBOARD.SYS"), "Test BBS", "SAM", "SYSOP", "1",
+    write(os.path.join(shop, cfg), CRLF.join([os.path.join(pcb, drop), "Test BBS", "SAM", "SYSOP", "1",
                                               "Acme", "1 Bazaar Road", "Market Town, ST 12345"]) + CRLF)
     return cfg
 

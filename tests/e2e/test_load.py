@@ -7,7 +7,9 @@ to the read that brings the order number.
 
     python3 tests/e2e/test_load.py --bin <build>/bin --src <repo> [--nodes N]
 
-Default 10 nodes (CI); bench/run.sh runs 200. The callers come in two waves
+Default 10 nodes (CI); bench/run.sh runs 1000. Up to 255 nodes the doors
+read PCBOARD.SYS, which holds the node in one byte; past that they read
+DOOR32.SYS, as from a BBS that writes it. The callers come in two waves
 on the same shop: in the first, each node's first save creates its order
 log; the second is the next caller on every node, with the logs in place.
 Checks that every door ended normally, that every order is in its node's
@@ -56,6 +58,11 @@ class LoadResult:
         self.problems, self.waves, self.wall, self.processes = problems, waves, wall, processes
 
 
+def kind_for(node_count):
+    """PCBOARD.SYS holds a node in one byte: a larger run is a BBS that writes DOOR32.SYS."""
+    return "PCBOARD" if node_count <= MAX_SYS_NODE else "DOOR32"
+
+
 def caller_command(bin_dir, shop, cfgs):
     steps = []
     for what, typed in SCRIPT:
@@ -64,11 +71,12 @@ def caller_command(bin_dir, shop, cfgs):
             "--saves", ",".join(map(str, SAVE_KEYS)), "--timeout", "60", *steps, "--", *cfgs]
 
 
-def run_callers(bin_dir, shop, cfgs, processes):
+def run_callers(bin_dir, shop, cfgs, processes, kind):
     """Starts the callers, lets all their doors go at once; returns the wall
     time and each process's report lines (or the problem with it)."""
+    env = dict(os.environ, KESTREL=kind)
     callers = [subprocess.Popen(caller_command(bin_dir, shop, cfgs[k::processes]), stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
                for k in range(processes)]
     try:
         for c in callers:
@@ -94,9 +102,9 @@ def run_callers(bin_dir, shop, cfgs, processes):
                 c.wait()
 
 
-def run_wave(bin_dir, shop, cfgs, processes, problems):
+def run_wave(bin_dir, shop, cfgs, processes, problems, kind):
     """One caller on every node at once; returns the saves and the wall time."""
-    wall, reports = run_callers(bin_dir, shop, cfgs, processes)
+    wall, reports = run_callers(bin_dir, shop, cfgs, processes, kind)
     saves = []
     for out, problem in reports:
         if problem:
@@ -123,10 +131,11 @@ def run_load(bin_dir, node_count, processes=None, waves=WAVES):
     try:
         shop = os.path.join(root, "shop")
         shop_files.make_shop(shop)
-        cfgs = [shop_files.add_node(bin_dir, shop, n) for n in range(1, node_count + 1)]
+        kind = kind_for(node_count)
+        cfgs = [shop_files.add_node(bin_dir, shop, n, kind=kind) for n in range(1, node_count + 1)]
         problems, times, walls = [], [], []
         for _ in range(waves):
-            saves, wall = run_wave(bin_dir, shop, cfgs, processes, problems)
+            saves, wall = run_wave(bin_dir, shop, cfgs, processes, problems, kind)
             times.append(saves)
             walls.append(wall)
             if problems:
@@ -202,7 +211,9 @@ def held_lock(bin_dir):
         shutil.rmtree(root, ignore_errors=True)
 
 
-MAX_NODES = 255
+# The node fields of PCBOARD.SYS (one byte) and of DOOR32.SYS (decimal text).
+MAX_SYS_NODE = 255
+MAX_NODES = 32767
 
 
 def main():
@@ -211,9 +222,8 @@ def main():
     parser.add_argument("--src", help="the source tree (unused)")
     parser.add_argument("--nodes", type=int, default=10, help="doors at once (default 10; full run 200)")
     args = parser.parse_args()
-    # Each door reads its node from PCBOARD.SYS, where it is one byte.
     if not 1 <= args.nodes <= MAX_NODES:
-        parser.error(f"--nodes {args.nodes}: from 1 to {MAX_NODES} (PCBOARD.SYS holds the node in one byte)")
+        parser.error(f"--nodes {args.nodes}: from 1 to {MAX_NODES}, the largest node of DOOR32.SYS")
     result = run_load(os.path.abspath(args.bin), args.nodes)
     if result.problems or not all(result.waves):
         for p in (result.problems or ["no save was timed"])[:20]:
