@@ -8,7 +8,7 @@ results (Markdown, for docs/interop.md).
 WORK/enigma-bbs is a tree that build.sh made; BUILD/bin holds souk (and
 kestrel-dsz, which the door's transfers run). Each run lays a fresh
 configuration, database and door directory (WORK/doors/souk by default).
-Exit status: 0 when no step failed.
+Exit status: the number of failed steps.
 """
 import argparse
 import datetime
@@ -491,19 +491,23 @@ def utf8_caller(run, results):
             call.close()
 
 
-def stdio_mode(run, results):
-    """io: stdio, which the guide advises against: ENiGMA½ arms its kill on
-    hang-up with a one-shot listener that any caller's hang-up uses up."""
-    for step, others, expected in [
-            ("io: stdio, alone (not advised)", False, "the door is killed when its caller hangs up"),
-            ("io: stdio, after another hang-up (not advised)", True,
+def hang_up_after_another(run, results):
+    """ENiGMA½ arms its kill on hang-up with a one-shot listener that any
+    caller's hang-up uses up: on io: socket the door still ends by its
+    connection; on io: stdio, which the guide advises against, it runs on."""
+    for step, command, others, runs_on, expected in [
+            ("io: socket, after another hang-up", "SOUK", True, False,
+             "the door ends when its caller hangs up, though another caller hung up first"),
+            ("io: stdio, alone (not advised)", "STDIOSOUK", False, False,
+             "the door is killed when its caller hangs up"),
+            ("io: stdio, after another hang-up (not advised)", "STDIOSOUK", True, True,
              "the door runs on after its caller hangs up, once another caller has hung up first")]:
         with results.step(step, expected) as row:
             a, b = run.call(), run.call() if others else None
             pids = []
             try:
                 run.logon(a, USERS[1])
-                run.open_door(a, "STDIOSOUK")
+                run.open_door(a, command)
                 pids = list(run.doors())
                 if b:
                     run.logon(b, USERS[2])
@@ -513,7 +517,7 @@ def stdio_mode(run, results):
                 left = run.door_gone(pids, 10)
                 row.seen = (f"door gone {left * 1000:.0f} ms after its caller hung up" if left is not None
                             else "the door still ran 10 s after its caller hung up")
-                if (left is None) != others:
+                if (left is None) != runs_on:
                     row.status = "FAIL"
             finally:
                 a.close()
@@ -589,7 +593,7 @@ def main():
                 row.status = "FAIL"
 
         scenarios = (first_call, zmodem, hang_up_at_prompt, hang_up_during_output, two_callers, refusal,
-                     refusal_key, type_ahead, utf8_caller, stdio_mode)
+                     refusal_key, type_ahead, utf8_caller, hang_up_after_another)
         only = args.only.split(",") if args.only else [f.__name__ for f in scenarios]
         for scenario in scenarios:
             if scenario.__name__ in only:
@@ -598,7 +602,7 @@ def main():
     finally:
         bbs.stop()
     print(results.table())
-    return 1 if results.failed() else 0
+    return results.failed()
 
 
 if __name__ == "__main__":
