@@ -150,19 +150,27 @@ TEST_F(CallerLine, Door32LineTwoMustBeASocketTheBbsHandedOver) {
 }
 
 // A line the sysop gives takes the place of line 2, whatever it holds.
-TEST_F(CallerLine, AGivenLineTakesAnyLineTwo) {
+// Comm type 0 too: a BBS that hands its caller over on standard input and
+// output writes 0 and -1 on lines 1 and 2.
+TEST_F(CallerLine, AGivenLineTakesAnyLinesOneAndTwo) {
     EnvVar com1("KESTREL_COM1", near_spec.c_str());
-    for (const char* handle : {"-1", "3", "x", ""}) {
-        dir.write("DOOR32.SYS", std::string("2\r\n") + handle +
+    const struct {
+        const char* type;
+        const char* handle;
+    } cases[] = {{"2", "-1"}, {"2", "3"}, {"2", "x"}, {"2", ""}, {"0", "-1"}, {"0", "0"}, {"1", "-1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " / " + c.handle);
+        dir.write("DOOR32.SYS", std::string(c.type) + "\r\n" + c.handle +
                                     "\r\n38400\r\nENiGMA 0.5.0\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
         session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
         auto e = run([] {
             detail::read_text_drop_file(detail::door32_format());
             detail::open_serial_port();
         });
-        EXPECT_FALSE(e.ended) << handle;
-        EXPECT_EQ(detail::caller_line().form, near_spec) << handle;
-        EXPECT_TRUE(detail::line().is_open()) << handle;
+        EXPECT_FALSE(e.ended);
+        EXPECT_EQ(SB.LOCAL, 0);
+        EXPECT_EQ(detail::caller_line().form, near_spec);
+        EXPECT_TRUE(detail::line().is_open());
         detail::reset_all();
     }
 }

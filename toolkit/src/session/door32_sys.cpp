@@ -40,12 +40,14 @@ const Requirement required[] = {
 
 void finish(DropFacts& f, const std::string&) {
     if (f.full_name.empty()) f.full_name = f.alias;
-    if (f.comm_type == L::Local) {
-        f.line = LineKind::Local;
-    } else if (f.line_given) {
-        // The sysop's line is COM1's, whatever line 2 holds (ENiGMA writes -1).
+    if (f.line_given) {
+        // The sysop's line is COM1's, whatever lines 1 and 2 hold: ENiGMA
+        // writes -1 on line 2, and BBSes that hand a caller over on standard
+        // input and output write comm type 0.
         f.line = LineKind::ComPort;
         f.com_port = 1;
+    } else if (f.comm_type == L::Local) {
+        f.line = LineKind::Local;
     } else if (f.comm_type == L::Serial && f.handle >= 1 && f.handle <= 99) {
         f.line = LineKind::ComPort;
         f.com_port = f.handle;
