@@ -89,12 +89,27 @@ def check_status_lines(rows, at=24):
         raise Failed(f"status line 25 is not on row {at + 1}:\n" + "\n".join(rows))
 
 
+def status_lines_drawn(pane, *texts, what, at=24):
+    """The rows once texts are shown and the status lines are drawn on rows at
+    and at + 1: a loaded machine may show the screen between the two."""
+    end = time.time() + TIMEOUT
+    while True:
+        rows = pane.wait_for(*texts, what=what)
+        try:
+            check_status_lines(rows, at)
+            return rows
+        except Failed:
+            if time.time() > end:
+                raise
+        time.sleep(0.05)
+
+
 def unknown_terminal_and_the_shell(bin_dir, src, work):
     door = Door(bin_dir, src, work)
     pane = Pane("kestrel-term", door.command({"TERM": "kestrel-unknown-terminal", "SHELL": "/bin/sh",
                                               "PS1": "sysop-shell$ "}))
     try:
-        check_status_lines(pane.wait_for(FIRST_QUESTION, what="the first question"))
+        status_lines_drawn(pane, FIRST_QUESTION, what="the first question")
 
         pane.key("F5")
         rows = pane.wait_for("Sam has exited to DOS . . Please wait . .",
@@ -105,13 +120,12 @@ def unknown_terminal_and_the_shell(bin_dir, src, work):
         if shell <= notices:
             raise Failed("the shell's prompt is not below the notices:\n" + "\n".join(rows))
         pane.send("exit")
-        rows = pane.wait_for("Sam has returned from DOS", "program has been resumed", what="the door again")
+        rows = status_lines_drawn(pane, "Sam has returned from DOS", "program has been resumed", what="the door again")
         resumed = [i for i, r in enumerate(rows) if "program has been resumed" in r][0]
         if not any(FIRST_QUESTION in r for r in rows[resumed + 1:23]):
             raise Failed("the prompt is not drawn again below the notices:\n" + "\n".join(rows))
         if not any(FIRST_QUESTION in r for r in rows[:resumed]):
             raise Failed("the door's screen before the shell is not back:\n" + "\n".join(rows))
-        check_status_lines(rows)
 
         pane.send("y")
         pane.wait_for("U)pload", what="the map, the prompt answered after the shell")
@@ -151,7 +165,7 @@ def small_window(bin_dir, src, work):
         if bell_rung(pane, timeout=0):
             raise Failed("the console's bell rang with nothing to ring for")
         pane.resize(80, 25)
-        check_status_lines(pane.wait_for(FIRST_QUESTION, "Kestrel Bay Souk", what="the whole console"))
+        status_lines_drawn(pane, FIRST_QUESTION, "Kestrel Bay Souk", what="the whole console")
         if "smaller than" in pane.screen():
             raise Failed("the warning stayed on a terminal of 80 x 25")
         return "the warning on the top row and the status lines below, the whole console at 80 x 25"
@@ -165,9 +179,8 @@ def twenty_four_rows_and_the_bell(bin_dir, src, work):
     door = Door(bin_dir, src, work, drop=["--minutes", "5"])
     pane = Pane("kestrel-short", door.command({"TERM": "xterm-256color"}), columns=80, rows=24)
     try:
-        rows = pane.wait_for(FIRST_QUESTION, "CAUTION: Auto Disconnect in (FIVE) minutes!",
-                             what="the first question after the five-minute caution")
-        check_status_lines(rows, at=23)
+        status_lines_drawn(pane, FIRST_QUESTION, "CAUTION: Auto Disconnect in (FIVE) minutes!",
+                           what="the first question after the five-minute caution", at=23)
         if "smaller than" in pane.screen():
             raise Failed("a warning on a terminal of 80 x 24:\n" + pane.screen())
         if not bell_rung(pane):
