@@ -217,13 +217,14 @@ def steps(run, sbbs, r):
             except Exception:
                 state.pop("c", None)
                 raise
+        made = len(run.calls)
         passed = r.step(name, expected, guarded)
-        hung_up = False
-        for c in run.calls:
+        ended = False
+        for c in run.calls[made:] + run.calls[:made]:
             if c is not state.get("c") and not c.closed:
                 c.close()
-                hung_up = True
-        if hung_up:  # Synchronet frees the node about a second after a hang-up
+            ended = ended or (c in run.calls[made:] and c is not state.get("c"))
+        if ended:  # Synchronet logs a caller off about a second after the call ends
             run.door_gone(sbbs.doors(), 10)
             time.sleep(2)
         return passed
