@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/api.h"
 
@@ -115,7 +116,11 @@ KESTREL_API bool try_lock(int16_t ch);
 KESTREL_API std::string resolve(const std::string& path);  // the existing spelling, or path itself
 KESTREL_API bool exists(const std::string& path, Privacy privacy = Privacy::Plain);  // Plain: an ordinary file
 KESTREL_API long file_length(const std::string& path);                               // in bytes
-KESTREL_API void remove_file(const std::string& path, Privacy privacy = Privacy::Plain);  // failure 53 when missing
+// Failure 53 when missing. synced: the removal is on the disk on return.
+KESTREL_API void remove_file(const std::string& path, Privacy privacy = Privacy::Plain, bool synced = false);
+// The ordinary files whose names match pattern (* and ? in its last
+// component), in any case, with pattern's directory in front.
+KESTREL_API std::vector<std::string> matching(const std::string& pattern);
 KESTREL_API void create_empty(const std::string& path);                                   // created or truncated
 
 }  // namespace kestrel::channels

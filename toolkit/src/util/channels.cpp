@@ -574,13 +574,12 @@ void truncate(int16_t ch, long length) {
     if (::ftruncate(c.fd, static_cast<off_t>(length)) != 0) fail_errno(errno, c.path);
 }
 
-void sync(int16_t ch) {
-    FileChannel& c = get(ch);
-    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    fsync_fd(c.fd, c.path, true);
-    if (!c.created) return;
-    const auto slash = c.path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : c.path.substr(0, slash);
+namespace {
+
+// Puts the directory entries of path's directory on the disk.
+void sync_directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail_errno(errno, dir);
     try {
@@ -590,6 +589,16 @@ void sync(int16_t ch) {
         throw;
     }
     ::close(fd);
+}
+
+}  // namespace
+
+void sync(int16_t ch) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    fsync_fd(c.fd, c.path, true);
+    if (!c.created) return;
+    sync_directory_of(c.path);
     c.created = false;
 }
 
@@ -651,10 +660,13 @@ long file_length(const std::string& path) {
     return static_cast<long>(st.st_size);
 }
 
-void remove_file(const std::string& path, Privacy privacy) {
+void remove_file(const std::string& path, Privacy privacy, bool synced) {
     std::string real = name_for(path, privacy);
     if (::unlink(real.c_str()) != 0) fail_errno(errno, real);
+    if (synced) sync_directory_of(real);
 }
+
+std::vector<std::string> matching(const std::string& pattern) { return dos_names::find_files(pattern); }
 
 void create_empty(const std::string& path) {
     std::string real = resolve(path);
