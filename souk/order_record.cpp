@@ -1,20 +1,22 @@
 // Saving an order: its number, the node's order log and the sales totals.
 //
-// A save must land whole or not at all: the record is appended to the
-// node's own log in one write and synced; then the three totals files are
-// locked (the only step that may wait, and so the only one a hang-up or the
-// time limit can interrupt; a save that ends there takes its record back
-// out of the log); only then are the totals rewritten and synced, with no
-// output in between and every signal that would end the door held off. A
-// crash at any point thus leaves no total counting an order the log lacks.
-// No node holds a totals file while its log goes to the disk. The caller's
-// progress dots are sent once all of it is on disk.
+// A save must land whole or not at all: the note of the save goes to the
+// disk first (pending_save.cpp); then the record is appended to the node's
+// own log in one write and synced; then the three totals files are locked
+// (the only step that may wait, and so the only one a hang-up or the time
+// limit can interrupt; a save that ends there takes its record back out of
+// the log); then the note is told the new totals, the totals are rewritten
+// and synced, and the note removed, with no output in between and every
+// signal that would end the door held off. A door killed, or the power lost,
+// at any point leaves a note by which the next save on any node finishes or
+// takes back the order. No node holds a totals file while its log goes to
+// the disk. The caller's progress dots are sent once all of it is on disk.
 #include <array>
 #include <cassert>
 #include <cstdio>
 #include <optional>
 
-#include "door.h"
+#include "books.h"
 
 namespace souk {
 
@@ -27,22 +29,6 @@ constexpr int16_t LocLogCheck = 2105;
 constexpr int16_t LocLogWrite = 2110;
 constexpr int16_t LocLogCut = 2115;
 constexpr int16_t LocLogSync = 2120;
-constexpr int16_t LocTotalsOpen = 2200;
-constexpr int16_t LocTotalsLock = 2210;
-constexpr int16_t LocTotalsRead = 2220;
-constexpr int16_t LocTotalsAdd = 2225;
-constexpr int16_t LocTotalsWrite = 2230;
-constexpr int16_t LocTotalsSync = 2240;
-
-constexpr int16_t LogChannel = DoorChannel;
-constexpr int16_t FirstTotalsChannel = DoorChannel + 1;  // 6, 7, 8: closed by the door's failure handler too
-
-// A busy totals file is waited for as long as fifty tries 0.3 s apart took.
-constexpr double TotalsLockWait = 15.0;
-
-constexpr std::size_t TotalsRecord = 30;
-constexpr std::size_t TotalsField = 10;
-const std::array<const char*, 3> TotalsFiles = {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"};
 
 constexpr int RecordHeadLines = 21;  // lines before the items; then 3 per item and 3 amounts
 
@@ -51,7 +37,7 @@ struct SaveChannels {
     SaveChannels() = default;
     SaveChannels(const SaveChannels&) = delete;
     SaveChannels& operator=(const SaveChannels&) = delete;
-    ~SaveChannels() { channels::close_range(LogChannel, FirstTotalsChannel + 2); }
+    ~SaveChannels() { channels::close_range(LogChannel, PendingChannel); }
 };
 
 // Names the order to the door's failure handler while its files are written.
@@ -98,79 +84,6 @@ std::string order_record(int n) {
     }
     for (const std::string* text : {&D.SUBTOTAL_TEXT, &D.SHIPCHARGE, &D.TOTAL}) record += record_line(*text);
     return record;
-}
-
-// A totals field plus an amount, as the 10-character field: decimals give way
-// first, rounded; nullopt when the whole part alone does not fit.
-std::optional<std::string> added_field(const std::string& field, const std::string& amount) {
-    const Decimal sum = decimal_value(field) + decimal_value(amount);
-    for (int places = Decimal::Places; places >= 0; --places) {
-        std::string text = plain_decimal(sum.rounded(places));
-        if (text.size() <= TotalsField) {
-            text.resize(TotalsField, ' ');
-            return text;
-        }
-    }
-    return std::nullopt;
-}
-
-struct Totals {
-    int16_t channel;
-    std::optional<std::string> updated;  // record 1 with this order added; nullopt when a sum does not fit
-    std::string overflowing;             // then which sum, and its value
-};
-
-// Record 1 of a totals file with this order's amounts added.
-Totals added_record(int16_t channel, const std::string& record) {
-    static const char* const names[] = {"merchandise", "shipping", "grand"};
-    const std::string* amounts[] = {&D.SUBTOTAL_TEXT, &D.SHIPCHARGE, &D.TOTAL};
-    Totals t{channel, std::string{}, {}};
-    for (std::size_t f = 0; f < 3; ++f) {
-        const std::string before = record.substr(f * TotalsField, TotalsField);
-        if (auto text = added_field(before, *amounts[f])) {
-            *t.updated += *text;
-        } else {
-            t.updated.reset();
-            t.overflowing = std::string(names[f]) + " total" +
-                            plain_decimal(decimal_value(before) + decimal_value(*amounts[f]));
-            break;
-        }
-    }
-    return t;
-}
-
-// Opens and locks the three totals files (a busy one waited for up to
-// TotalsLockWait) and computes their new record 1. Nothing is changed yet
-// except that a file too short for record 1 is filled out with blanks, so the
-// later update only overwrites bytes the file already holds.
-std::array<Totals, 3> lock_totals() {
-    std::array<Totals, 3> totals{};
-    // All nodes queue for DAY.DAT: the files are opened before it is locked,
-    // so that holding it takes as few steps as can be.
-    for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {
-        const auto ch = static_cast<int16_t>(FirstTotalsChannel + static_cast<int16_t>(i));
-        totals[i].channel = ch;
-        door_step(LocTotalsOpen, [&] {
-            channels::open_random(ch, TotalsFiles[i], TotalsRecord, channels::Access::ReadWrite, true,
-                                  channels::Privacy::Closed);
-        });
-    }
-    for (std::size_t i = 0; i < TotalsFiles.size(); ++i) {
-        const int16_t ch = totals[i].channel;
-        door_step(LocTotalsLock, [&] { channels::lock(ch, TotalsLockWait); });
-        std::string record(TotalsRecord, ' ');
-        door_step(LocTotalsRead, [&] {
-            record = channels::get_record(ch, 1);
-            // What the file does not hold reads as NUL bytes.
-            if (record.find('\0') != std::string::npos) {
-                for (char& c : record)
-                    if (c == '\0') c = ' ';
-                channels::put_record(ch, 1, record);
-            }
-        });
-        door_step(LocTotalsAdd, [&] { totals[i] = added_record(ch, record); });
-    }
-    return totals;
 }
 
 // The item count of a record's line 21 (" 3"); -1 when the line is none.
@@ -231,23 +144,27 @@ long torn_record_at(const std::string& log_name) {
     return read - length == missing ? boundary : -1;
 }
 
-// The order's record in the node's log, on disk once constructed. Unless
-// kept, it is taken out again when the save ends early: the log is cut back
-// to its length before, or removed when this save made it.
+// The order's record in the node's log, on disk once constructed, after the
+// save's note. Unless kept, it is taken out again when the save ends early:
+// the log is cut back to its length before, or removed when this save made
+// it, and then the note goes.
 class LogEntry {
 public:
-    LogEntry(const std::string& name, const std::string& record) : name_(name) {
+    LogEntry(const std::string& name, const std::string& record, PendingSave& pending)
+        : name_(name), pending_(pending) {
         SignalHold hold;
         const long torn = torn_record_at(name_);
         created_ = !channels::exists(name_, channels::Privacy::Secret);
         door_step(LocLogOpen, [&] { channels::open_append(LogChannel, name_, channels::Privacy::Secret); });
         if (torn >= 0) door_step(LocLogCut, [&] { channels::truncate(LogChannel, torn); });
         const long before = channels::length(LogChannel);
+        if (torn >= 0) door_step(LocLogSync, [&] { channels::sync(LogChannel); });
+        pending_.logged(before);
+        before_ = before;
         door_step(LocLogWrite, [&] { channels::write_bytes(LogChannel, record); });
         door_step(LocLogSync, [&] { channels::sync(LogChannel); });
         channels::close(LogChannel);
         D.LOGWHOLE = channels::file_length(name_);
-        before_ = before;
     }
     LogEntry(const LogEntry&) = delete;
     LogEntry& operator=(const LogEntry&) = delete;
@@ -257,44 +174,48 @@ public:
     void keep() { before_ = -1; }
 
 private:
+    // The log as it was on the disk before the note goes: otherwise the power
+    // lost between the two could bring back a record no total counts.
     void take_back() noexcept {
         SignalHold hold;
         try {
-            if (created_) {
-                channels::remove_file(name_, channels::Privacy::Secret);
-                D.LOGWHOLE = -1;
-                return;
-            }
-            channels::open_append(LogChannel, name_, channels::Privacy::Secret);
-            channels::truncate(LogChannel, before_);
-            channels::sync(LogChannel);
             channels::close(LogChannel);
-            D.LOGWHOLE = before_;
+            if (created_) {
+                if (channels::exists(name_, channels::Privacy::Secret))
+                    channels::remove_file(name_, channels::Privacy::Secret, true);
+                D.LOGWHOLE = -1;
+            } else {
+                channels::open_append(LogChannel, name_, channels::Privacy::Secret);
+                channels::truncate(LogChannel, before_);
+                channels::sync(LogChannel);
+                channels::close(LogChannel);
+                D.LOGWHOLE = before_;
+            }
+            pending_.drop();
         } catch (const Failure&) {
-            // What ended the save is what gets reported.
+            // What ended the save is what gets reported; the note stays for
+            // the next door to take the record back.
             channels::close(LogChannel);
         }
     }
 
     std::string name_;
+    PendingSave& pending_;
     bool created_ = false;
     long before_ = -1;  // the log's length before the record; -1 once kept
 };
 
-// Rewrites the totals and puts them on disk, after their locks are let go:
-// the next node reads what was written, and no node holds a totals file while
-// a sync runs. No output and no wait happen here, and the signals that would
-// end the door wait for the end, so nothing stops it half-way.
-void commit(const std::array<Totals, 3>& totals) {
+// Tells the note the new totals, rewrites them and puts them on the disk,
+// then removes the note, and only then lets the locks go: the next node
+// reads what was written, and a note is never found once another save has
+// counted on top of it. No output and no wait happen here, and the signals
+// that would end the door wait for the end, so nothing stops it half-way.
+void commit(const std::array<Totals, 3>& totals, PendingSave& pending) {
     SignalHold hold;
-    for (const Totals& t : totals)
-        if (t.updated) door_step(LocTotalsWrite, [&] { channels::put_record(t.channel, 1, *t.updated); });
-    // DAY.DAT last: the node that waits for it finds the other two free.
-    for (auto t = totals.rbegin(); t != totals.rend(); ++t) channels::unlock(t->channel);
-    for (const Totals& t : totals) {
-        if (t.updated) door_step(LocTotalsSync, [&] { channels::sync(t.channel); });
-        channels::close(t.channel);
-    }
+    pending.counting(totals);
+    write_totals(totals);
+    pending.done();
+    release_totals(totals);
 }
 
 void dots(int count) {
@@ -314,15 +235,22 @@ Go save_order() {
     D.ORDERNO = order_number();
     const std::string record = order_record(n);
     const std::string log_name = "ORDER" + node + ".LOG";
+    const Amounts amounts = {D.SUBTOTAL_TEXT, D.SHIPCHARGE, D.TOTAL};
     std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
+        // Before anything of this order is written: a save some door did not
+        // end, this node's own from an earlier call among them.
+        repair_books();
         SavingOrder saving;
-        LogEntry entry(log_name, record);
+        PendingSave pending(node, D.ORDERNO, log_name, amounts);
+        pending.hold();
+        LogEntry entry(log_name, record, pending);
         totals = lock_totals();
+        for (Totals& t : totals) add_amounts(t, amounts);
         // From here on the totals count the order.
         entry.keep();
-        commit(totals);
+        commit(totals, pending);
     }
     for (std::size_t i = 0; i < totals.size(); ++i) {
         if (totals[i].overflowing.empty()) continue;

@@ -21,15 +21,18 @@ import re
 import shutil
 import signal
 import sys
+from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import Failed, ORDER_SCRIPT, ORDER_SAVED_STEP, check_books  # noqa: E402
 
-FILES = ("ORDER1.LOG", "DAY.DAT", "MONTH.DAT", "YEAR.DAT")
-CALLS = ("openat", "newfstatat", "fcntl", "pread64", "pwrite64", "write", "fsync", "fdatasync", "close")
+FILES = ("ORDER1.LOG", "DAY.DAT", "MONTH.DAT", "YEAR.DAT", "SAVE1.PND")
+TOTALS = FILES[1:4]
+CALLS = ("openat", "newfstatat", "fcntl", "pread64", "pwrite64", "write", "ftruncate", "fsync", "fdatasync",
+         "unlink", "close")
 ENDING = (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGQUIT)
-WRITES = ("write", "pwrite64", "fsync", "fdatasync")
+WRITES = ("write", "pwrite64", "ftruncate", "fsync", "fdatasync", "unlink")
 TRACE_LINE = re.compile(r"^\d+\s+(\w+)\((.*)$")
 
 
@@ -114,49 +117,119 @@ def test_save_order_on_disk(bin_dir, root):
                 return i
         raise Failed(f"the save's trace has no {pattern!r} after line {after}; it ends:\n" + "\n".join(lines[-12:]))
 
+    noted = first(r"^\d+\s+write\(\d+<[^>]*SAVE1\.PND>, \"SOUK SAVE")
+    note_synced = first(r"fdatasync\(\d+<[^>]*SAVE1\.PND>\) = 0", noted)
+    first(rf"fsync\(\d+<{re.escape(shop)}>\) = 0", note_synced)
     record = first(r"^\d+\s+write\(\d+<[^>]*ORDER1\.LOG>")
+    if record < note_synced:
+        raise Failed("the record was written before the note of the save was synced")
     log_synced = first(r"fdatasync\(\d+<[^>]*ORDER1\.LOG>\) = 0", record)
     first(rf"fsync\(\d+<{re.escape(shop)}>\) = 0", log_synced)
+    counting = first(r"^\d+\s+write\(\d+<[^>]*SAVE1\.PND>, \"\w", log_synced)
+    counting_synced = first(r"fdatasync\(\d+<[^>]*SAVE1\.PND>\) = 0", counting)
     counted = first(r"pwrite64\(\d+<[^>]*(DAY|MONTH|YEAR)\.DAT>, \" 24", record)
-    if counted < log_synced:
-        raise Failed("a total was updated before the order log was synced:\n" + "\n".join(lines))
-    for name in FILES[1:]:
+    if counted < counting_synced:
+        raise Failed("a total was updated before the note told of the new totals:\n" + "\n".join(lines))
+    removed = first(r"unlink\(\"SAVE1\.PND\"\) += 0", counted)
+    removal_synced = first(rf"fsync\(\d+<{re.escape(shop)}>\) = 0", removed)
+    for name in TOTALS:
         updated = first(rf"pwrite64\(\d+<[^>]*{name}>, \" 24", record)
         synced = first(rf"fdatasync\(\d+<[^>]*{name}>\) = 0", updated)
-        closed = first(rf"close\(\d+<[^>]*{name}>\)", updated)
-        if closed < synced:
-            raise Failed(f"{name} was closed before it was synced")
+        if removed < synced:
+            raise Failed(f"the note was removed before {name} was synced")
+        unlocked = first(rf"fcntl\(\d+<[^>]*{name}>, F_OFD_SETLK, \{{l_type=F_UNLCK", updated)
+        if unlocked < removal_synced:
+            raise Failed(f"{name} was let go before the note's removal was on the disk")
     syncs = sum(1 for line in lines if re.search(r"\b(fsync|fdatasync)\(", line))
-    return (f"record written, log synced, then the totals written and synced; {syncs} sync calls "
-            "for a first order (log, three totals, the directory of each new file)")
+    return (f"note synced, record written, log synced, note told the totals, totals written and synced, note "
+            f"removed, totals let go; {syncs} sync calls for a first order")
 
 
 def save_points(bin_dir, root):
-    """The traced calls of a save on a fresh shop, as injection points."""
+    """The traced calls of a save on a fresh shop, from its first look at its note on, as injection points."""
     shop, cfg = fresh_shop(bin_dir, root, "points")
     trace = os.path.join(root, "points.trace")
-    if save_order(bin_dir, shop, cfg, strace_prefix(shop, trace)) != 0:
+    if save_order(bin_dir, shop, cfg, strace_prefix(shop, trace, directory=True)) != 0:
         raise Failed("the save with strace did not end normally")
-    return trace_calls(trace)
+    calls = trace_calls(trace)
+    start = next(i for i, (_, _, line) in enumerate(calls) if "SAVE1.PND" in line)
+    return calls[start:]
+
+
+def sums_of_logs(shop):
+    """The subtotals, shipping charges and totals of every record of every node's log, summed."""
+    sums = [Decimal(0)] * 3
+    for name in os.listdir(shop):
+        m = re.fullmatch(r"ORDER(\d+)\.LOG", name)
+        if m:
+            for record in shop_files.order_records(shop, int(m.group(1))):
+                sums = [a + Decimal(v.strip() or "0") for a, v in zip(sums, record[-3:])]
+    return sums
+
+
+def books_agree(shop, where):
+    """All three totals are the sums of the logs' records."""
+    want = sums_of_logs(shop)
+    for name in TOTALS:
+        got = shop_files.read_totals(shop, name) or [0.0, 0.0, 0.0]
+        if [round(Decimal(str(v)), 2) for v in got] != [round(v, 2) for v in want]:
+            raise Failed(f"{where}: {name} holds {got}, the logs' records sum to {[str(v) for v in want]}")
+
+
+def left_note(shop):
+    """The order number of a note the killed save left written whole as far as its record, or None."""
+    path = os.path.join(shop, "SAVE1.PND")
+    if not os.path.exists(path):
+        return None
+    lines = open(path, "rb").read().decode("cp437").split("\r\n")
+    return lines[1] if len(lines) > 8 and lines[7] == "LOGGED" else None
+
+
+def repaired_by_next_door(bin_dir, shop, node, where):
+    """The next door, on node, saves an order; then the books agree, and KESTREL.ERR names the order of the
+    note the killed save left, once. Returns whether there was one to mend."""
+    order = left_note(shop)
+    cfg = shop_files.add_node(bin_dir, shop, node)
+    if save_order(bin_dir, shop, cfg, ()) != 0:
+        raise Failed(f"{where}: the next door, on node {node}, did not end normally")
+    books_agree(shop, f"{where}, then an order on node {node}")
+    if os.path.exists(os.path.join(shop, "SAVE1.PND")):
+        raise Failed(f"{where}: the note outlived the next save")
+    err_path = os.path.join(shop, "KESTREL.ERR")
+    err = open(err_path, "rb").read().decode("cp437").splitlines() if os.path.exists(err_path) else []
+    mended = [line for line in err if "was cut short" in line]
+    if order is None and mended:
+        raise Failed(f"{where}: nothing was left to mend, but KESTREL.ERR says {mended}")
+    if order is not None and (len(mended) != 1 or f"order {order} in ORDER1.LOG" not in mended[0]):
+        raise Failed(f"{where}: KESTREL.ERR should name order {order} once: {err}")
+    return order is not None
 
 
 def signalled_save(bin_dir, root, tag, call, nth, sig):
     shop, cfg = fresh_shop(bin_dir, root, tag)
     before = open(os.path.join(shop, "pcb1", "PCBOARD.SYS"), "rb").read()
     inject = f"inject={call}:signal={sig.name}:when={nth}"
-    status = save_order(bin_dir, shop, cfg, strace_prefix(shop, os.devnull, inject))
+    status = save_order(bin_dir, shop, cfg, strace_prefix(shop, os.devnull, inject, directory=True))
     where = f"{sig.name} at {call} #{nth}"
     if sig == signal.SIGKILL:
         records = shop_files.order_records(shop, 1)  # raises on a torn record
         sub, ship, total = shop_files.order_amounts()
-        for name in FILES[1:]:
+        for name in TOTALS:
             got = shop_files.read_totals(shop, name) or [0.0, 0.0, 0.0]
             counted = [round(v, 2) for v in got]
             if counted not in ([0.0, 0.0, 0.0], [round(v, 2) for v in (sub, ship, total)]):
                 raise Failed(f"{where}: {name} holds {counted}")
             if counted != [0.0, 0.0, 0.0] and not records:
                 raise Failed(f"{where}: {name} counts an order that the log does not hold")
-        return len(records)
+        # The power gone at that call: the directory as the kill left it, copied
+        # (no process holds anything of it), and a door started on the copy.
+        copy = shop + ".copy"
+        shutil.copytree(shop, copy, symlinks=True, ignore=lambda d, names: [
+            n for n in names if not (os.path.isdir(os.path.join(d, n)) or os.path.isfile(os.path.join(d, n)))])
+        # The next door on another node, and on the copy on the same node.
+        mended = repaired_by_next_door(bin_dir, shop, 2, where)
+        repaired_by_next_door(bin_dir, copy, 1, f"{where}, on a copy")
+        return len(records), mended
     if status != 2:
         raise Failed(f"{where}: exit status {status}, expected 2 (ended as a lost caller)")
     try:
@@ -165,7 +238,7 @@ def signalled_save(bin_dir, root, tag, call, nth, sig):
         raise Failed(f"{where}: {e}")
     if open(os.path.join(shop, "pcb1", "PCBOARD.SYS"), "rb").read() != before:
         raise Failed(f"{where}: PCBOARD.SYS was written back")
-    return 1
+    return 1, False
 
 
 def test_signals_at_each_call_of_a_save(bin_dir, root):
@@ -183,8 +256,10 @@ def test_signals_at_each_call_of_a_save(bin_dir, root):
     ending = sum(1 for _, _, sig in runs if sig != signal.SIGKILL)
     killed = [r for (_, _, sig), r in zip(runs, results) if sig == signal.SIGKILL]
     return (f"{len(points)} calls of a save: {ending} runs with a hang-up, SIGTERM, SIGINT or SIGQUIT all saved "
-            f"the order whole and ended with status 2; {len(killed)} runs with SIGKILL left whole records and "
-            f"consistent totals ({killed.count(1)} with the order logged, {killed.count(0)} without)")
+            f"the order whole and ended with status 2; {len(killed)} runs with SIGKILL left whole records "
+            f"({sum(1 for r, _ in killed if r)} with the order logged), and the next door on another node, and "
+            f"one on a copy of the directory, brought the books into agreement "
+            f"({sum(1 for _, m in killed if m)} notes mended, each named once in KESTREL.ERR)")
 
 
 def torn_then_saved(bin_dir, root, cut):

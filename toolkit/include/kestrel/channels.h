@@ -110,6 +110,10 @@ KESTREL_API void lock(int16_t ch, double wait_seconds);
 // lock() that tells of a conflict instead of failing on it.
 KESTREL_API bool try_lock(int16_t ch);
 
+// Whether the channel's file is still the one path names (not removed or
+// replaced since it was opened).
+KESTREL_API bool named_by(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
+
 // Files by name. A Plain name is looked up in any case; a private one exactly,
 // and it exists when anything at all has its name (so that a link or FIFO in
 // its place is refused when opened, not replaced).

@@ -136,21 +136,26 @@ int open_fd(const std::string& path, int flags, Privacy privacy) {
     const mode_t mode = privacy == Privacy::Secret   ? 0600
                         : privacy == Privacy::Closed ? closed_mode(path)
                                                      : 0644;
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd < 0) {
-        const int err = errno;
-        struct stat st{};
-        if (own && err == ELOOP) refuse(-1, path, "it is a symbolic link");
-        // A FIFO that nobody reads.
-        if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            refuse(-1, path, "not a regular file");
-        fail_errno(err, path);
-    }
+    int fd = -1;
     struct stat st{};
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
+    // A file removed between the open and the look at it is made afresh.
+    for (int tries = 3;; --tries) {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0) {
+            const int err = errno;
+            if (own && err == ELOOP) refuse(-1, path, "it is a symbolic link");
+            // A FIFO that nobody reads.
+            if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                refuse(-1, path, "not a regular file");
+            fail_errno(err, path);
+        }
+        if (fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail_errno(err, path);
+        }
+        if (st.st_nlink != 0 || (flags & O_CREAT) == 0 || tries == 0) break;
         ::close(fd);
-        fail_errno(err, path);
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -608,6 +613,16 @@ long length(int16_t ch) {
     struct stat st{};
     if (fstat(c.fd, &st) != 0) fail_errno(errno, c.path);
     return static_cast<long>(st.st_size);
+}
+
+bool named_by(int16_t ch, const std::string& path, Privacy privacy) {
+    FileChannel& c = get(ch);
+    if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
+    struct stat open_st{}, named_st{};
+    if (fstat(c.fd, &open_st) != 0) fail_errno(errno, c.path);
+    const std::string real = name_for(path, privacy);
+    if (lstat(real.c_str(), &named_st) != 0) return false;
+    return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
 bool try_lock(int16_t ch) {
