@@ -227,8 +227,11 @@ def signalled_save(bin_dir, root, tag, call, nth, sig):
         shutil.copytree(shop, copy, symlinks=True, ignore=lambda d, names: [
             n for n in names if not (os.path.isdir(os.path.join(d, n)) or os.path.isfile(os.path.join(d, n)))])
         # The next door on another node, and on the copy on the same node.
-        mended = repaired_by_next_door(bin_dir, shop, 2, where)
-        repaired_by_next_door(bin_dir, copy, 1, f"{where}, on a copy")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            on_shop = pool.submit(repaired_by_next_door, bin_dir, shop, 2, where)
+            on_copy = pool.submit(repaired_by_next_door, bin_dir, copy, 1, f"{where}, on a copy")
+            mended = on_shop.result()
+            on_copy.result()
         return len(records), mended
     if status != 2:
         raise Failed(f"{where}: exit status {status}, expected 2 (ended as a lost caller)")
