@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Signals in the middle of saving an order, injected by strace into souk on a
-pty at each system call of the save on the order log and the totals files.
+pty at each system call of the save on the order log, the totals files, the
+save's note SAVE1.PND and the door's directory.
 
     python3 tests/e2e/test_save_signals.py --bin <build>/bin --src <repo>
 
 A hang-up, SIGTERM, SIGINT or SIGQUIT at any of them waits until the order
 and the three totals are written, then ends the door as a lost caller (exit
 status 2). SIGKILL at any of them, standing in for a crash, leaves whole
-records in the log and no total counting an order the log lacks. A plain
-save is traced as well: the log reaches the disk (fdatasync) before any
-total changes, and every total is synced, with the directory of each new file
-(fsync).
+records in the log and no total counting an order the log lacks; the next
+door, on another node, first mends what the killed save left (its note), so
+that all three totals are the sums of the logs' records, and KESTREL.ERR
+names the order once. A power loss at each call is a copy of the directory
+as the kill left it, with a door started on the copy. A plain save is traced
+as well: the note reaches the disk before the record, the log before the
+totals change, every total before the note goes, and the note's removal
+before the totals are let go.
 A record that a crash cut short while it was written is taken off before
 the next order goes into the log.
 """
@@ -205,7 +210,8 @@ def repaired_by_next_door(bin_dir, shop, node, where):
     return order is not None
 
 
-def signalled_save(bin_dir, root, tag, call, nth, sig):
+def signalled_save(bin_dir, root, tag, call, nth, sig, after_kill=None):
+    """A save with sig injected at the nth call; after a SIGKILL, after_kill(shop, where) says what came next."""
     shop, cfg = fresh_shop(bin_dir, root, tag)
     before = open(os.path.join(shop, "pcb1", "PCBOARD.SYS"), "rb").read()
     inject = f"inject={call}:signal={sig.name}:when={nth}"
@@ -221,18 +227,7 @@ def signalled_save(bin_dir, root, tag, call, nth, sig):
                 raise Failed(f"{where}: {name} holds {counted}")
             if counted != [0.0, 0.0, 0.0] and not records:
                 raise Failed(f"{where}: {name} counts an order that the log does not hold")
-        # The power gone at that call: the directory as the kill left it, copied
-        # (no process holds anything of it), and a door started on the copy.
-        copy = shop + ".copy"
-        shutil.copytree(shop, copy, symlinks=True, ignore=lambda d, names: [
-            n for n in names if not (os.path.isdir(os.path.join(d, n)) or os.path.isfile(os.path.join(d, n)))])
-        # The next door on another node, and on the copy on the same node.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            on_shop = pool.submit(repaired_by_next_door, bin_dir, shop, 2, where)
-            on_copy = pool.submit(repaired_by_next_door, bin_dir, copy, 1, f"{where}, on a copy")
-            mended = on_shop.result()
-            on_copy.result()
-        return len(records), mended
+        return len(records), after_kill(shop, where)
     if status != 2:
         raise Failed(f"{where}: exit status {status}, expected 2 (ended as a lost caller)")
     try:
@@ -244,25 +239,48 @@ def signalled_save(bin_dir, root, tag, call, nth, sig):
     return 1, False
 
 
-def test_signals_at_each_call_of_a_save(bin_dir, root):
+def at_each_call(bin_dir, root, runs_of):
+    """The save's calls as injection points; runs_of(i, call) gives the signals for each. The results."""
     points = save_points(bin_dir, root)
     if not any(call == "fdatasync" for call, _, _ in points):
         raise Failed("the save makes no fdatasync call")
-    runs = []
-    for i, (call, nth, _) in enumerate(points):
-        signals = ENDING if call in WRITES else (ENDING[i % len(ENDING)],)
-        runs += [(call, nth, sig) for sig in (*signals, signal.SIGKILL)]
+    runs = [(call, nth, sig) for i, (call, nth, _) in enumerate(points) for sig in runs_of(i, call)]
+    return points, runs
+
+
+def test_signals_at_each_call_of_a_save(bin_dir, root):
+    points, runs = at_each_call(bin_dir, root, lambda i, call: ENDING if call in WRITES else
+                                (ENDING[i % len(ENDING)],))
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        futures = [pool.submit(signalled_save, bin_dir, root, f"run{k}", call, nth, sig)
-                   for k, (call, nth, sig) in enumerate(runs)]
-        results = [f.result() for f in futures]
-    ending = sum(1 for _, _, sig in runs if sig != signal.SIGKILL)
-    killed = [r for (_, _, sig), r in zip(runs, results) if sig == signal.SIGKILL]
-    return (f"{len(points)} calls of a save: {ending} runs with a hang-up, SIGTERM, SIGINT or SIGQUIT all saved "
-            f"the order whole and ended with status 2; {len(killed)} runs with SIGKILL left whole records "
-            f"({sum(1 for r, _ in killed if r)} with the order logged), and the next door on another node, and "
-            f"one on a copy of the directory, brought the books into agreement "
-            f"({sum(1 for _, m in killed if m)} notes mended, each named once in KESTREL.ERR)")
+        list(pool.map(lambda k: signalled_save(bin_dir, root, f"run{k}", *runs[k]), range(len(runs))))
+    return (f"{len(points)} calls of a save: {len(runs)} runs with a hang-up, SIGTERM, SIGINT or SIGQUIT all "
+            "saved the order whole and ended with status 2")
+
+
+def killed_at_each_call(bin_dir, root, after_kill):
+    points, runs = at_each_call(bin_dir, root, lambda i, call: (signal.SIGKILL,))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(lambda k: signalled_save(bin_dir, root, f"kill{k}", *runs[k], after_kill),
+                                range(len(runs))))
+    return (f"{len(runs)} calls of a save, SIGKILL at each: whole records left "
+            f"({sum(1 for r, _ in results if r)} with the order logged); {sum(1 for _, m in results if m)} "
+            "notes mended, each named once in KESTREL.ERR, and the books agree")
+
+
+def test_kill_at_each_call_of_a_save(bin_dir, root):
+    """The next door, on another node, saves an order."""
+    return killed_at_each_call(bin_dir, root, lambda shop, where: repaired_by_next_door(bin_dir, shop, 2, where))
+
+
+def test_power_loss_at_each_call_of_a_save(bin_dir, root):
+    """The power gone at that call: the directory as the kill left it is copied (nothing of the copy is held
+    by any process), and a door started on the copy saves an order on the same node."""
+    def on_a_copy(shop, where):
+        copy = shop + ".copy"
+        shutil.copytree(shop, copy, symlinks=True, ignore=lambda d, names: [
+            n for n in names if not (os.path.isdir(os.path.join(d, n)) or os.path.isfile(os.path.join(d, n)))])
+        return repaired_by_next_door(bin_dir, copy, 1, f"{where}, on a copy")
+    return killed_at_each_call(bin_dir, root, on_a_copy)
 
 
 def torn_then_saved(bin_dir, root, cut):
@@ -290,7 +308,8 @@ def test_a_torn_record_is_cut_before_the_next_order(bin_dir, root):
             "the next order follows the whole one")
 
 
-TESTS = [test_save_order_on_disk, test_signals_at_each_call_of_a_save, test_a_torn_record_is_cut_before_the_next_order]
+TESTS = [test_save_order_on_disk, test_signals_at_each_call_of_a_save, test_kill_at_each_call_of_a_save,
+         test_power_loss_at_each_call_of_a_save, test_a_torn_record_is_cut_before_the_next_order]
 
 
 def main():
