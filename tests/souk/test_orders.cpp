@@ -162,6 +162,33 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
     }
 }
 
+// Records of a full cart count " 10" items: the torn one after them is
+// still found.
+TEST_F(Orders, ATornRecordAfterFullCartsIsFound) {
+    set_cart(std::vector<Item>(10, Lamp));
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    const std::string r = dir.read("ORDER1.LOG");
+    ASSERT_EQ(log_lines(r).size(), 21u + 30u + 3u);
+    dir.write("ORDER1.LOG", r + r + r.substr(0, r.size() - 40));
+    set_cart(std::vector<Item>(10, Lamp));
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(dir.read("ORDER1.LOG"), r + r + r);
+}
+
+// A record line holds its field alone: a line end inside a field would
+// shift every line after it.
+TEST_F(Orders, LineEndsInsideAFieldAreDropped) {
+    D.SHIPADDR = "1 MAIN\rST\n";
+    D.BILLNAME = "CARD\r\nHOLDER";
+    set_cart({{"A100", "Brass\nlamp", "24.95", "2"}});
+    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    auto lines = log_lines(dir.read("ORDER1.LOG"));
+    ASSERT_EQ(lines.size(), 21u + 3u + 3u);
+    EXPECT_EQ(lines[3], "1 MAINST");
+    EXPECT_EQ(lines[8], "CARDHOLDER");
+    EXPECT_EQ(lines[22], "Brasslamp");
+}
+
 TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
     D.SUBTOTAL_TEXT = "  59.90";
     D.TOTAL = "  64.40";
