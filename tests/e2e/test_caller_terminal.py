@@ -9,12 +9,14 @@ that answers nothing, and pages as long as a telnet caller's window.
 import argparse
 import os
 import shutil
+import socket
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop  # noqa: E402
-from caller import Failed  # noqa: E402
+from caller import Caller, Failed  # noqa: E402
 from soukshop import CRLF, ORDER_SCRIPT, Door  # noqa: E402
 from telnet_bbs import TelnetNode  # noqa: E402
 from test_telnet import shop_with_255, telnet_pane, wait_door  # noqa: E402
@@ -42,11 +44,21 @@ def answer_questions(door, answers):
     os.write(door.fd, answers)
 
 
-def call(bin_dir, root, name, env=None, answers=None):
-    """souk for a caller on a pty; answers: what the terminal says to the questions (None: nothing).
-    Returns the raw bytes up to the first question and the seconds it took."""
+def bbsdev_drp(path, comm="local", param="", encoding="UTF-8", width=80, height=25):
+    lines = ["1.0", comm, param, "Jane Buyer", "jane-0001", str(width), str(height), "Y", "N", "", "", encoding,
+             "en-US", "Synchronet 3.21", "Test BBS", "Sam Sysop", "50", "1", "Y"]
+    with open(path, "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("utf-8"))
+
+
+def call(bin_dir, root, name, env=None, answers=None, beside=None):
+    """souk for a caller on a pty; answers: what the terminal says to the questions (None: nothing); beside:
+    called with the drop files' directory before the door starts. Returns the raw bytes up to the first
+    question and the seconds it took."""
     shop = art_shop(root, name)
     cfg = soukshop.add_node(bin_dir, shop, 1)
+    if beside:
+        beside(os.path.join(shop, "pcb1"))
     door = Door(bin_dir, shop, cfg, env=env)
     try:
         if answers is not None:
@@ -99,6 +111,49 @@ def test_silent_terminal(bin_dir, root):
     return f"CP437 bytes unchanged; first question after {took:.2f} s"
 
 
+def test_bbsdev_beside_pcboard_sys(bin_dir, root):
+    """BBSDEV.DRP beside PCBOARD.SYS says UTF-8: the terminal is asked nothing."""
+    raw, _ = call(bin_dir, root, "beside", beside=lambda d: bbsdev_drp(os.path.join(d, "BBSDEV.DRP")))
+    expect_art(raw, ART_UNICODE, "BBSDEV.DRP's UTF-8")
+    if QUESTION in raw:
+        raise Failed("the terminal was asked though BBSDEV.DRP tells")
+    return "UTF-8 from BBSDEV.DRP beside PCBOARD.SYS"
+
+
+def test_bbsdev_drop_file(bin_dir, root):
+    """KESTREL=BBSDEV with BBSDEV_DRP naming the file; the caller's line is the socket form of its line 3."""
+    shop = art_shop(root, "bbsdev")
+    soukshop.write(os.path.join(shop, "SOUK.CFG"), CRLF.join([
+        "unused", "Test BBS", "SAM", "SYSOP", "1", "Acme", "1 Bazaar Road", "Market Town, ST 12345"]) + CRLF)
+    door_end, caller_end = socket.socketpair()
+    drp = os.path.join(root, "bbsdev-node1.drp")
+    bbsdev_drp(drp, comm="socket", param=str(door_end.fileno()), width=100, height=30)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KESTREL")}
+    env.update(KESTREL="BBSDEV", BBSDEV_DRP=drp)
+    with open(os.path.join(shop, "door.log"), "wb") as log:
+        proc = subprocess.Popen([os.path.join(bin_dir, "souk"), "SOUK.CFG"], cwd=shop, env=env,
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(door_end.fileno(),),
+                                start_new_session=True)
+    door_end.close()
+    caller = Caller(caller_end.fileno())
+    try:
+        caller.expect(ORDER_SCRIPT[0][0])
+        expect_art(bytes(caller.raw), ART_UNICODE, "BBSDEV.DRP's UTF-8")
+        caller.send("Y\r")
+        caller.expect("=> ")
+    finally:
+        caller_end.close()
+        try:
+            status = proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
+    if status != 2:
+        with open(os.path.join(shop, "door.log"), "rb") as f:
+            raise Failed(f"souk ended with status {status}:\n{f.read().decode('utf-8', 'replace')}")
+    return "a call under BBSDEV.DRP alone, in UTF-8"
+
+
 def test_telnet_window_pages(bin_dir, root):
     """Debian's telnet client in an 80 x 50 pane reports its size: a display file pauses after 46 lines."""
     shop = shop_with_255(root, "pages")
@@ -126,7 +181,7 @@ def test_telnet_window_pages(bin_dir, root):
 
 
 TESTS = [test_utf8_setting, test_auto_utf8_terminal, test_auto_cp437_terminal, test_silent_terminal,
-         test_telnet_window_pages]
+         test_bbsdev_beside_pcboard_sys, test_bbsdev_drop_file, test_telnet_window_pages]
 
 
 def main():

@@ -181,6 +181,9 @@ KESTREL_API void READ_TXT(std::string& name);        // the form of doors built 
 // its character set, "CP437" or "UTF-8". A door's text stays code page 437
 // either way: the toolkit converts it on the line.
 KESTREL_API void QCALLERTERM(int16_t& columns, int16_t& rows, std::string& charset);
+// The BBS's lasting key of the caller from BBSDEV.DRP (the same on every call,
+// whatever the caller's name becomes); empty when the BBS gives none.
+KESTREL_API void QUSERKEY(std::string& key);
 
 // ---- Supervision (subsystem 3) ----
 // Reads the clock into HOURS, MINUTES, SECONDS and NOW.

@@ -180,4 +180,6 @@ void QCALLERTERM(int16_t& columns, int16_t& rows, std::string& charset) {
     charset = platform::charset_name(detail::session_state.CHARSET);
 }
 
+void QUSERKEY(std::string& key) { key = detail::session_state.USERKEY; }
+
 }  // namespace kestrel

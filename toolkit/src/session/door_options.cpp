@@ -11,7 +11,7 @@ namespace {
 constexpr DoorOption option_rows[] = {
     {"kind", "KIND", "KESTREL",
      "the BBS kind, which is the drop file's kind: PCB or PCBOARD (PCBOARD.SYS), "
-     "DOOR32 (DOOR32.SYS), DOORSYS (DOOR.SYS) or DORINFO (DORINFOx.DEF)"},
+     "DOOR32 (DOOR32.SYS), DOORSYS (DOOR.SYS), DORINFO (DORINFOx.DEF) or BBSDEV (BBSDEV.DRP)"},
     {"dropfile", "PATH", "KESTREL_DROPFILE", "the drop file, in place of the configuration's line 1"},
     {"line", "SPEC", "KESTREL_COM1",
      "the caller's line: a device (/dev/ttyS0), stdio (standard input and output), "

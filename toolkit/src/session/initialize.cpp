@@ -102,6 +102,7 @@ void take_node_option() {
 }
 
 void startup_screen() {
+    if (session_state.BBSKIND != detail::BbsKind::BbsDev) detail::read_bbsdev_supplement();
     detail::ask_caller_terminal();
     SB.FORE = 3;
     SB.BACK = 0;
@@ -144,6 +145,17 @@ void text_drop_steps(const detail::TextFormat& format) {
     startup_screen();
 }
 
+// BBSDEV.DRP is found through BBSDEV_DRP, the way its BBSes tell a door,
+// unless the sysop names the drop file.
+void bbsdev_steps() {
+    const char* named = std::getenv("BBSDEV_DRP");
+    if (named && *named && session_state.DROPFILESOURCE.rfind("line 1", 0) == 0) {
+        session_state.DROPFILE = named;
+        session_state.DROPFILESOURCE = "BBSDEV_DRP";
+    }
+    text_drop_steps(detail::bbsdev_format());
+}
+
 struct KindRow {
     const char* prefix;
     detail::BbsKind kind;
@@ -157,6 +169,7 @@ const KindRow kind_table[] = {
     {"DOOR32", detail::BbsKind::Door32, [] { text_drop_steps(detail::door32_format()); }, "DOOR32"},
     {"DOORSYS", detail::BbsKind::DoorSys, [] { text_drop_steps(detail::doorsys_format()); }, "DOORSYS"},
     {"DORINFO", detail::BbsKind::DorInfo, [] { text_drop_steps(detail::dorinfo_format()); }, "DORINFO"},
+    {"BBSDEV", detail::BbsKind::BbsDev, bbsdev_steps, "BBSDEV"},
     {"WC", detail::BbsKind::Wildcat, nullptr, nullptr},
     {"WILDCAT", detail::BbsKind::Wildcat, nullptr, nullptr},
     {"RBBS", detail::BbsKind::Rbbs, nullptr, nullptr},

@@ -78,6 +78,11 @@ CallerLine caller_line() {
                                  std::to_string(session_state.LINESOCKET);
         return {form, session_state.DROPNAME + " line 2", false, session_state.LINESOCKET};
     }
+    if (!session_state.DROPLINE.empty()) {
+        CallerLine set = set_line(1);
+        if (!set.form.empty()) return set;
+        return {session_state.DROPLINE, session_state.DROPNAME + " line 2"};
+    }
     const int port = session_state.COMPORT > 0 ? session_state.COMPORT : 1;
     CallerLine set = set_line(port);
     if (!set.form.empty()) return set;

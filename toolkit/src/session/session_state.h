@@ -20,7 +20,8 @@ enum class BbsKind : int16_t {
     Gap = 4,
     Door32 = 5,
     DoorSys = 6,
-    DorInfo = 7
+    DorInfo = 7,
+    BbsDev = 8
 };
 
 struct SessionState {
@@ -46,6 +47,7 @@ struct SessionState {
     bool HARDWAREFLOW = false;
     int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
     int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
+    std::string DROPLINE;  // the caller's line a drop file names by its form ("stdio")
     std::string BBSID;    // the BBS's name and version a text drop file gives
 
     // The caller's terminal

@@ -202,6 +202,11 @@ void take_line(const DropFacts& f) {
         session_state.LINESOCKET = f.socket;
         return;
     }
+    if (f.line == LineKind::Stdio) {
+        session_state.COMPORT = 1;
+        session_state.DROPLINE = "stdio";
+        return;
+    }
     session_state.COMPORT = static_cast<int16_t>(f.com_port);
 }
 
@@ -289,6 +294,18 @@ void take_bbs(const DropFacts& f) {
 
 }  // namespace
 
+void take_terminal(const DropFacts& f) {
+    if (f.columns > 0 && f.rows > 0) {
+        session_state.TERMCOLS = static_cast<int16_t>(f.columns);
+        session_state.TERMROWS = static_cast<int16_t>(f.rows);
+    }
+    session_state.DROPCHARSETSET = f.charset.has_value();
+    if (f.charset) session_state.DROPCHARSET = *f.charset;
+    session_state.USERKEY = f.user_key;
+}
+
+std::vector<std::string> read_drop_lines(const std::string& path, int count) { return read_lines(path, count); }
+
 FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& lines, const std::string& path,
                      bool line_given) {
     FactsRead read;
@@ -334,6 +351,7 @@ void read_text_drop_file(const TextFormat& format) {
     take_flags(f);
     take_caller_record(f);
     take_bbs(f);
+    take_terminal(f);
     session_state.DROPREAD = true;
 
     if (SB.DISPLAY == 0 && SB.LOCAL == 1) {

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/charset.h"
+
 namespace kestrel::detail {
 
-enum class LineKind { Unknown, Local, ComPort, Socket };
+// Stdio: the caller is the door's standard input and output (BBSDEV.DRP).
+enum class LineKind { Unknown, Local, ComPort, Socket, Stdio };
 enum class Graphics { Unknown, None, Ansi, SevenBit };
 
 struct DropFacts {
@@ -50,6 +53,15 @@ struct DropFacts {
     std::string expiry;   // MM-DD-YY
     std::string uploads;
     std::string downloads;
+    // What BBSDEV.DRP adds: the caller's window and character set, and the
+    // BBS's lasting key for the user.
+    int columns = 0;
+    int rows = 0;
+    std::optional<platform::Charset> charset;
+    std::string user_key;
+    std::string version;       // "1.0"
+    std::string comm_kind;     // "local", "stdio", "socket", ...
+    bool logoff_passed = false;  // its logoff time lies in the past
 };
 
 // One line of a format. take reads the trimmed text into the facts; a text
@@ -78,6 +90,16 @@ struct TextFormat {
 const TextFormat& door32_format();
 const TextFormat& doorsys_format();
 const TextFormat& dorinfo_format();
+const TextFormat& bbsdev_format();
+
+// The window, character set and user key of the facts, into the session.
+void take_terminal(const DropFacts& f);
+// Up to count lines of a drop file (a step of the drop-file site).
+std::vector<std::string> read_drop_lines(const std::string& path, int count);
+
+// BBSDEV.DRP beside another drop file (or named by BBSDEV_DRP): the caller's
+// window, character set and user key taken from it when it reads well.
+void read_bbsdev_supplement();
 
 struct FactsRead {
     DropFacts facts;

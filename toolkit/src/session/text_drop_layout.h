@@ -75,4 +75,29 @@ enum Line : int {
 };
 }  // namespace dorinfo
 
+namespace bbsdev {
+enum Line : int {
+    Version = 1,  // "1.0": the major number must be 1; a minor one may add lines
+    CommType,     // local, stdio, socket (serial, winserial, uart, fossil: hardware)
+    CommParam,    // the socket's descriptor; empty for local and stdio
+    Alias,
+    UserKey,      // the BBS's lasting, opaque key of the user
+    Width,
+    Height,
+    Ansi,         // Y/N
+    Rip,
+    CtermVersion,
+    Logoff,       // YYYY-MM-DDTHH:MM:SSZ (UTC), or empty: no forced logoff
+    Encoding,     // the character set of the terminal's data, by its IANA name
+    Language,
+    BbsVersion,   // the BBS software and its version
+    BbsName,
+    SysopName,
+    Access,       // a number, sysop or cosysop
+    Node,
+    OperatorDisplay,
+    Lines = OperatorDisplay
+};
+}  // namespace bbsdev
+
 }  // namespace kestrel::layout
