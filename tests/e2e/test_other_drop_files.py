@@ -401,11 +401,11 @@ LINE_FORMS = "(a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of the las
 REFUSALS = [
     ("no KESTREL", pcboard_node, {"KESTREL_COM1": "fd:{fd}"}, ["SOUK.CFG"], 3, REFUSAL,
      ["Environment variable: KESTREL, missing. See DOCS",
-      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO (--kind or KESTREL)."]),
+      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO, BBSDEV (--kind or KESTREL)."]),
     ("a kind not served, by option", pcboard_node, {"KESTREL": "PCBOARD"}, ["--kind", "wildcat", "--line", "fd:{fd}",
                                                                           "SOUK.CFG"], 3, REFUSAL,
      ["--kind WILDCAT not supported. See DOCS",
-      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO (--kind or KESTREL)."]),
+      "The kinds served: PCB or PCBOARD, DOOR32, DOORSYS, DORINFO, BBSDEV (--kind or KESTREL)."]),
     ("a wrong configuration name", pcboard_node, PCB, ["NOSUCH.CFG"], 3, REFUSAL,
      ["File: NOSUCH.CFG, not found on disk"]),
     ("an unknown option", pcboard_node, PCB, ["SOUK.CFG", "--lines", "stdio"], 3, REFUSAL,
