@@ -154,6 +154,27 @@ def test_bbsdev_drop_file(bin_dir, root):
     return "a call under BBSDEV.DRP alone, in UTF-8"
 
 
+def test_telnet_client_in_a_utf8_terminal(bin_dir, root):
+    """Debian's telnet client in tmux, a UTF-8 terminal that answers the questions itself: the art shows."""
+    shop = shop_with_255(root, "tmux-auto")
+    with open(os.path.join(shop, "WELCOME"), "wb") as f:
+        f.write(b"Welcome to the bazaar.\r\n" + ART + b"\r\n")
+    node = TelnetNode(bin_dir, shop, [os.path.join(bin_dir, "souk"), "SOUK.CFG"])
+    pane, caller = telnet_pane(root, "telnet-auto", node.port, columns=80)
+    try:
+        door = node.answer()
+        caller.expect(ORDER_SCRIPT[0][0])
+        expect_art(bytes(caller.raw), ART_UNICODE, "tmux's answer")
+        pane.wait_for("Art: ╔═╗ ░▒▓ ☺♥ étΘ", what="the art on the pane's screen")
+        if "â" in pane.history():
+            raise Failed("the probe's character was left on the screen:\n" + pane.history())
+    finally:
+        pane.close()
+        node.close()
+    wait_door(door)
+    return "found out as UTF-8 from tmux's own answer; the art on its screen, no mark left"
+
+
 def test_telnet_window_pages(bin_dir, root):
     """Debian's telnet client in an 80 x 50 pane reports its size: a display file pauses after 46 lines."""
     shop = shop_with_255(root, "pages")
@@ -181,7 +202,8 @@ def test_telnet_window_pages(bin_dir, root):
 
 
 TESTS = [test_utf8_setting, test_auto_utf8_terminal, test_auto_cp437_terminal, test_silent_terminal,
-         test_bbsdev_beside_pcboard_sys, test_bbsdev_drop_file, test_telnet_window_pages]
+         test_bbsdev_beside_pcboard_sys, test_bbsdev_drop_file, test_telnet_client_in_a_utf8_terminal,
+         test_telnet_window_pages]
 
 
 def main():
