@@ -224,8 +224,8 @@ def steps(run, sbbs, r):
             if c is not state.get("c") and not c.closed:
                 c.close()
             ended = ended or (c in run.calls[made:] and c is not state.get("c"))
-        if ended:  # Synchronet logs a caller off about a second after the call ends
-            run.door_gone(sbbs.doors(), 10)
+        if ended:  # Synchronet logs a caller off after the call's door has ended
+            run.door_gone(sbbs.doors(), 15)
             time.sleep(2)
         return passed
 
@@ -480,9 +480,9 @@ def steps(run, sbbs, r):
     step("UTF-8 caller", "the CP437 art as the same Unicode characters; Zmodem still byte for byte", utf8_caller)
 
     # --- the guide's other set-ups, and the ones it advises against ---------------------------------
-    def variant(program, charset="cp437", binary=True, works=True):
+    def variant(program, charset="cp437", binary=True, works=True, user=0):
         def body():
-            c = run.log_on(configure.CALLERS[0][0], charset=charset, binary=binary)
+            c = run.log_on(configure.CALLERS[user][0], charset=charset, binary=binary)
             run.open_door(c, program)
             between = c.expect(READY, timeout=30)
             junk = b"\xff\xfb\x01" in c.raw or b"\xff\xfd" in c.raw
@@ -521,13 +521,13 @@ def steps(run, sbbs, r):
          variant("The Souk (Standard I/O, PCBOARD.SYS)"))
     step("Line as telnet:fd:%H (not advised)",
          "the door's telnet offers reach the screen and a Zmodem download fails: %H carries no telnet",
-         variant("The Souk (telnet line)", works=False))
+         variant("The Souk (telnet line)", works=False, user=2))
     step("Translate Character Set Yes (not advised), a UTF-8 caller",
          "a Zmodem download fails: Synchronet changes the door's bytes on the way",
-         variant("The Souk (translated)", charset="utf-8", works=False))
+         variant("The Souk (translated)", charset="utf-8", works=False, user=1))
     step("Translate Character Set Yes (not advised), a CP437 caller",
          "a Zmodem download fails: Synchronet changes the door's bytes on the way",
-         variant("The Souk (translated)", works=False))
+         variant("The Souk (translated)", works=False, user=1))
     step("A caller without binary mode (not advised)",
          "a Zmodem download of a file with CR NUL in it fails: outside binary mode telnet reads CR NUL as CR",
          variant("The Souk", binary=False, works=False))
