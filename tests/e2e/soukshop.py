@@ -147,6 +147,26 @@ ORDER_SCRIPT = [
     ("Press <any key> to continue...", "\r"),
     ("The Souk Door Ver 3.05", None),
 ]
+def card_order(card):
+    """ORDER_SCRIPT up to the payment question, then a Visa card, up to its
+    confirmation."""
+    return ORDER_SCRIPT[:16] + [
+        ("Payment Method (Visa,Mastercard,mail-In): ", "V\r"),
+        ("Name on Card: ", "JANE BUYER\r"),
+        ("Card Holder's Address: ", "1 Main St\r"),
+        ("City: ", "Town\r"),
+        ("State: ", "ST\r"),
+        ("Zip: ", "12345\r"),
+        ("(xxx) xxx-xxxx ", "(555) 555-0100\r"),
+        ("Credit Card No.: ", card + "\r"),
+        ("Expiration Date: ", "12/29\r"),
+        ("Bank that issued card: ", "FIRST BANK\r"),
+        ("City & State of Bank: ", "TOWN ST\r"),
+        ("Is all the above Info Correct (Y/N)? ", "Y\r"),
+        ("Is this correct (Y/N)? ", "Y\r"),
+    ]
+
+
 # The step after which the order is on disk.
 ORDER_SAVED_STEP = 18
 

@@ -36,22 +36,8 @@ ATTACKER = 64102   # another member of the group
 CARD = "4929000011112222"
 EXIT_LIMIT = 8.0   # seconds from the report to the door's end (farewell 2.5 s)
 
-# ORDER_SCRIPT up to the payment question, then a card.
-CARD_ORDER = ORDER_SCRIPT[:16] + [
-    ("Payment Method (Visa,Mastercard,mail-In): ", "V\r"),
-    ("Name on Card: ", "JANE BUYER\r"),
-    ("Card Holder's Address: ", "1 Main St\r"),
-    ("City: ", "Town\r"),
-    ("State: ", "ST\r"),
-    ("Zip: ", "12345\r"),
-    ("(xxx) xxx-xxxx ", "(555) 555-0100\r"),
-    ("Credit Card No.: ", CARD + "\r"),
-    ("Expiration Date: ", "12/29\r"),
-    ("Bank that issued card: ", "FIRST BANK\r"),
-    ("City & State of Bank: ", "TOWN ST\r"),
-    ("Is all the above Info Correct (Y/N)? ", "Y\r"),
-    ("Is this correct (Y/N)? ", "Y\r"),
-]
+# An order paid by card.
+CARD_ORDER = shop_files.card_order(CARD)
 # After a saved order: the number, then leave.
 AFTER_SAVE = ORDER_SCRIPT[18:]
 

@@ -28,21 +28,8 @@ from test_card_data import CARD, card_holders, card_order  # noqa: E402
 from test_transfers import MAP_PROMPT, PRESS, start_transfer  # noqa: E402
 
 OPTIONS = "Select Option (C, D, E, L, R)? "
-# ORDER_SCRIPT up to the payment question, then a Visa card, up to the saved order's number.
-CARD_ORDER = ORDER_SCRIPT[:16] + [
-    ("Payment Method (Visa,Mastercard,mail-In): ", "V\r"),
-    ("Name on Card: ", "JANE BUYER\r"),
-    ("Card Holder's Address: ", "1 Main St\r"),
-    ("City: ", "Town\r"),
-    ("State: ", "ST\r"),
-    ("Zip: ", "12345\r"),
-    ("(xxx) xxx-xxxx ", "(555) 555-0100\r"),
-    ("Credit Card No.: ", CARD + "\r"),
-    ("Expiration Date: ", "12/29\r"),
-    ("Bank that issued card: ", "FIRST BANK\r"),
-    ("City & State of Bank: ", "TOWN ST\r"),
-    ("Is all the above Info Correct (Y/N)? ", "Y\r"),
-    ("Is this correct (Y/N)? ", "Y\r"),
+# An order paid by card, up to its number.
+CARD_ORDER = shop_files.card_order(CARD) + [
     ("Your Order Number is: ", None),
     (PRESS, "\r"),
     (OPTIONS, "R\r"),
