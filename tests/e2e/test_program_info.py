@@ -36,7 +36,7 @@ ON_THE_LINE = ("souk", "guess-door", "kestrel-mkdrop", "kestrel-dsz", "kestrel-m
 DOOR_LINES = [
     (["--helpx"], "Option: --helpx, not known", 3),
     (["--HELP", "SOUK.CFG"], "Option: --HELP, not known", 3),
-    (["SOUK.CFG", "--line"], "Option: --line needs a value (SPEC)", 3),
+    (["SOUK.CFG", "--line"], "Option: --line needs a value (LINE)", 3),
     ([], "Configuration file (.CFG) parameter is missing", 3),
     (["--node", "2"], "Configuration file (.CFG) parameter is missing", 3),
 ]

@@ -13,7 +13,7 @@ constexpr DoorOption option_rows[] = {
      "the BBS kind, which is the drop file's kind: PCB or PCBOARD (PCBOARD.SYS), "
      "DOOR32 (DOOR32.SYS), DOORSYS (DOOR.SYS), DORINFO (DORINFOx.DEF) or BBSDEV (BBSDEV.DRP)"},
     {"dropfile", "PATH", "KESTREL_DROPFILE", "the drop file, in place of the configuration's line 1"},
-    {"line", "SPEC", "KESTREL_COM1",
+    {"line", "LINE", "KESTREL_COM1",
      "the caller's line: a device (/dev/ttyS0), stdio (standard input and output), "
      "fd:N (a descriptor the BBS passed), tcp:HOST:PORT (a port the BBS opened for "
      "the door to connect to); telnet: in front of stdio, fd:N or tcp:HOST:PORT "
