@@ -14,7 +14,6 @@ number: it is in the order log or nowhere.
 import argparse
 import glob
 import os
-import select
 import signal
 import socket
 import subprocess
@@ -26,6 +25,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import soukshop as shop_files  # noqa: E402
 from soukshop import CRLF, Failed  # noqa: E402
+from test_transfer_limits import trickle  # noqa: E402
 from test_transfers import MAP_PROMPT, PRESS, start_transfer  # noqa: E402
 from wall_step import WallStep  # noqa: E402
 
@@ -44,25 +44,8 @@ def card_order(price="9.95"):
 
 
 def relay(door, program_end, stop):
-    """Moves the caller's program's bytes to the line at RATE bytes a second,
-    and the door's to the program as they come."""
-    while not stop.is_set():
-        ready, _, _ = select.select([door.fd, program_end], [], [], 0.1)
-        try:
-            if door.fd in ready:
-                data = os.read(door.fd, 65536)
-                if not data:
-                    return
-                door.raw += data
-                program_end.sendall(data)
-            if program_end in ready:
-                data = program_end.recv(RATE // 10)
-                if not data:
-                    return
-                os.write(door.fd, data)
-                time.sleep(0.1)
-        except OSError:
-            return
+    """The slow caller's line: its program's bytes at RATE bytes a second."""
+    trickle(door, program_end, stop, rate=RATE)
 
 
 def card_in_folder(shop):

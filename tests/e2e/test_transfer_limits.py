@@ -35,10 +35,10 @@ def left_behind(shop):
     return [n for n in os.listdir(shop) if n.startswith((".kestrel-transfer", "OFFLINE", "RECV", "SEND"))]
 
 
-def trickle(door, program_end, stop, under_way):
-    """Moves the caller's program's bytes to the line at TRICKLE bytes a second,
+def trickle(door, program_end, stop, under_way=None, rate=TRICKLE):
+    """Moves the caller's program's bytes to the line at rate bytes a second,
     and the door's to the program as they come (and to what the caller saw);
-    sets under_way once a second's worth has gone to the door."""
+    sets under_way, if given, once a second's worth has gone to the door."""
     sent = 0
     while not stop.is_set():
         ready, _, _ = select.select([door.fd, program_end], [], [], 0.1)
@@ -50,12 +50,12 @@ def trickle(door, program_end, stop, under_way):
                 door.raw += data
                 program_end.sendall(data)
             if program_end in ready:
-                data = program_end.recv(TRICKLE // 10)
+                data = program_end.recv(rate // 10)
                 if not data:
                     return
                 os.write(door.fd, data)
                 sent += len(data)
-                if sent >= TRICKLE:
+                if under_way and sent >= rate:
                     under_way.set()
                 time.sleep(0.1)
         except OSError:
