@@ -233,7 +233,7 @@ Outcome card_confirmation() {
     std::string a = trimmed(typed);
     if (a == "OFF") return Go::Leave;
     if (!a.empty() && a[0] == 'N') return std::nullopt;
-    return save_order();
+    return place_order();
 }
 
 Go mail_in_confirmation() {
@@ -249,7 +249,7 @@ Go mail_in_confirmation() {
     line(D.OWNER + ", " + D.STREET + ", " + D.CITYLINE, 7);
     blank_line();
     ENTER();
-    return save_order();
+    return place_order();
 }
 
 Go cod_confirmation() {
@@ -263,7 +263,7 @@ Go cod_confirmation() {
     highlighted_line("Please have $ " + D.TOTAL + " in cash ready when your order is delivered.");
     blank_line();
     ENTER();
-    return save_order();
+    return place_order();
 }
 
 // One pass through the check-out from the method menu.
@@ -387,7 +387,7 @@ Go options_screen() {
     }
 }
 
-bool paid_by_card() { return D.PAYCODE != "COD" && D.PAYCODE != "MAIL-IN"; }
+bool paid_by_card() { return paid_by_card(D.PAYCODE); }
 
 void drop_card_unless_paid_by_card() {
     if (paid_by_card()) return;

@@ -12,6 +12,7 @@
 
 #include "card_seal.h"
 #include "kestrel/kestrel.h"
+#include "order.h"
 
 namespace souk {
 
@@ -25,16 +26,11 @@ enum class Go {
     Download, // catalogue download
 };
 
-inline constexpr int CartSlots = 10;
 inline constexpr int MaxStoreItems = 999;
 inline constexpr int Methods = 7;
 
-// One catalogue item or cart slot: item number, description, price, weight,
-// each as the store's index file gave it.
-using Item = std::array<std::string, 4>;
-enum class CartField { Number, Description, Price, Weight };
-
-struct Door {
+// The check-out's answers (Checkout) are fields of the door's own.
+struct Door : Checkout {
     // Configuration lines 5 to 8
     std::string FLOORS;
     std::string OWNER;
@@ -61,13 +57,8 @@ struct Door {
     std::array<kestrel::Decimal, Methods> CHARGE{};  // [m-1]
     std::array<std::string, Methods> CHARGE_TEXT{};  // [m-1]
 
-    // Order fields
-    std::string SHIPMETHOD, SHIPCHARGE, PAYCODE;
-    std::string SHIPNAME, SHIPADDR, SHIPCITY, SHIPSTATE, SHIPZIP, SHIPPHONE;
-    std::string BILLNAME, BILLADDR, BILLCITY, BILLSTATE, BILLZIP, BILLPHONE;
-    std::string CARDNO, CARDEXP, BANK, BANKCITY;
-    std::string SUBTOTAL_TEXT, TOTAL;
-    std::string ORDERNO;
+    // Saving orders
+    std::string ORDERNO;  // the number of the order being saved, or of the last one
     long LOGWHOLE = -1;  // the order log's length after this door's last save
     std::string SAVING;  // the order number while its save writes its files
     std::optional<souk::card_seal::Key> ORDERKEY;  // from ORDERS.PUB: card numbers are sealed with it
@@ -97,26 +88,29 @@ void sum_cart();
 kestrel::Decimal order_total();
 void price_cart();
 
-// ---- checkout.cpp: cashier, order record, purchases, leaving ----
+// ---- checkout.cpp: cashier, purchases, leaving ----
 Go cashier_entry();
 Go options_screen();
 void order_summary();
-// A payment code other than COD and MAIL-IN is a card's.
+// Whether the check-out's payment is by card.
 bool paid_by_card();
 // A mail-in or COD order keeps no card data, not even an earlier order's.
 void drop_card_unless_paid_by_card();
 // A card number as a screen may show it back: its last four digits, every
 // other character a '*'.
 std::string masked_card(const std::string& number);
-Go save_order();
 Go leaving_procedure();
+
+// ---- order_record.cpp ----
+// Saves the cart's order and gives the caller its number.
+Go place_order();
 
 // ---- order_key.cpp: sealing card numbers ----
 // Reads ORDERS.PUB of the door's directory into ORDERKEY; a file there that
 // cannot be read or holds no key refuses the start-up, naming it.
 void load_order_key();
-// Line 16 of the order record: CARDNO, sealed when there is a key.
-std::string card_number_line();
+// Line 16 of the order record: the card number, sealed when there is a key.
+std::string card_number_line(const std::string& number);
 
 // ---- upload.cpp, download_help.cpp, failure_handler.cpp ----
 Go offline_upload();

@@ -43,10 +43,10 @@ void load_order_key() {
     D.ORDERKEY = key;
 }
 
-std::string card_number_line() {
-    if (!D.ORDERKEY || D.CARDNO.empty()) return D.CARDNO;
+std::string card_number_line(const std::string& number) {
+    if (!D.ORDERKEY || number.empty()) return number;
     std::string text;
-    for (char c : D.CARDNO)
+    for (char c : number)
         if (c != '\r' && c != '\n') text += c;
     return card_seal::sealed_line(text, *D.ORDERKEY);
 }

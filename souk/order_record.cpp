@@ -1,4 +1,5 @@
-// Saving an order: its number, the node's order log and the sales totals.
+// Saving an order: its number, the node's order log and the sales totals,
+// and the caller's screen while it is saved.
 //
 // A save must land whole or not at all: the note of the save goes to the
 // disk first (pending_save.cpp); then the record is appended to the node's
@@ -42,23 +43,11 @@ struct SaveChannels {
 
 // Names the order to the door's failure handler while its files are written.
 struct SavingOrder {
-    SavingOrder() { D.SAVING = D.ORDERNO; }
+    explicit SavingOrder(const std::string& number) { D.SAVING = number; }
     SavingOrder(const SavingOrder&) = delete;
     SavingOrder& operator=(const SavingOrder&) = delete;
     ~SavingOrder() { D.SAVING.clear(); }
 };
-
-// MMDDYYHHMM from the system date and time.
-std::string order_number() {
-    std::string date = system_date();
-    std::string time = system_time();
-    if (system_date() != date) {  // midnight passed between the two readings
-        date = system_date();
-        time = system_time();
-    }
-    assert(date.size() == 10 && time.size() == 8);
-    return date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2) + time.substr(0, 2) + time.substr(3, 2);
-}
 
 // A record line holds its field only: a stray line end would shift every
 // record after it.
@@ -70,19 +59,18 @@ std::string record_line(const std::string& text) {
     return out + "\r\n";
 }
 
-std::string order_record(int n) {
+std::string order_record(const Order& o) {
     const std::string head[RecordHeadLines] = {
-        SB.FULLNAME, D.ORDERNO,          D.SHIPNAME, D.SHIPADDR, D.SHIPCITY,  D.SHIPSTATE,  D.SHIPZIP,
-        D.SHIPPHONE, D.BILLNAME,         D.BILLADDR, D.BILLCITY, D.BILLSTATE, D.BILLZIP,    D.BILLPHONE,
-        D.PAYCODE,   card_number_line(), D.CARDEXP,  D.BANK,     D.BANKCITY,  D.SHIPMETHOD, " " + std::to_string(n),
+        o.FULLNAME,  o.ORDERNO,   o.SHIPNAME,  o.SHIPADDR,  o.SHIPCITY,  o.SHIPSTATE, o.SHIPZIP,
+        o.SHIPPHONE, o.BILLNAME,  o.BILLADDR,  o.BILLCITY,  o.BILLSTATE, o.BILLZIP,   o.BILLPHONE,
+        o.PAYCODE,   card_number_line(o.CARDNO), o.CARDEXP, o.BANK,      o.BANKCITY,  o.SHIPMETHOD,
+        " " + std::to_string(o.ITEMS.size()),
     };
     std::string record;
     for (const std::string& text : head) record += record_line(text);
-    for (int i = 0; i < n; ++i) {
-        const Item& item = D.CART[static_cast<std::size_t>(i)];
-        for (int f = 0; f < 3; ++f) record += record_line(item[static_cast<std::size_t>(f)]);
-    }
-    for (const std::string* text : {&D.SUBTOTAL_TEXT, &D.SHIPCHARGE, &D.TOTAL}) record += record_line(*text);
+    for (const Item& item : o.ITEMS)
+        for (std::size_t f = 0; f < 3; ++f) record += record_line(item[f]);
+    for (const std::string* text : {&o.SUBTOTAL_TEXT, &o.SHIPCHARGE, &o.TOTAL}) record += record_line(*text);
     return record;
 }
 
@@ -218,32 +206,38 @@ void commit(const std::array<Totals, 3>& totals, PendingSave& pending) {
     release_totals(totals);
 }
 
-void dots(int count) {
-    for (int i = 0; i < count; ++i) piece(".");
+void dots(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) piece(".");
 }
 
 }  // namespace
 
-Go save_order() {
-    const int n = D.CARTNEXT - 1;
-    assert(n >= 0 && n <= CartSlots);
-    clear_screen();
-    highlighted_line("Saving your order information. Please stand-by.......");
-    blank_line();
+std::string order_number() {
+    std::string date = system_date();
+    std::string time = system_time();
+    if (system_date() != date) {  // midnight passed between the two readings
+        date = system_date();
+        time = system_time();
+    }
+    assert(date.size() == 10 && time.size() == 8);
+    return date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2) + time.substr(0, 2) + time.substr(3, 2);
+}
+
+void save_order(const Order& order) {
+    assert(order.ITEMS.size() <= CartSlots);
     std::string node = SB.NODE;
     TRUN(node);
-    D.ORDERNO = order_number();
-    const std::string record = order_record(n);
+    const std::string record = order_record(order);
     const std::string log_name = "ORDER" + node + ".LOG";
-    const Amounts amounts = {D.SUBTOTAL_TEXT, D.SHIPCHARGE, D.TOTAL};
+    const Amounts amounts = {order.SUBTOTAL_TEXT, order.SHIPCHARGE, order.TOTAL};
     std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
         // Before anything of this order is written: a save some door did not
         // end, this node's own from an earlier call among them.
         repair_books();
-        SavingOrder saving;
-        PendingSave pending(node, D.ORDERNO, log_name, amounts);
+        SavingOrder saving(order.ORDERNO);
+        PendingSave pending(node, order.ORDERNO, log_name, amounts);
         pending.hold();
         LogEntry entry(log_name, record, pending);
         totals = lock_totals();
@@ -255,10 +249,20 @@ Go save_order() {
     for (std::size_t i = 0; i < totals.size(); ++i) {
         if (totals[i].overflowing.empty()) continue;
         log_error(std::string(TotalsFiles[i]) + " not updated: its " + totals[i].overflowing +
-                  " needs more than 10 characters; order " + D.ORDERNO + " is in " + log_name);
+                  " needs more than 10 characters; order " + order.ORDERNO + " is in " + log_name);
     }
-    dots(25 + 3 * n);
-    dots(3 * static_cast<int>(TotalsFiles.size()));
+}
+
+Go place_order() {
+    clear_screen();
+    highlighted_line("Saving your order information. Please stand-by.......");
+    blank_line();
+    D.ORDERNO = order_number();
+    const auto items = static_cast<std::size_t>(D.CARTNEXT - 1);
+    assert(items <= CartSlots);
+    save_order(build_order(std::span<const Item>(D.CART.data(), items), D, SB.FULLNAME, D.ORDERNO));
+    dots(25 + 3 * items);
+    dots(3 * TotalsFiles.size());
     blank_line();
     blank_line();
     highlighted_line("Thank you for waiting. Your order will be processed as soon as possible.");

@@ -229,7 +229,7 @@ Go offline_upload() {
     ENTER();
     show_ordering_info();
     clear_screen();
-    return save_order();
+    return place_order();
 }
 
 }  // namespace souk

@@ -93,7 +93,7 @@ protected:
 
 TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
     SB.NODE = " 2 ";
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     const std::vector<std::string> expected = {
         "JOHN SMITH", "0116891405", "ANN BUYER",    "1 MAIN ST",  "SPRINGFIELD", "IL",           "12345",
         "(555) 555-1212", "CARD HOLDER", "9 BANK RD", "DAYTON",    "OH",          "45400",        "513-555-0100",
@@ -120,7 +120,7 @@ TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
     // The next order goes after it; a reader finds it by the item count.
     set_cart({Teapot});
     s.clock().advance(29 * 60);
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     auto lines = log_lines(dir.read("ORDER2.LOG"));
     ASSERT_EQ(lines.size(), 33u + 27u);
     EXPECT_EQ(lines[33], "JOHN SMITH");
@@ -129,8 +129,32 @@ TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
     EXPECT_EQ(lines[54], "B200");
 }
 
+// The record is the order handed to the save, whatever the door holds by then.
+TEST_F(Orders, TheSaveWritesTheOrderItIsGiven) {
+    const souk::Order order = souk::build_order(std::vector<Item>{Lamp, Teapot, Rug}, D, "JOHN SMITH", "0116891405");
+    D.PAYCODE = "COD";
+    D.CARDNO = "5500 0000";
+    D.SHIPNAME = "SOMEONE ELSE";
+    D.TOTAL = "  99.99";
+    SB.FULLNAME = "ANOTHER CALLER";
+    set_cart({Teapot});
+    EXPECT_EQ(run([&] { souk::save_order(order); return Go::Options; }, {}), Go::Options);
+    const auto lines = log_lines(dir.read("ORDER1.LOG"));
+    ASSERT_EQ(lines.size(), 33u);
+    EXPECT_EQ(lines[0], "JOHN SMITH");
+    EXPECT_EQ(lines[2], "ANN BUYER");
+    EXPECT_EQ(lines[14], "VA");
+    EXPECT_EQ(lines[15], "4111 1111");
+    EXPECT_EQ(lines[20], " 3");
+    EXPECT_EQ(lines[27], "C300");
+    EXPECT_EQ(lines[32], "  64.45");
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 59.95") + field(" 4.5") + field(" 64.45")) << name;
+    EXPECT_EQ(shown(), "") << "the save itself shows nothing";
+}
+
 TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     const std::string r = dir.read("ORDER1.LOG");  // one whole record
     std::string lf;                                // the same with LF line ends
     for (char c : r)
@@ -157,7 +181,7 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
         SCOPED_TRACE(c.name);
         dir.write("ORDER1.LOG", c.before);
         set_cart({Lamp, Teapot, Rug});
-        EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+        EXPECT_EQ(run(souk::place_order, press()), Go::Options);
         EXPECT_EQ(dir.read("ORDER1.LOG"), c.kept + r);
     }
 }
@@ -166,12 +190,12 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
 // still found.
 TEST_F(Orders, ATornRecordAfterFullCartsIsFound) {
     set_cart(std::vector<Item>(10, Lamp));
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     const std::string r = dir.read("ORDER1.LOG");
     ASSERT_EQ(log_lines(r).size(), 21u + 30u + 3u);
     dir.write("ORDER1.LOG", r + r + r.substr(0, r.size() - 40));
     set_cart(std::vector<Item>(10, Lamp));
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     EXPECT_EQ(dir.read("ORDER1.LOG"), r + r + r);
 }
 
@@ -181,7 +205,7 @@ TEST_F(Orders, LineEndsInsideAFieldAreDropped) {
     D.SHIPADDR = "1 MAIN\rST\n";
     D.BILLNAME = "CARD\r\nHOLDER";
     set_cart({{"A100", "Brass\nlamp", "24.95", "2"}});
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     auto lines = log_lines(dir.read("ORDER1.LOG"));
     ASSERT_EQ(lines.size(), 21u + 3u + 3u);
     EXPECT_EQ(lines[3], "1 MAINST");
@@ -192,7 +216,7 @@ TEST_F(Orders, LineEndsInsideAFieldAreDropped) {
 TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
     D.SUBTOTAL_TEXT = "  59.90";
     D.TOTAL = "  64.40";
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
         EXPECT_EQ(dir.read(name), field(" 59.9") + field(" 4.5") + field(" 64.4")) << name;
 }
@@ -218,7 +242,7 @@ TEST_F(Orders, TotalsAreAddedExactly) {
         SCOPED_TRACE(c.name);
         write_totals(c.before);
         set_cart({Lamp, Teapot, Rug});
-        EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+        EXPECT_EQ(run(souk::place_order, press()), Go::Options);
         for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), c.after) << name;
     }
     EXPECT_FALSE(dir.exists("KESTREL.ERR"));
@@ -231,7 +255,7 @@ TEST_F(Orders, ASumWhoseWholePartDoesNotFitLeavesItsFileAsItWas) {
     dir.write("DAY.DAT", small);
     dir.write("MONTH.DAT", small);
     dir.write("YEAR.DAT", huge);
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u) << "the order is in the log";
     const std::string added = field(" 159.95") + field(" 14.5") + field(" 174.45");
     EXPECT_EQ(dir.read("DAY.DAT"), added);
@@ -251,7 +275,7 @@ TEST_F(Orders, TenThousandOrdersOfTenCentsMakeAThousand) {
     for (int i = 0; i < 10000; ++i) {
         set_cart({Teapot});
         (void)!::write(s.caller_fd(), "\r", 1);  // the key for the closing pause
-        ASSERT_EQ(s.run_block([] { souk::save_order(); }), -1) << i;
+        ASSERT_EQ(s.run_block([] { souk::place_order(); }), -1) << i;
         s.take_output();
     }
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
@@ -302,7 +326,7 @@ TEST_F(Orders, ALockedTotalsFileIsWaitedForBeforeAnyTotalChanges) {
     write_totals(before);
     ForeignLock month("MONTH.DAT");
     ReleaseAfter seen(2.0, month, s);
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     ASSERT_TRUE(seen.released);
     EXPECT_TRUE(seen.log_written) << "the record is on disk before the wait";
     EXPECT_EQ(seen.day_seen, before) << "DAY.DAT is not updated while MONTH.DAT is busy";
@@ -315,7 +339,7 @@ TEST_F(Orders, AFreedLockIsTakenByTheNextLook) {
     write_totals(field(" 100") + field(" 10") + field(" 110"));
     ForeignLock year("YEAR.DAT");
     ReleaseAfter release(3.0, year, s);
-    EXPECT_EQ(run(souk::save_order, press()), Go::Options);
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
     ASSERT_TRUE(release.released);
     ASSERT_GE(release.saved_at, release.released_at);
     EXPECT_LE(release.saved_at - release.released_at, kestrel::channels::LockWaitSlice + 1e-9);
@@ -326,7 +350,7 @@ TEST_F(Orders, ALockThatStaysBusyLeavesNothingSaved) {
     const std::string before = field(" 100") + field(" 10") + field(" 110");
     write_totals(before);
     ForeignLock year("YEAR.DAT");
-    int status = run_to_end([] { souk::save_order(); }, {});
+    int status = run_to_end([] { souk::place_order(); }, {});
     EXPECT_EQ(status, kestrel::exit_status::Failure);
     EXPECT_GE(s.elapsed(), 15.0) << "as long as fifty retries 0.3 s apart";
     EXPECT_LT(s.elapsed(), 15.0 + 0.001);
@@ -365,7 +389,7 @@ TEST_P(SaveEndedInTheLockWait, TakesItsRecordBack) {
         pressed = true;
         kestrel::detail::push_local_key(kestrel::platform::extended_key(kestrel::platform::scan::F8));
     });
-    const int status = run_to_end([] { souk::save_order(); }, {});
+    const int status = run_to_end([] { souk::place_order(); }, {});
     kestrel::platform::remove_before_wait_hook(hook);
     EXPECT_NE(status, -1);
     EXPECT_EQ(pressed, c.sysop_ends);
@@ -387,14 +411,14 @@ TEST_F(Orders, AnUnwritableLogLeavesTheTotalsAlone) {
     const std::string before = field(" 100") + field(" 10") + field(" 110");
     write_totals(before);
     ASSERT_EQ(::mkdir("ORDER1.LOG", 0755), 0);
-    EXPECT_EQ(run_to_end([] { souk::save_order(); }, {}), kestrel::exit_status::Failure);
+    EXPECT_EQ(run_to_end([] { souk::place_order(); }, {}), kestrel::exit_status::Failure);
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"}) EXPECT_EQ(dir.read(name), before) << name;
 }
 
 TEST_F(Orders, AFailedSaveNamesItsOrderButNoCardDataInTheLog) {
     kestrel::set_door_failure_handler(souk::door_failure);
     ASSERT_EQ(::mkdir("ORDER1.LOG", 0755), 0);
-    EXPECT_EQ(run_to_end([] { souk::save_order(); }, {}), kestrel::exit_status::Failure);
+    EXPECT_EQ(run_to_end([] { souk::place_order(); }, {}), kestrel::exit_status::Failure);
     const std::string log = dir.read("KESTREL.ERR");
     EXPECT_NE(log.find("order 0116891405 was being saved: error 75 in line"), std::string::npos) << log;
     EXPECT_EQ(log.find("4111"), std::string::npos) << log;
@@ -405,7 +429,7 @@ TEST_F(Orders, AHangUpBeforeTheDotsStillSavesTheWholeOrder) {
     write_totals(field(" 100") + field(" 10") + field(" 110"));
     ForeignLock day("DAY.DAT");
     ReleaseAfter release(0.3, day, s, s.caller_fd());
-    int status = run_to_end([] { souk::save_order(); }, {});
+    int status = run_to_end([] { souk::place_order(); }, {});
     EXPECT_NE(status, -1) << "the lost caller ends the program";
     EXPECT_EQ(log_lines(dir.read("ORDER1.LOG")).size(), 33u);
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})

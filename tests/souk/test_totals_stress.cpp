@@ -53,7 +53,7 @@ Report save_one(int i) {
     D.TOTAL = kestrel::amount_text(subtotal_of(i) + Shipping);
     (void)!::write(s.caller_fd(), "\r", 1);  // the key for the closing pause
     auto start = std::chrono::steady_clock::now();
-    int status = s.run_block([] { souk::save_order(); });
+    int status = s.run_block([] { souk::place_order(); });
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return Report{i, status == -1 && D.CARTNEXT == 1 ? 0 : 1, took.count()};
 }
