@@ -11,7 +11,7 @@
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
-#include "state.h"
+#include "core/state.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/terminal_setup.h"
 
 namespace fuzzsupport {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "checkout_fixture.h"
-#include "io.h"
+#include "io/io.h"
 #include "platform/key_decoder.h"
 #include "support/case_name.h"
 

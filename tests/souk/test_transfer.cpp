@@ -6,7 +6,7 @@
 
 #include "door.h"
 #include "dropfiles/dropfiles.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "door.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel-dsz/dsz_plan.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"

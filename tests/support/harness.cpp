@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/terminal_setup.h"
 
 namespace testsupport {

@@ -6,7 +6,7 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "terminal/terminal_state.h"

@@ -17,11 +17,11 @@
 
 #include "console/monitor_server.h"
 #include "dropfiles/dropfiles.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel-monitor/screen_stream.h"
 #include "kestrel/kestrel.h"
 #include "platform/wait.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 

@@ -6,7 +6,7 @@
 #include "console/console_state.h"
 #include "console_fixture.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_state.h"
 
 using namespace kestrel;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "support/harness.h"
 

@@ -10,9 +10,9 @@
 
 #include "dropfiles/dropfiles.h"
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 

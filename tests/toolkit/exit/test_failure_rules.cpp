@@ -7,9 +7,9 @@
 
 #include "exit/exit_state.h"
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/case_name.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

@@ -12,12 +12,12 @@
 
 #include "dropfiles/dropfiles.h"
 #include "exit/exit_state.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/fixtures.h"
 
 namespace sessiontest {

@@ -10,7 +10,7 @@
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;

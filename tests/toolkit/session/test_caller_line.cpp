@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_probe.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;

@@ -6,7 +6,7 @@
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;

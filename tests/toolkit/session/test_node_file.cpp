@@ -13,7 +13,7 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;

@@ -9,7 +9,7 @@
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_state.h"
 
 using kestrel::SB;

@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;

@@ -7,7 +7,7 @@
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session_fixture.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;

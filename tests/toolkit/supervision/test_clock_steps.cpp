@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/case_name.h"
 #include "support/fixtures.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "support/harness.h"
 

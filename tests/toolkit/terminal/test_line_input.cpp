@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/harness.h"
 
 using namespace kestrel;

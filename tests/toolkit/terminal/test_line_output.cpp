@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 #include "terminal/terminal_internal.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

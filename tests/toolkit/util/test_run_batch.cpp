@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

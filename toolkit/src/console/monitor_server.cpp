@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/frame_diff.h"

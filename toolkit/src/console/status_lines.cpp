@@ -7,7 +7,7 @@
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"

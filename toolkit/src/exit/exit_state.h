@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "core/failure_sites.h"
 
 namespace kestrel::detail {
 

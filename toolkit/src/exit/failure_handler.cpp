@@ -4,11 +4,11 @@
 
 #include "exit/exit_state.h"
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel::detail {

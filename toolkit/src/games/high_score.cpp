@@ -9,7 +9,7 @@
 #include "console/console_state.h"
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 

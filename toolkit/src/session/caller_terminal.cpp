@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
@@ -15,7 +15,7 @@
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace kestrel {
 namespace detail {

@@ -11,7 +11,7 @@
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

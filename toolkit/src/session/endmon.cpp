@@ -6,7 +6,7 @@
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 
 namespace kestrel::detail {

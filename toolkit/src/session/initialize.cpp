@@ -5,18 +5,18 @@
 #include "console/console_state.h"
 #include "console/monitor_server.h"
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
-#include "util/transfer_dir.h"
+#include "transfer/transfer_dir.h"
 
 namespace kestrel {
 using detail::caller_record;

@@ -5,7 +5,7 @@
 #include "exit/failures.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel::detail {

@@ -3,14 +3,14 @@
 // in the log; the caller gets one plain line.
 #include <string>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/serial_probe.h"
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace kestrel::detail {
 

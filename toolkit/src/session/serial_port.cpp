@@ -4,14 +4,14 @@
 #include <string>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
 #include "platform/serial_probe.h"
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace kestrel::detail {
 

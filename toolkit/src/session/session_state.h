@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/charset.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace kestrel::detail {
 

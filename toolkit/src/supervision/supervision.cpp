@@ -4,11 +4,11 @@
 
 #include "console/console_state.h"
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"

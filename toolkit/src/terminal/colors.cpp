@@ -1,9 +1,9 @@
 #include <string>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 

@@ -2,10 +2,10 @@
 
 #include "exit/failures.h"
 #include "exit/platform_errors.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "state.h"
+#include "core/failure_sites.h"
+#include "core/state.h"
 #include "terminal/terminal_state.h"
 
 namespace kestrel::detail {

@@ -7,10 +7,10 @@
 #endif
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 #include "util/channel_lines.h"

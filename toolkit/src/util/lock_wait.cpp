@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/channels.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel::channels {

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "util/dos_names.h"
 
 namespace kestrel {

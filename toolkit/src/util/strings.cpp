@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kestrel/kestrel.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_state.h"
 
 namespace kestrel {

@@ -1,32 +1,11 @@
-// What more than one folder of the toolkit keeps: the caller's record and the
-// failure sites. Each folder's own state is in its folder's *_state.h.
+// What more than one folder of the toolkit keeps: the caller's record. Each
+// folder's own state is in its folder's *_state.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace kestrel::detail {
-
-// Where a failure happened, for the handler's decisions and the report.
-enum class Site : uint8_t {
-    None,
-    ConfigFile,
-    PcboardSys,
-    PcboardDat,
-    SerialPort,
-    Users,
-    Endmon,
-    NodeFile,
-    StartupOther,
-    OutPut,
-    OutNcr,
-    InPut,
-    ChkKey,
-    PrintMsg,
-    CkBacksp,
-    HighScore,
-    Other,
-};
 
 // What start-up reads about the caller and the sysop console shows and
 // changes: the drop file's flags and the USERS record's values for the status

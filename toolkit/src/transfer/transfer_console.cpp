@@ -1,8 +1,8 @@
-#include "util/transfer_console.h"
+#include "transfer/transfer_console.h"
 
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 

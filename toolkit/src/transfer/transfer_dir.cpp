@@ -1,4 +1,4 @@
-#include "util/transfer_dir.h"
+#include "transfer/transfer_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "platform/batch.h"
 #include "platform/private_dir.h"
 #include "session/session_state.h"
-#include "state.h"
+#include "core/state.h"
 #include "util/dos_names.h"
 
 namespace kestrel::detail {

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "exit/failures.h"
-#include "io.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
 #include "platform/clock.h"
 #include "platform/line_relay.h"
-#include "state.h"
+#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
-#include "util/transfer_console.h"
-#include "util/transfer_dir.h"
+#include "transfer/transfer_console.h"
+#include "transfer/transfer_dir.h"
 
 namespace kestrel {
 using detail::supervision_state;

@@ -4,8 +4,8 @@
 
 #include "exit/exit_state.h"
 #include "exit/failures.h"
-#include "io.h"
-#include "state.h"
+#include "io/io.h"
+#include "core/state.h"
 
 namespace kestrel {
 

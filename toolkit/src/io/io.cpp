@@ -1,4 +1,4 @@
-#include "io.h"
+#include "io/io.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,7 @@
 #include "platform/log_text.h"
 #include "platform/renderer.h"
 #include "platform/wait.h"
-#include "state.h"
+#include "core/state.h"
 #include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
