@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, StoreAnswer,
                                            AnswerCase{"Letters", "ABC", nullptr},
                                            AnswerCase{"LeadingZero", "04", "ITEM SCREEN 4\r\n"},
                                            AnswerCase{"Blanks", " 7 ", "ITEM SCREEN 7\r\n"},
+                                           AnswerCase{"ZeroWithABlank", "0 ", nullptr},
+                                           AnswerCase{"OffWithABlank", " OFF", nullptr},
                                            AnswerCase{"First", "1", "ITEM SCREEN 1\r\n"},
                                            AnswerCase{"Last", "12", "ITEM SCREEN 12\r\n"}),
                          [](const ::testing::TestParamInfo<AnswerCase>& p) { return std::string(p.param.name); });
@@ -152,6 +154,11 @@ TEST_F(Store, ItemScreen) {
     EXPECT_NE(raw.find(cyan + "   Item No.:       " + white + "1004\r\n"), std::string::npos);
     EXPECT_NE(raw.find(cyan + "   Price:          " + red + "$   24.95\r\n"), std::string::npos);
     EXPECT_NE(s.caller_text().find("ITEM SCREEN 4\r\n"), std::string::npos);
+    // Both prompts are sent with key highlighting: yellow, the letters in brackets picked out.
+    const std::string yellow = "\x1b[0;1;33;40m", green = "\x1b[0;1;32;40m";
+    EXPECT_NE(raw.find(yellow + "Which item are you interested in? "), std::string::npos);
+    EXPECT_NE(raw.find(yellow + "Would you like to " + white + "(" + cyan + "R" + green + "e" + white + "-"),
+              std::string::npos);
     EXPECT_NE(s.caller_text().find("                   Plus Shipping & Insurance\r\n\r\n" + AskItem),
               std::string::npos);
 }
@@ -166,7 +173,7 @@ TEST_F(Store, ItemScreenAnswers) {
     const Case cases[] = {
         {"", Go::Map, 1, 1},      {"C", Go::Map, 1, 1},    {"X", Go::Map, 1, 1},
         {"R", Go::Map, 2, 1},     {"ORDER", Go::Map, 1, 2}, {"OFF", Go::Leave, 1, 1},
-        {"OFFER", Go::Map, 1, 2},
+        {"OFFER", Go::Map, 1, 2}, {" OFF", Go::Map, 1, 1}, {" ORDER", Go::Map, 1, 1},
     };
     dir.write("S13.INX", TwelveItems);
     for (const auto& c : cases) {
