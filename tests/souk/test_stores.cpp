@@ -96,8 +96,8 @@ TEST_F(Store, ItemListLines) {
         "  4. Brass lamp with shade...................  $   24.95\r\n",
         "  5. Candle..................................  $     abc\r\n",
         "  9. Shade...................................  $       8\r\n",
-        " 10. Hook....................................  $       1\r\n",
-        " 12. Bulb....................................  $    0.99\r\n",
+        "\r\n 10. Hook....................................  $       1\r\n",
+        "\r\n 12. Bulb....................................  $    0.99\r\n",
         "\r\nSelect (0 - exit store or 1-12)\r\n" + Ask,
     };
     for (const auto& l : lines) EXPECT_NE(text.find(l), std::string::npos) << l;
@@ -153,6 +153,7 @@ TEST_F(Store, ItemScreen) {
     const std::string cyan = "\x1b[0;1;36;40m", white = "\x1b[0;1;37;40m", red = "\x1b[0;1;31;40m";
     EXPECT_NE(raw.find(cyan + "   Item No.:       " + white + "1004\r\n"), std::string::npos);
     EXPECT_NE(raw.find(cyan + "   Price:          " + red + "$   24.95\r\n"), std::string::npos);
+    EXPECT_NE(raw.find(white + "                   Plus Shipping & Insurance\r\n"), std::string::npos);
     EXPECT_NE(s.caller_text().find("ITEM SCREEN 4\r\n"), std::string::npos);
     // Both prompts are sent with key highlighting: yellow, the letters in brackets picked out.
     const std::string yellow = "\x1b[0;1;33;40m", green = "\x1b[0;1;32;40m";
