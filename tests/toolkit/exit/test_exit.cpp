@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unistd.h>
@@ -339,6 +340,72 @@ TEST_F(Exit, TheExitWritesNothingThroughALink) {
         auto farewell = text.find("Thank you for using");
         ASSERT_NE(farewell, std::string::npos);
         EXPECT_EQ(text.find("Thank you for using", farewell + 1), std::string::npos) << "one farewell\n" << text;
+    }
+}
+
+Session* running = nullptr;
+
+// Leaves after its caller hung up, before any of its steps noticed.
+template <void (*leave)()>
+void door_left_by_its_caller() {
+    identity();
+    INITIALIZE();
+    channels::close(channels::ConfigChannel);
+    ::shutdown(running->caller_fd(), SHUT_RDWR);
+    leave();
+}
+
+// The way out finds the line dead: the sysop is told, and the program ends
+// with the status of a lost carrier, as when the door itself notices.
+TEST_F(Exit, ACallerGoneUnnoticedEndsTheProgramAsCarrierLost) {
+    const struct {
+        const char* name;
+        void (*door)();
+    } cases[] = {
+        {"leaving without a farewell", door_left_by_its_caller<EXITNOMSG>},
+        {"leaving with the farewell", door_left_by_its_caller<EXITG>},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir here;
+        auto cfg = testsupport::setup_bbs(here, caller());
+        Session s;
+        running = &s;
+        std::string console;
+        detail::io_config().console_copy = &console;
+        EXPECT_EQ(s.run(c.door, {cfg}, {}), exit_status::CarrierLost);
+        detail::io_config().console_copy = nullptr;
+        EXPECT_NE(console.find("Carrier Lost...... Returning to Test BBS"), std::string::npos) << console;
+        EXPECT_FALSE(here.exists("KESTREL.ERR"));
+    }
+}
+
+// Leaves without a farewell, and its way out fails: the node file it must
+// remove is a directory.
+void door_whose_node_file_is_stuck() {
+    identity();
+    INITIALIZE();
+    channels::close(channels::ConfigChannel);
+    SB.NODELOCK = 2;
+    ::mkdir("TESTDOOR.NET", 0755);
+    EXITNOMSG();
+}
+
+// The failure is reported on the sysop's screen (the line is closed by
+// then), and the way out goes on: no farewell, and no lost carrier made of
+// the line it closed itself.
+TEST_F(Exit, AFailureOnTheWayOutOfADoorLeavingWithoutAFarewellShowsNone) {
+    auto cfg = testsupport::setup_bbs(dir, caller());
+    Session s;
+    std::string console;
+    detail::io_config().console_copy = &console;
+    const int status = s.run(door_whose_node_file_is_stuck, {cfg}, {});
+    detail::io_config().console_copy = nullptr;
+    EXPECT_EQ(status, exit_status::Failure);
+    EXPECT_NE(console.find("Error  75 in line  5220"), std::string::npos) << console;
+    for (const char* unwanted : {"Thank you for using", "Carrier Lost"}) {
+        EXPECT_EQ(console.find(unwanted), std::string::npos) << console;
+        EXPECT_EQ(s.caller_text().find(unwanted), std::string::npos);
     }
 }
 
