@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,62 @@ TEST_F(Exit, ADeafLineIsRetriedATenthOfASecondApart) {
     // handler's 75 waits of 0.1 s, none of which may stall on the line first.
     const double write_timeouts = 76 * platform::SerialLine::WriteTimeout;
     EXPECT_NEAR(s.elapsed() - write_timeouts, 75 * 0.1, 0.3) << "elapsed " << s.elapsed() << " s";
+}
+
+// The caller hangs up just before a failure: its report finds the line dead
+// and the door on its way out, where the node file it must remove is a
+// directory. That failure, met while the report is under way, is logged but
+// gets no report of its own.
+TEST_F(Exit, AFailureWhileAReportIsUnderWayGetsNoReportOfItsOwn) {
+    Session s;
+    s.begin_terminal();
+    SB.NODELOCK = 2;
+    ASSERT_EQ(::mkdir("TESTDOOR.NET", 0755), 0);
+    std::string console;
+    detail::io_config().console_copy = &console;
+    const int status = s.run_block([&] {
+        ::shutdown(s.caller_fd(), SHUT_RDWR);
+        detail::tk_step(detail::Site::Other, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); });
+    });
+    detail::io_config().console_copy = nullptr;
+    EXPECT_EQ(status, exit_status::Failure);
+    EXPECT_NE(console.find("Carrier Lost"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Please notify SysOp"), std::string::npos) << console;
+    const std::string log = dir.read("KESTREL.ERR");
+    EXPECT_NE(log.find("Sub Error  53 At Line  4242"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sub Error  75 At Line  5220"), std::string::npos) << log;
+}
+
+// Without a sysop screen, standard error is the BBS's log of the door. A
+// failure's report is copied there where no screen of the caller's holds
+// it: in a local session, and at start-up; the farewell after it is not.
+TEST_F(Exit, AReportGoesToTheBbsLogOnlyWhereNoCallersScreenHoldsIt) {
+    if (isatty(2)) GTEST_SKIP() << "standard error is a terminal here, not a log";
+    const struct {
+        const char* name;
+        bool remote;
+        detail::Site site;
+        bool logged;
+    } cases[] = {
+        {"a caller on the line", true, detail::Site::Other, false},
+        {"a local session", false, detail::Site::Other, true},
+        {"start-up, a caller on the line", true, detail::Site::StartupOther, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir here;
+        Session s(c.remote);
+        s.begin_terminal();
+        SB.LOCAL = c.remote ? 0 : 1;
+        testing::internal::CaptureStderr();
+        const int status = s.run_block([&] {
+            detail::tk_step(c.site, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); });
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, exit_status::Failure);
+        EXPECT_EQ(log.find("Error  53 in line  4242") != std::string::npos, c.logged) << log;
+        EXPECT_EQ(log.find("Thank you for using"), std::string::npos) << log;
+    }
 }
 
 TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {

@@ -28,6 +28,7 @@ enum class Fault {
     ToolkitFailure,
     WriteBack,
     DoorFailureAndWriteBack,
+    ToolkitFailureAndWriteBack,
     Endmon,
     NodeFile,
     ErrorLog,
@@ -79,7 +80,8 @@ void door_at_fault() {
     INITIALIZE();
     channels::close(channels::ConfigChannel);
     const Fault f = run_state.fault;
-    if (f == Fault::WriteBack || f == Fault::DoorFailureAndWriteBack) break_file("pcb/PCBOARD.SYS");
+    if (f == Fault::WriteBack || f == Fault::DoorFailureAndWriteBack || f == Fault::ToolkitFailureAndWriteBack)
+        break_file("pcb/PCBOARD.SYS");
     if (f == Fault::Endmon) break_file("pcb/ENDMON");
     if (f == Fault::NodeFile) std::filesystem::remove("TESTDOOR.NET");
     if (f == Fault::ErrorLog) break_file("KESTREL.ERR");
@@ -87,7 +89,7 @@ void door_at_fault() {
         SB.OUTLINE = "Name a colour: ";
         IN_PUT();
     }
-    if (f == Fault::ToolkitFailure)
+    if (f == Fault::ToolkitFailure || f == Fault::ToolkitFailureAndWriteBack)
         detail::tk_step(detail::Site::Other, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); });
     if (f == Fault::SysopEndsDuringRetry) {
         // F8 pressed while a lock conflict is retried: the failure still pending is logged.
@@ -124,15 +126,17 @@ struct Row {
 
 const std::string DoorLine = "Test Door Main Module Error  53 At Line  1100 ON ";
 const std::string WriteBackLine = "Test Door KESTRL33 Sub Error  75 At Line  5200 ON ";
+const std::string ToolkitLine = "Test Door KESTRL33 Sub Error  53 At Line  4242 ON ";
 
 const Row rows[] = {
     {"normal end", Fault::None, false, {0, 0, 1, {}}, {0, 0, 1, {}}},
     {"door failure", Fault::DoorFailure, false, {1, 1, 1, {DoorLine}}, {1, 1, 1, {DoorLine}}},
-    {"toolkit failure", Fault::ToolkitFailure, false, {1, 1, 1, {"Test Door KESTRL33 Sub Error  53 At Line  4242 ON "}},
-     {1, 1, 1, {"Test Door KESTRL33 Sub Error  53 At Line  4242 ON "}}},
+    {"toolkit failure", Fault::ToolkitFailure, false, {1, 1, 1, {ToolkitLine}}, {1, 1, 1, {ToolkitLine}}},
     {"failure at write-back", Fault::WriteBack, false, {1, 1, 1, {WriteBackLine}}, {1, 1, 1, {WriteBackLine}}},
     {"door failure, then one at write-back", Fault::DoorFailureAndWriteBack, false,
      {1, 2, 1, {DoorLine, WriteBackLine}}, {1, 2, 1, {DoorLine, WriteBackLine}}},
+    {"toolkit failure, then one at write-back", Fault::ToolkitFailureAndWriteBack, false,
+     {1, 2, 1, {ToolkitLine, WriteBackLine}}, {1, 2, 1, {ToolkitLine, WriteBackLine}}},
     {"ENDMON not writable", Fault::Endmon, true, {1, 1, 1, {"Test Door KESTRL33 Sub Error  75 At Line  5210 ON "}},
      {1, 1, 1, {"Test Door KESTRL33 Sub Error  75 At Line  5210 ON "}}},
     // Only a multi-node system keeps the node-in-use file.
