@@ -22,7 +22,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 GROUPS = {
-    "money": ["toolkit/src/util/numbers.cpp", "souk/stores.cpp", "souk/order_record.cpp"],
+    "money": ["toolkit/src/util/numbers.cpp", "souk/stores.cpp", "souk/order.cpp", "souk/order_record.cpp",
+              "souk/sales_totals.cpp"],
     "exit": ["toolkit/src/exit/exit.cpp", "toolkit/src/exit/failure_handler.cpp"],
     "dropfiles": [
         "toolkit/src/session/door32_sys.cpp",
@@ -36,7 +37,7 @@ TEST_BINARIES = ["toolkit_tests", "souk_tests"]
 # these files' arithmetic.
 SLOW_TESTS = "-DszForms.*:Zmodem.*:RunBatchFiles.*:Orders.TenThousand*"
 # Constants are mutated where they are amounts and sizes, not message numbers.
-CONSTANTS_IN = {"toolkit/src/util/numbers.cpp", "souk/stores.cpp"}
+CONSTANTS_IN = {"toolkit/src/util/numbers.cpp", "souk/stores.cpp", "souk/sales_totals.cpp"}
 
 # (name, pattern, replacement); each match is one mutant.
 OPERATORS = [
