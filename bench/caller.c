@@ -28,7 +28,6 @@
  * prompt, or without --prompt to the first byte (or the line's end). Text is matched with escape sequences left out, except the marks
  * of display, which are matched in the raw bytes.
  */
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

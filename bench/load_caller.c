@@ -19,7 +19,6 @@
  *   CFG ok SECONDS...        the door ended with status 0
  *   CFG fail WHY             anything else
  */
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

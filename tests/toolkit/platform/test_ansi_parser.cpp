@@ -159,7 +159,7 @@ TEST(AnsiParserSplit, LongRunsGiveTheSameScreenAsSingleBytes) {
                 // Row 25 makes the line ends and wraps scroll.
                 for (int row : {3, 25}) {
                     const std::string input = "\x1b[" + std::to_string(row) + ";" + std::to_string(column + 1) + "H" +
-                                              std::string(offset, 'x') + stop + std::string(100, 'y') + stop + "z";
+                                              std::string(offset, 'x').append(stop).append(100, 'y').append(stop) + "z";
                     ScreenModel bytewise;
                     AnsiParser parser(bytewise);
                     for (char ch : input) parser.feed(static_cast<uint8_t>(ch));

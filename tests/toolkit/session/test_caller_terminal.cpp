@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dropfiles/dropfiles.h"
@@ -50,7 +51,7 @@ const std::string Question = "\x1b[6n";
 // The caller's terminal answers the three position questions as given, and
 // types a key between two answers.
 testsupport::Step answer_with(std::string answers) {
-    return testsupport::answer([answers](Session& s) {
+    return testsupport::answer([answers = std::move(answers)](Session& s) {
         const std::string& out = s.caller_output();
         std::size_t asked = 0;
         for (std::size_t at = out.find(Question); at != std::string::npos; at = out.find(Question, at + 1)) ++asked;

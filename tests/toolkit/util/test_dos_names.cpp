@@ -118,16 +118,19 @@ TEST_P(DosNames, AnotherWorkingDirectoryIsListedAfresh) {
     EXPECT_EQ(resolve("readme"), "ReadMe");
 }
 
+// Directory d and file f numbered as the next test numbers them: "D3/File3".
+std::string numbered(const char* d, int i, const char* f, int j) {
+    return d + std::to_string(i) + "/" + f + std::to_string(j);
+}
+
 // More directories than are kept: each is still answered from its own.
 TEST_P(DosNames, ManyDirectoriesEachAnswerForThemselves) {
-    for (int i = 0; i < 12; ++i) dir.write("D" + std::to_string(i) + "/File" + std::to_string(i), "x");
+    for (int i = 0; i < 12; ++i) dir.write(numbered("D", i, "File", i), "x");
     let_listings_settle();
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 12; ++i) {
-            std::string n = std::to_string(i);
-            EXPECT_EQ(resolve("d" + n + "/file" + n), "D" + n + "/File" + n);
-            EXPECT_EQ(resolve("d" + n + "/file" + std::to_string((i + 1) % 12)),
-                      "D" + n + "/file" + std::to_string((i + 1) % 12));
+            EXPECT_EQ(resolve(numbered("d", i, "file", i)), numbered("D", i, "File", i));
+            EXPECT_EQ(resolve(numbered("d", i, "file", (i + 1) % 12)), numbered("D", i, "file", (i + 1) % 12));
         }
 }
 

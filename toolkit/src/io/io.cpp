@@ -290,7 +290,7 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     }
     // What the wait saw is used at once: a caller's key is read without
     // another look at the line, and a quiet keyboard is not asked again.
-    d.line.waited(line_watched ? fds.back().revents : 0);
+    d.line.waited(line_watched ? fds.back().revents : short{0});
     if (keys_watched && fds.front().revents == 0) d.tty_keys->mark_quiet();
     d.key_glanced_at = -1e9;
 }

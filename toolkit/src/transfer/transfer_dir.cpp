@@ -92,7 +92,7 @@ std::string why_not_sent(const struct stat& st, const std::vector<std::string>& 
 
 TransferDir::TransferDir() {
     const char* tmp = std::getenv("TMPDIR");
-    for (std::string parent : {std::string("."), std::string(tmp && *tmp ? tmp : "/tmp")}) {
+    for (const std::string& parent : {std::string("."), std::string(tmp && *tmp ? tmp : "/tmp")}) {
         std::string pattern = parent + "/" + TransferPrefix + "XXXXXX";
         if (!mkdtemp(pattern.data())) continue;
         fd_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
