@@ -1,16 +1,23 @@
 # Set-up and everyday commands. `make demo` runs The Souk on the bundled demo
-# building; `make test` builds everything and runs every test, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and again built by clang
-# with warnings as errors. `make test-fast`, `test-asan` and `test-clang` run
-# one of the three.
+# building; `make test` runs clang-tidy, then builds everything and runs every
+# test, then again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# again built by clang with warnings as errors. `make test-fast`, `test-asan`
+# and `test-clang` run one of the three. `make format` lays out every C and C++
+# file of the tree, `make format-check` fails on any that differs.
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+CLANG_FORMAT ?= clang-format
+CLANG_TIDY ?= clang-tidy
 
-.PHONY: all build build-asan build-clang test test-fast test-asan test-clang demo demo-remote install package clean
+# Every C and C++ file of the project, build directories aside.
+SOURCE_DIRS := $(wildcard toolkit souk tests tools demo bench fuzz examples interop)
+SOURCES = $(shell find $(SOURCE_DIRS) -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort)
+
+.PHONY: all build build-asan build-clang test test-fast test-asan test-clang format format-check tidy demo demo-remote install package clean
 
 all: build
 
@@ -36,7 +43,22 @@ test-asan: build-asan
 test-clang: build-clang
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j$(JOBS)
 
-test: test-fast test-asan test-clang
+test: tidy test-fast test-asan test-clang
+
+format:
+	$(CLANG_FORMAT) -i $(SOURCES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(SOURCES)
+
+# clang-tidy (the checks of .clang-tidy) over every file the gcc build
+# compiles, as it compiles it; any warning fails, and only then is its output
+# shown (without clang's counts of the warnings it left out).
+tidy: build
+	python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
+	  $(BUILD)/compile_commands.json | \
+	  xargs -r -P$(JOBS) -n4 $(CLANG_TIDY) -p $(BUILD) --quiet --warnings-as-errors='*' >$(BUILD)/tidy.log 2>&1 || \
+	  { grep -v ' generated\.$$' $(BUILD)/tidy.log; exit 1; }
 
 demo: build
 	demo/run-demo.sh $(BUILD)
