@@ -10,7 +10,7 @@
 
 #include "dropfiles/dropfiles.h"
 #include "exit/exit_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/wait.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dropfiles/dropfiles.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"

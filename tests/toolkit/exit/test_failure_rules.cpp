@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exit/exit_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"

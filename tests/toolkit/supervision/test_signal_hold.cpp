@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "support/harness.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/console_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"

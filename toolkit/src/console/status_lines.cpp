@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"
 #include "core/state.h"

@@ -58,9 +58,36 @@ inline constexpr int16_t NodeFileDelete = 5220;
 inline constexpr int16_t HighScore = 7100;
 }  // namespace loc
 
-// Handles a failure of a toolkit step: answers Retry or Next, or ends the
-// program after the report.
+// What the way out (exit, the top of the toolkit) answers for the layers
+// beneath it. It is installed before the door runs.
+struct WayOut {
+    // Answers Retry or Next, or ends the program after the report.
+    Resume (*handle_failure)(int16_t code, int16_t location, Site site, const std::string& detail);
+    // A toolkit failure is being handled.
+    bool (*failure_pending)();
+    // EXITNOMSG has begun.
+    bool (*under_way)();
+    // Ends the program for a caller found gone; never returns.
+    void (*carrier_lost)();
+};
+void install_way_out(const WayOut& way_out);
+
+// Handles a failure of a toolkit step through the way out: answers Retry or
+// Next, or ends the program after the report.
 Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail = {});
+
+// A toolkit failure is being handled: the caller's line may be what failed.
+bool failure_pending();
+
+// EXITNOMSG has begun: it closes the line and looks at the carrier itself.
+bool exit_under_way();
+
+// Ends the program for a caller found gone: through EXITNOMSG, with no
+// farewell and no write-back.
+[[noreturn]] void end_on_carrier_loss();
+
+// Arms the handler for a step whose lock conflicts are retried.
+void arm_lock_retries();
 
 // Runs one toolkit step under the toolkit's handler. Returns true when the
 // step completed, false when the handler chose to go on after it.

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "exit/exit_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
@@ -204,14 +204,17 @@ namespace detail {
 
 ExitState exit_state;
 
-bool failure_pending() { return exit_state.ERRCODE != 0; }
-
-bool exit_under_way() { return exit_state.ENDING; }
-
-void end_on_carrier_loss() {
-    supervision_state.FORCEDEXIT = 1;
-    exit_state.CARRIERLOST = true;
-    EXITNOMSG();
+void install_way_out_of_exit() {
+    install_way_out({
+        decide_toolkit_failure,
+        [] { return exit_state.ERRCODE != 0; },
+        [] { return exit_state.ENDING; },
+        [] {
+            supervision_state.FORCEDEXIT = 1;
+            exit_state.CARRIERLOST = true;
+            EXITNOMSG();
+        },
+    });
 }
 
 }  // namespace detail

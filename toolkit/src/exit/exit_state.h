@@ -43,4 +43,11 @@ struct ExitState {
 
 extern ExitState exit_state;
 
+// The failure handler's rules: Retry or Next, or the report and the way out.
+Resume decide_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail);
+
+// Puts the failure handler and the way out under the layers beneath (core's
+// WayOut).
+void install_way_out_of_exit();
+
 }  // namespace kestrel::detail

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "exit/exit_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "core/state.h"
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "exit/exit_state.h"
-#include "exit/failures.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
@@ -230,14 +229,7 @@ struct Pending {
 
 }  // namespace
 
-void print_local(const std::string& text) { console_write(text + "\r\n"); }
-
-void arm_lock_retries() {
-    SB.ERRMODE = errmode::LocksRetried;
-    SB.ERRCOUNT = 0;
-}
-
-Resume handle_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail) {
+Resume decide_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail) {
     // The handler may report, pause or end the door: no signal waits for it.
     lift_signal_holds();
     // A failure met while another one is pending (a lock conflict in the

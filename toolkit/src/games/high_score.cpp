@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"
 #include "terminal/terminal_internal.h"

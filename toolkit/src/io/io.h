@@ -40,6 +40,8 @@ void console_copy_to_log(bool on);
 // A line the sysop must get on any node: the console, and standard error
 // unless the console already shows it there or on the sysop's terminal.
 void sysop_line(const std::string& text);
+// A line on the local screen only, whatever the display flag says.
+inline void print_local(const std::string& text) { console_write(text + "\r\n"); }
 void console_render();
 void console_suspend();
 void console_resume();

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"

@@ -2,7 +2,7 @@
 // door, read and deleted at start-up, written again at a normal exit.
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"

@@ -4,7 +4,7 @@
 
 #include "console/console_state.h"
 #include "console/monitor_server.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"

@@ -2,7 +2,7 @@
 // of a multi-node system at a time.
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "core/state.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"

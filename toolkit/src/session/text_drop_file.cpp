@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/door_options.h"
 #include "session/pcboard_layout.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"

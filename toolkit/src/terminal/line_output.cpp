@@ -1,7 +1,7 @@
 #include <string>
 
-#include "exit/failures.h"
-#include "exit/platform_errors.h"
+#include "core/failure_sites.h"
+#include "util/platform_errors.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"

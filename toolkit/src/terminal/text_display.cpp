@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"

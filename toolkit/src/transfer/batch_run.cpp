@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/channels.h"
 #include "kestrel/kestrel.h"

@@ -1,4 +1,4 @@
-#include "exit/platform_errors.h"
+#include "util/platform_errors.h"
 
 #include "kestrel/failure.h"
 

@@ -4,7 +4,7 @@
 
 #include "console/console_state.h"
 #include "exit/exit_state.h"
-#include "exit/failures.h"
+#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/channels.h"
 #include "kestrel/kestrel.h"
@@ -16,19 +16,23 @@
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 
-extern char** environ;
-
 namespace kestrel {
 
 SessionBlock SB;
 
 namespace detail {
 
-CallerRecord caller_record;
-SessionState session_state;
+// Every layer's hooks into the layers above it.
+void connect_layers() { install_way_out_of_exit(); }
+
+namespace {
+// Before the door runs, and before any test's session.
+[[maybe_unused]] const bool layers_connected = (connect_layers(), true);
+}  // namespace
 
 void reset_all() {
     io_shutdown();
+    connect_layers();
     SB = SessionBlock{};
     caller_record = CallerRecord{};
     session_state = SessionState{};
@@ -39,29 +43,7 @@ void reset_all() {
     set_command_words({});
 }
 
-std::vector<std::string> environment_entries() {
-    std::vector<std::string> entries;
-    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-    return entries;
-}
-
-std::string date_text() {
-    auto t = platform::local_now();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
-    return buf;
-}
-
 }  // namespace detail
-
-std::string system_date() { return detail::date_text(); }
-
-std::string system_time() {
-    auto t = platform::local_now();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return buf;
-}
 
 int run_door(int argc, char** argv, void (*door)()) { return run_door(argc, argv, door, nullptr); }
 
