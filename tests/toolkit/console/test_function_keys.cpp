@@ -248,7 +248,7 @@ TEST_F(FunctionKeys, ShellAndBack) {
                        W + "program has been resumed . . .\r\n" + Y + "\r\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
+    EXPECT_EQ(kestrel::detail::console_scroll_bottom(), 23);
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith") << "status lines redrawn";
 }
 
@@ -319,7 +319,7 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     press(scan::F9);
     EXPECT_EQ(SB.DISPLAY, 0);
     EXPECT_EQ(caller_record.DISPLAYFIELD, " 0");
-    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 25);
+    EXPECT_EQ(kestrel::detail::console_scroll_bottom(), 25);
     EXPECT_EQ(row_text(24), std::string(80, ' '));
     EXPECT_EQ(detail::screen().cell(25, 1).attr, 7);
     EXPECT_FALSE(detail::screen().cursor_visible());
@@ -333,7 +333,7 @@ TEST_F(FunctionKeys, F9SwitchesTheDisplayOffAndOn) {
     EXPECT_EQ(SB.DISPLAY, 1);
     EXPECT_EQ(caller_record.DISPLAYFIELD, "-1");
     EXPECT_EQ(console_state.STATPAGE, Page::Normal);
-    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
+    EXPECT_EQ(kestrel::detail::console_scroll_bottom(), 23);
     EXPECT_EQ(text_at(1, 1, 19), "(Screen Display On)");
     EXPECT_EQ(detail::screen().cell(1, 1).attr, 15) << "white on black";
     EXPECT_EQ(text_at(24, 3, 18), "(38400) John Smith");

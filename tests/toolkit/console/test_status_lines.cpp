@@ -45,7 +45,7 @@ TEST_F(StatusLines, BothLinesCellByCell) {
     EXPECT_EQ(text_at(25, MarksCol - 1, 11), "       (GR)");
     EXPECT_EQ(text_at(25, 68, 11), "(Home)=Help");
     EXPECT_EQ(console_state.LINE24, 1);
-    EXPECT_EQ(terminal_state.SCROLLBOTTOM, 23);
+    EXPECT_EQ(kestrel::detail::console_scroll_bottom(), 23);
     EXPECT_EQ(scr.cursor_row(), 1);
     EXPECT_EQ(scr.cursor_col(), 1);
     EXPECT_TRUE(s.take_output().empty()) << "the caller never sees the status lines";

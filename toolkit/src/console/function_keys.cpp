@@ -156,7 +156,7 @@ void F5_KEY() {
         return;
     }
     const platform::ScreenModel before = detail::screen();
-    terminal_state.SCROLLBOTTOM = 25;
+    detail::set_console_scroll_bottom(25);
     QSCROLL(1, 1, 25, 80, 7, 0);
     detail::move_cursor(1, 1, terminal_state.CURSORON == 1);
     GETCURSOR();
@@ -231,7 +231,7 @@ void F9_KEY() {
     }
     SB.DISPLAY = 0;
     caller_record.DISPLAYFIELD = " 0";
-    terminal_state.SCROLLBOTTOM = 25;
+    detail::set_console_scroll_bottom(25);
     QSCROLL(1, 1, 25, 80, 7, 0);
     terminal_state.CURSORON = 0;
     detail::move_cursor(1, 1, false);

@@ -359,6 +359,9 @@ std::string monitor_socket_name(const std::string& progb, const std::string& nod
 }
 
 void monitor_start() {
+    // The console tells the server of its writes, its shutdown and a fatal signal.
+    static constexpr ConsoleWatcher watcher{monitor_tick, monitor_stop, monitor_terminal_notes, monitor_signal_unlink};
+    watch_console(&watcher);
     if (server.fd >= 0 || !monitor_enabled()) return;
     const std::string dir = monitor_directory();
     if (dir.empty()) return;

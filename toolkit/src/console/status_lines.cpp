@@ -5,6 +5,7 @@
 
 #include "console/console_state.h"
 #include "core/failure_sites.h"
+#include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"
 #include "core/state.h"
@@ -179,7 +180,7 @@ void DISP2425() {
     put(24, 1, node, SB.NETWORK == 1 ? StatusAlert : std::string());
     DISP24();
     LINE25SUB();
-    terminal_state.SCROLLBOTTOM = 23;
+    detail::set_console_scroll_bottom(23);
     SB.FORE = fore;
     SB.BACK = back;
     detail::invalidate_colours();

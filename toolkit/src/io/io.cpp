@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "console/monitor_server.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
@@ -24,7 +24,6 @@
 #include "platform/renderer.h"
 #include "platform/wait.h"
 #include "core/state.h"
-#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -47,6 +46,7 @@ struct Io {
     int render_hook = 0;
     int signal_source = 0;
     bool terminal_refused = false;  // told once; not tried again
+    int16_t scroll_bottom = 23;
 };
 
 Io* io_ptr = nullptr;
@@ -60,6 +60,9 @@ Io* io_ptr = nullptr;
 Io& io() { return io_ptr ? *io_ptr : make_io(); }
 
 IoConfig config;
+
+// Read by the fatal-signal handler too.
+std::atomic<const ConsoleWatcher*> watcher{nullptr};
 
 volatile sig_atomic_t hangup_flag = 0;
 int signal_pipe[2] = {-1, -1};
@@ -81,7 +84,7 @@ void on_resize(int) {
 }
 
 void on_fatal(int sig) {
-    monitor_signal_unlink();
+    if (const ConsoleWatcher* w = watcher.load()) w->signal_cleanup();
     platform::emergency_terminal_restore();
     platform::emergency_keyboard_restore();
     signal(sig, SIG_DFL);
@@ -169,6 +172,12 @@ bool console_has_terminal() { return io().renderer != nullptr; }
 
 platform::ScreenModel& screen() { return io().screen; }
 
+int16_t console_scroll_bottom() { return io().scroll_bottom; }
+
+void set_console_scroll_bottom(int16_t row) { io().scroll_bottom = row; }
+
+void watch_console(const ConsoleWatcher* w) { watcher.store(w); }
+
 namespace {
 
 // Plain lines (count of them; wide, one of 80 or more) skip the parser.
@@ -177,13 +186,13 @@ void console_feed(std::string_view bytes, int count, bool wide) {
     Io& d = io();
     if (config.console_copy) config.console_copy->append(bytes);
     // Text scrolls inside the door's window; the status lines below stay.
-    d.screen.set_scroll_bottom(terminal_state.SCROLLBOTTOM);
+    d.screen.set_scroll_bottom(d.scroll_bottom);
     if (count > 0 && d.parser.in_ground()) {
         d.screen.put_lines(bytes, count, wide);
     } else {
         d.parser.feed(bytes);
     }
-    monitor_tick();
+    if (const ConsoleWatcher* w = watcher.load()) w->written();
     if (d.renderer) {
         double now = platform::clock().now();
         if (now - d.last_render > RenderGap) console_render();
@@ -296,7 +305,8 @@ void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
 }
 
 void io_shutdown() {
-    monitor_stop();
+    const ConsoleWatcher* w = watcher.load();
+    if (w) w->stop();
     Io& d = io();
     if (d.line.is_open()) d.line.close_keep_dtr();
     channels::close_all();
@@ -305,7 +315,8 @@ void io_shutdown() {
         d.renderer->shutdown(&d.screen);
         d.renderer.reset();
     }
-    for (const auto& text : monitor_terminal_notes()) (void)!::write(2, text.data(), text.size());
+    if (w)
+        for (const auto& text : w->terminal_notes()) (void)!::write(2, text.data(), text.size());
     d.tty_keys.reset();
     if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
     if (d.signal_source) platform::remove_background_source(d.signal_source);

@@ -3,8 +3,10 @@
 // (channel 3).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/escape_filter.h"
 #include "platform/screen_model.h"
@@ -43,6 +45,22 @@ void sysop_line(const std::string& text);
 // A line on the local screen only, whatever the display flag says.
 inline void print_local(const std::string& text) { console_write(text + "\r\n"); }
 void console_render();
+// The last row of the door's window on the console: text scrolls above it, the
+// status lines below stay (23, or 25 with the status lines off).
+int16_t console_scroll_bottom();
+void set_console_scroll_bottom(int16_t row);
+
+// Something beside the console that shows it elsewhere (the remote console
+// server registers itself as it starts): told of every console write, let go
+// at shutdown, asked then for the notes it keeps for the sysop's terminal,
+// and on a fatal signal given its async-signal-safe clean-up.
+struct ConsoleWatcher {
+    void (*written)();
+    void (*stop)();
+    std::vector<std::string> (*terminal_notes)();
+    void (*signal_cleanup)();
+};
+void watch_console(const ConsoleWatcher* watcher);
 void console_suspend();
 void console_resume();
 

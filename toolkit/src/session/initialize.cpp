@@ -221,7 +221,7 @@ void set_start_values() {
     session_state.DATABITS = 8;
     supervision_state.CREDIT = 0;
     console_state.STATPAGE = StatusPage::Normal;
-    terminal_state.SCROLLBOTTOM = 23;
+    set_console_scroll_bottom(23);
     caller_record.GRAPHMARK = "(NG)";
     terminal_state.STATNORMAL = "\x1b[0;30;47m";
 }

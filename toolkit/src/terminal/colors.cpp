@@ -178,7 +178,7 @@ void CLR_SCRN() {
         detail::caller_send(seq, detail::Site::Other, detail::loc::ClrScrn);
     }
     if (SB.DISPLAY == 0) return;
-    terminal_state.SCROLLBOTTOM = 23;
+    detail::set_console_scroll_bottom(23);
     QSCROLL(1, 1, 23, 80, 7, 0);
     detail::move_cursor(1, 1, terminal_state.CURSORON == 1);
     GETCURSOR();
@@ -190,7 +190,7 @@ void CLR_SCRN() {
 
 void CLR_FULLSCRN() {
     if (SB.DISPLAY == 0) return;
-    terminal_state.SCROLLBOTTOM = 25;
+    detail::set_console_scroll_bottom(25);
     QSCROLL(1, 1, 25, 80, 7, 0);
     GETCURSOR();
     RESTORECURSOR();
@@ -199,10 +199,10 @@ void CLR_FULLSCRN() {
 
 void CHECKSCROLL() {
     GETCURSOR();
-    if (terminal_state.CURROW > terminal_state.SCROLLBOTTOM) {
+    if (terminal_state.CURROW > detail::console_scroll_bottom()) {
         bool visible = SB.DISPLAY == 1 ? detail::screen().cursor_visible() : false;
-        QSCROLL(1, 1, terminal_state.SCROLLBOTTOM, 80, 7, 1);
-        detail::move_cursor(terminal_state.SCROLLBOTTOM, 1, visible);
+        QSCROLL(1, 1, detail::console_scroll_bottom(), 80, 7, 1);
+        detail::move_cursor(detail::console_scroll_bottom(), 1, visible);
         GETCURSOR();
     }
 }

@@ -205,7 +205,7 @@ bool plain_line_ready() {
            terminal_state.LASTBACK == SB.BACK && terminal_state.LASTBRIGHT == SB.BRIGHT &&
            terminal_state.LASTBLINK == SB.BLINK && SB.BEEP == 0 && SB.CENTER != 1 && SB.TABCOL <= 1 && !position_due &&
            SB.ATTRSEQ.empty() && terminal_state.LOCALSEQ.empty() && SB.OUTLINE.empty() && terminal_state.CHAINED == 0 &&
-           (SB.DISPLAY == 0 || screen().cursor_row() <= terminal_state.SCROLLBOTTOM);
+           (SB.DISPLAY == 0 || screen().cursor_row() <= console_scroll_bottom());
 }
 
 void put_plain_lines(std::string_view lines, const LinesShape& shape) {

@@ -47,7 +47,6 @@ struct TerminalState {
     int16_t LASTBACK = 0;
     int16_t LASTBRIGHT = 0;
     int16_t LASTBLINK = 0;
-    int16_t SCROLLBOTTOM = 23;
     int16_t CURROW = 1;
     int16_t CURCOL = 1;
     int16_t CURSORON = 0;
