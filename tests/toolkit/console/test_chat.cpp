@@ -146,7 +146,7 @@ TEST_F(Chat, ChatTimeIsNotCharged) {
     EXPECT_EQ(text.find("Time Limit Exceeded."), std::string::npos);
     EXPECT_NE(text.find("SysOp CHAT ended at 12:10"), std::string::npos) << text;
     EXPECT_NEAR(supervision_state.CREDIT, 600, 1);
-    EXPECT_EQ(console_state.CHATTIME, 0);
+    EXPECT_EQ(supervision_state.CHATTIME, 0);
     EXPECT_EQ(SB.MINLEFT, 5);
     EXPECT_EQ(supervision_state.LEFTSHOWN, "00:05");
 }

@@ -13,6 +13,11 @@
 #include "terminal/terminal_state.h"
 
 namespace kestrel {
+
+namespace detail {
+// A key of the chat: echoed in the chat's colours, lines wrapped by the word.
+void chat_echo();
+}  // namespace detail
 using detail::terminal_state;
 using detail::supervision_state;
 using detail::console_state;
@@ -73,6 +78,7 @@ void wrap_word() {
 
 void start_chat() {
     console_state.CHAT = 1;
+    detail::divert_keys(detail::chat_echo);
     console_state.CHATSAVEDMODE = terminal_state.INMODE;
     terminal_state.INMODE = detail::InputMode::None;
     auto bell = detail::pending_presentation(7);
@@ -81,8 +87,7 @@ void start_chat() {
     CVTTIME();
     detail::put_text("SysOp CHAT active at " + SB.HHMM.substr(0, 5), detail::pending_presentation(),
                      detail::LineEnd::CrLf);
-    console_state.CHATSTART = platform::clock().now();
-    console_state.CHATTIME = 0;
+    detail::start_chat_clock();
     OUT_PUT();
     // The answer in progress is lost; the line text starts empty.
     SB.ANSWER.clear();
@@ -117,17 +122,14 @@ void end_chat(int16_t cursor_on) {
     detail::resumed_line();
     OUT_PUT();
     SB.ANSWER.clear();
-    // Chat time up to this moment, not only to the last minute change.
-    console_state.CHATTIME = platform::clock().now() - console_state.CHATSTART;
+    detail::stop_chat_clock();
     console_state.CHAT = 0;
-    supervision_state.CLOCKSHOWN.clear();
+    detail::divert_keys(nullptr);
     terminal_state.CURKEY.clear();
     terminal_state.INMODE = console_state.CHATSAVEDMODE;
     terminal_state.CURSORON = cursor_on;
     GETCURSOR();
     RESTORECURSOR();
-    supervision_state.CREDIT += console_state.CHATTIME;
-    console_state.CHATTIME = 0;
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ struct ConsoleState {
     int16_t MARKSCOL = 0;     // where the marks start on the normal page
     // Chat
     int16_t CHAT = 0;
-    double CHATSTART = 0;                       // steady clock
-    double CHATTIME = 0;                        // how long the chat has run, credited to the caller at its end
     InputMode CHATSAVEDMODE = InputMode::None;  // the input the chat broke into
     int16_t CHATECHOFORE = -1;
 

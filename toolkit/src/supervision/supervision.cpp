@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "console/console_state.h"
 #include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
@@ -16,7 +15,6 @@
 namespace kestrel {
 using detail::terminal_state;
 using detail::supervision_state;
-using detail::console_state;
 
 namespace {
 
@@ -99,8 +97,8 @@ void TIME_R() {
     supervision_state.TIMECHECK = 1;
     GETCURSOR();
     SB.ELAPSED = now - supervision_state.STARTTIME;
-    if (console_state.CHAT == 1) console_state.CHATTIME = now - console_state.CHATSTART;
-    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + console_state.CHATTIME +
+    if (supervision_state.CHATTING) supervision_state.CHATTIME = now - supervision_state.CHATSTART;
+    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CHATTIME +
                                 supervision_state.CREDIT;
     double left = supervision_state.SECLEFT < 0 ? 0 : supervision_state.SECLEFT;
     if (left > 86400) {
@@ -151,13 +149,12 @@ void CHK_TIME() {
         EXITG();
     }
 
-    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + console_state.CHATTIME +
+    supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CHATTIME +
                                 supervision_state.CREDIT;
     for (const auto& row : time_limit_table) {
         if (supervision_state.SECLEFT < row.below) {
             if (supervision_state.WARNLEVEL < row.level) {
-                terminal_state.MSGPENDING = 1;
-                terminal_state.PENDINGMSG = row.message;
+                detail::queue_warning(row.message);
                 supervision_state.WARNLEVEL = row.level;
                 if (row.level == 5) supervision_state.FORCEDEXIT = 1;
             }
@@ -174,6 +171,20 @@ void CHK_TIME() {
 }
 
 namespace detail {
+
+void start_chat_clock() {
+    supervision_state.CHATTING = true;
+    supervision_state.CHATSTART = platform::clock().now();
+    supervision_state.CHATTIME = 0;
+}
+
+void stop_chat_clock() {
+    // Chat time up to this moment, not only to the last minute change.
+    supervision_state.CREDIT += platform::clock().now() - supervision_state.CHATSTART;
+    supervision_state.CHATTING = false;
+    supervision_state.CHATTIME = 0;
+    supervision_state.CLOCKSHOWN.clear();
+}
 
 void pause_until(double end) {
     auto& clk = platform::clock();

@@ -20,11 +20,20 @@ struct SupervisionState {
     int16_t FORCEDEXIT = 0;  // the door ends for the time limit, the idle limit, the sysop or a failure
     double LASTKEYTIME = 0;
     int16_t IDLEWARN = 0;  // idle warnings given since the last key
+    // The sysop's chat: its time is not the caller's.
+    bool CHATTING = false;
+    double CHATSTART = 0;
+    double CHATTIME = 0;  // how long the chat has run, credited to the caller at its end
 };
 
 extern SupervisionState supervision_state;
 
 // The inactivity time starts again from now.
 void restart_idle_clock();
+
+// The chat's clock runs from start_chat_clock() to stop_chat_clock(), which
+// credits the chat's time back to the caller and shows the clock afresh.
+void start_chat_clock();
+void stop_chat_clock();
 
 }  // namespace kestrel::detail

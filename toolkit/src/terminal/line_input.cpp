@@ -1,6 +1,5 @@
 #include <string>
 
-#include "console/console_state.h"
 #include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
@@ -12,7 +11,6 @@
 
 namespace kestrel {
 using detail::terminal_state;
-using detail::console_state;
 
 namespace {
 
@@ -99,8 +97,8 @@ bool check_key() {
     }
     if ((mode == InputMode::KeyLoop && first == CR) || mode == InputMode::InKey) return true;
 
-    if (console_state.CHAT == 1) {
-        chat_echo();
+    if (terminal_state.KEYTAKER) {
+        terminal_state.KEYTAKER();
         return true;
     }
     echo(terminal_state.CURKEY);

@@ -138,7 +138,6 @@ bool key_step();
 bool check_key();
 
 // The chat form of the echo (sysop chat).
-void chat_echo();
 
 // DELAY.TIME's pause, up to a reading of the steady clock.
 void pause_until(double end);

@@ -39,6 +39,7 @@ struct TerminalState {
     std::string CURKEY;
     int16_t MSGPENDING = 0;
     std::string PENDINGMSG;
+    void (*KEYTAKER)() = nullptr;  // takes an answer's keys instead of the echo (a chat)
     std::string STATUSTEXT;
     std::string STATNORMAL;
 
@@ -62,5 +63,15 @@ extern TerminalState terminal_state;
 // The next SET.COLORS sends the colours even when they look unchanged:
 // something else has drawn since they were sent.
 inline void invalidate_colours() { terminal_state.LASTFORE = -1; }
+
+// While a taker is set (the sysop's chat), the keys of an answer go to it, in
+// CURKEY, rather than to the echo; nullptr gives them back.
+inline void divert_keys(void (*taker)()) { terminal_state.KEYTAKER = taker; }
+
+// A message PRINT.MSG shows at the next chance (a time-limit warning).
+inline void queue_warning(const std::string& text) {
+    terminal_state.MSGPENDING = 1;
+    terminal_state.PENDINGMSG = text;
+}
 
 }  // namespace kestrel::detail
