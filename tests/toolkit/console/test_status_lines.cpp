@@ -178,14 +178,16 @@ TEST_F(StatusLines, IdentificationShowsTheCallersTerminal) {
                           Case{0, kestrel::platform::Charset::Cp437, 0, 0, "CP437, size unknown"},
                           Case{1, kestrel::platform::Charset::Cp437, 80, 25, "local"}}) {
         SB.LOCAL = c.local;
-        detail::session_state.CHARSET = c.charset;
-        detail::session_state.TERMCOLS = c.columns;
-        detail::session_state.TERMROWS = c.rows;
+        detail::terminal_state.CHARSET = c.charset;
+        detail::terminal_state.TERMCOLS = c.columns;
+        detail::terminal_state.TERMROWS = c.rows;
         console_state.STATPAGE = Page::Identification;
         LINE25SUB();
         EXPECT_EQ(text_at(25, 2, toolkit.size() + c.shown.size() + 1), toolkit + c.shown + " ") << c.shown;
     }
-    detail::session_state = detail::SessionState{};
+    detail::terminal_state.CHARSET = kestrel::platform::Charset::Cp437;
+    detail::terminal_state.TERMCOLS = 0;
+    detail::terminal_state.TERMROWS = 0;
 }
 
 TEST_F(StatusLines, AliasPage) {

@@ -12,9 +12,11 @@
 #include "session_fixture.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
+#include "terminal/terminal_state.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;
+using kestrel::detail::terminal_state;
 namespace detail = kestrel::detail;
 
 namespace {
@@ -64,8 +66,8 @@ TEST_F(BbsDev, FieldsFillTheSession) {
         EXPECT_EQ(SB.NODE, "3");
         EXPECT_EQ(SB.ANSI, 1);
         EXPECT_EQ(static_cast<long>(detail::supervision_state.ALLOWED), 1800);
-        EXPECT_EQ(session_state.TERMCOLS, 132);
-        EXPECT_EQ(session_state.TERMROWS, 50);
+        EXPECT_EQ(terminal_state.TERMCOLS, 132);
+        EXPECT_EQ(terminal_state.TERMROWS, 50);
         EXPECT_TRUE(session_state.DROPCHARSETSET);
         EXPECT_EQ(session_state.DROPCHARSET, kestrel::platform::Charset::Utf8);
         EXPECT_EQ(session_state.USERKEY, "550e8400-e29b-41d4-a716-446655440000");
@@ -127,17 +129,18 @@ TEST_F(BbsDev, BesideAnotherDropFileItTellsTheTerminal) {
     session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
     dir.write("BBSDEV.DRP", sample({{12, "IBM437"}, {6, "100"}, {7, "40"}}));
     detail::read_bbsdev_supplement();
-    EXPECT_EQ(session_state.TERMCOLS, 100);
-    EXPECT_EQ(session_state.TERMROWS, 40);
+    EXPECT_EQ(terminal_state.TERMCOLS, 100);
+    EXPECT_EQ(terminal_state.TERMROWS, 40);
     EXPECT_TRUE(session_state.DROPCHARSETSET);
     EXPECT_EQ(session_state.DROPCHARSET, kestrel::platform::Charset::Cp437);
     EXPECT_EQ(session_state.USERKEY, "550e8400-e29b-41d4-a716-446655440000");
 
     session_state = detail::SessionState{};
+    terminal_state = detail::TerminalState{};
     session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
     dir.write("BBSDEV.DRP", sample({{1, "2.0"}}));
     detail::read_bbsdev_supplement();
-    EXPECT_EQ(session_state.TERMROWS, 0) << "a file of another version says nothing";
+    EXPECT_EQ(terminal_state.TERMROWS, 0) << "a file of another version says nothing";
     EXPECT_FALSE(session_state.DROPCHARSETSET);
 }
 

@@ -23,7 +23,8 @@
 #include "platform/frame_diff.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
-#include "session/session_state.h"
+#include "terminal/terminal_internal.h"
+#include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
 
@@ -198,7 +199,7 @@ std::string terminal_payload() {
         p += static_cast<char>(n & 0xFF);
         p += static_cast<char>(n >> 8);
     }
-    p += SB.LOCAL == 1 ? "local" : platform::charset_name(session_state.CHARSET);
+    p += SB.LOCAL == 1 ? "local" : platform::charset_name(terminal_state.CHARSET);
     return p;
 }
 

@@ -7,7 +7,6 @@
 #include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "session/session_state.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
@@ -94,7 +93,7 @@ std::string identification() {
     std::string text = std::string("KESTREL door toolkit ") + toolkit_version() + " - caller: ";
     if (SB.LOCAL == 1) return text + "local";
     const detail::CallerSize size = detail::caller_size();
-    text += platform::charset_name(detail::session_state.CHARSET);
+    text += platform::charset_name(detail::terminal_state.CHARSET);
     if (size.columns > 0 && size.rows > 0) return text + ", " + std::to_string(size.columns) + " x " + std::to_string(size.rows);
     return text + ", size unknown";
 }

@@ -16,6 +16,7 @@
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "core/state.h"
+#include "terminal/terminal_internal.h"
 
 namespace kestrel {
 namespace detail {
@@ -106,25 +107,7 @@ platform::Charset from_answers(const Answers& got, std::string& how) {
     return one_column ? platform::Charset::Utf8 : platform::Charset::Cp437;
 }
 
-int16_t clamp_size(int value) { return static_cast<int16_t>(std::clamp(value, 0, 9999)); }
-
 }  // namespace
-
-CallerSize caller_size() {
-    CallerSize size{session_state.TERMCOLS, session_state.TERMROWS};
-    if (!line().is_open()) return size;
-    const platform::TelnetCodec* telnet = line().telnet();
-    if (!telnet || telnet->size_reports() == 0) return size;
-    const auto reported = telnet->window_size();
-    if (reported.columns > 0) size.columns = clamp_size(reported.columns);
-    if (reported.rows > 0) size.rows = clamp_size(reported.rows);
-    return size;
-}
-
-int page_lines() {
-    const int rows = caller_size().rows;
-    return rows > 0 ? std::max(rows - 4, 1) : 21;
-}
 
 void ask_caller_terminal() {
     const Choice choice = charset_choice();
@@ -153,13 +136,11 @@ void ask_caller_terminal() {
     if (probe) {
         charset = from_answers(got, how);
         if (got.reports.size() >= ProbeAnswers) {
-            session_state.TERMROWS = clamp_size(got.reports[2].row);
-            session_state.TERMCOLS = clamp_size(got.reports[2].column);
+            set_caller_window(got.reports[2].column, got.reports[2].row);
         }
     }
-    session_state.CHARSET = charset;
+    set_caller_charset(charset);
     session_state.CHARSETFROM = how;
-    line().set_charset(charset);
     if (got.keys.empty()) return;
     // Keys typed meanwhile came before the line knew its character set.
     if (charset == platform::Charset::Utf8) {
@@ -177,7 +158,7 @@ void QCALLERTERM(int16_t& columns, int16_t& rows, std::string& charset) {
     const detail::CallerSize size = detail::caller_size();
     columns = size.columns;
     rows = size.rows;
-    charset = platform::charset_name(detail::session_state.CHARSET);
+    charset = platform::charset_name(detail::terminal_state.CHARSET);
 }
 
 void QUSERKEY(std::string& key) { key = detail::session_state.USERKEY; }

@@ -51,12 +51,9 @@ struct SessionState {
     std::string BBSID;    // the BBS's name and version a text drop file gives
 
     // The caller's terminal
-    platform::Charset CHARSET = platform::Charset::Cp437;
     std::string CHARSETFROM;                           // how the charset was found, for the sysop
     bool DROPCHARSETSET = false;                       // BBSDEV.DRP named the charset
     platform::Charset DROPCHARSET = platform::Charset::Cp437;
-    int16_t TERMCOLS = 0;                              // the window: BBSDEV.DRP or the terminal's answer; 0 unknown
-    int16_t TERMROWS = 0;
     std::string USERKEY;                               // BBSDEV.DRP's key of the user
 
     // Door monitor hand-off
@@ -67,15 +64,5 @@ struct SessionState {
 
 extern SessionState session_state;
 
-// The caller's window now: a telnet caller's last size report, else what
-// start-up found; 0 for what is unknown.
-struct CallerSize {
-    int16_t columns = 0;
-    int16_t rows = 0;
-};
-CallerSize caller_size();
-// The lines of a display file's page: the caller's rows less 4, 21 when they
-// are unknown.
-int page_lines();
 
 }  // namespace kestrel::detail

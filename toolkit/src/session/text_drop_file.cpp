@@ -15,6 +15,7 @@
 #include "session/session_state.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
+#include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
 namespace kestrel::detail {
@@ -297,8 +298,7 @@ void take_bbs(const DropFacts& f) {
 
 void take_terminal(const DropFacts& f) {
     if (f.columns > 0 && f.rows > 0) {
-        session_state.TERMCOLS = static_cast<int16_t>(f.columns);
-        session_state.TERMROWS = static_cast<int16_t>(f.rows);
+        set_caller_window(f.columns, f.rows);
     }
     session_state.DROPCHARSETSET = f.charset.has_value();
     if (f.charset) session_state.DROPCHARSET = *f.charset;

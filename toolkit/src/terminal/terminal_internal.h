@@ -12,6 +12,21 @@
 
 namespace kestrel::detail {
 
+// The caller's window now: a telnet caller's last size report, else what
+// start-up found; 0 for what is unknown.
+struct CallerSize {
+    int16_t columns = 0;
+    int16_t rows = 0;
+};
+CallerSize caller_size();
+// The lines of a display file's page: the caller's rows less 4, 21 when they
+// are unknown.
+int page_lines();
+// What start-up found out: the window (each side clamped to 0-9999), the
+// character set (the line's too).
+void set_caller_window(int columns, int rows);
+void set_caller_charset(platform::Charset charset);
+
 inline constexpr char ESC = 27;
 inline constexpr char CR = 13;
 inline constexpr char LF = 10;

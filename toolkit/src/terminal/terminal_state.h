@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/charset.h"
+
 namespace kestrel::detail {
 
 // What the input engine is reading.
@@ -53,6 +55,11 @@ struct TerminalState {
     int16_t CURSORON = 0;
     int16_t CURSTART = 7;
     int16_t CURSTOP = 7;
+
+    // The caller's terminal, as start-up found it out
+    platform::Charset CHARSET = platform::Charset::Cp437;
+    int16_t TERMCOLS = 0;  // the window: BBSDEV.DRP or the terminal's answer; 0 unknown
+    int16_t TERMROWS = 0;
 
     InputMode INMODE = InputMode::None;
     int16_t FILESHOW = 0;  // a text file is being shown

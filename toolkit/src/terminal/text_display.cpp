@@ -9,7 +9,6 @@
 #include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "session/session_state.h"
 #include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
