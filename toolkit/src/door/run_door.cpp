@@ -14,7 +14,10 @@
 #include "session/session_state.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
+#include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
+#include "transfer/transfer_dir.h"
+#include "util/lock_wait.h"
 
 namespace kestrel {
 
@@ -23,7 +26,12 @@ SessionBlock SB;
 namespace detail {
 
 // Every layer's hooks into the layers above it.
-void connect_layers() { install_way_out_of_exit(); }
+void connect_layers() {
+    install_way_out_of_exit();
+    on_caller_activity(restart_idle_clock);
+    channels::set_lock_wait_service({serve_lock_wait, check_caller_in_lock_wait});
+    set_session_files(session_files);
+}
 
 namespace {
 // Before the door runs, and before any test's session.

@@ -30,6 +30,10 @@ std::string date_text() {
     return buf;
 }
 
+std::vector<std::string> session_files() {
+    return {session_state.PCBSYSPATH, session_state.PCBDATPATH, session_state.USERSPATH, session_state.ENDMONPATH};
+}
+
 }  // namespace detail
 
 std::string system_date() { return detail::date_text(); }

@@ -20,6 +20,10 @@ void answer_program_info();
 // The system date as MM-DD-YYYY.
 std::string date_text();
 
+// The BBS's files start-up read or will write: PCBOARD.SYS, PCBOARD.DAT,
+// USERS and ENDMON.
+std::vector<std::string> session_files();
+
 // Drop files
 void read_pcboard_sys();
 void read_pcboard_dat();

@@ -1,6 +1,9 @@
+#include <poll.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/failure_sites.h"
 #include "io/io.h"
@@ -184,6 +187,17 @@ void stop_chat_clock() {
     supervision_state.CHATTING = false;
     supervision_state.CHATTIME = 0;
     supervision_state.CLOCKSHOWN.clear();
+}
+
+void serve_lock_wait() {
+    poll_sysop_key();
+    if (!failure_pending()) caller_flush(Site::Other, loc::OutPut);
+    std::vector<pollfd> none;
+    platform::wait_for(none, platform::clock().now());
+}
+
+void check_caller_in_lock_wait() {
+    if (SB.LOCAL == 0 || hangup_signalled()) CHK_CARR();
 }
 
 void pause_until(double end) {

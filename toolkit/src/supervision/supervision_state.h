@@ -36,4 +36,10 @@ void restart_idle_clock();
 void start_chat_clock();
 void stop_chat_clock();
 
+// Between two stretches of a lock's wait: the sysop's keys, the caller's
+// output, the console and the background sources, without sleeping.
+void serve_lock_wait();
+// In a lock's wait: a caller who hung up, or a hang-up signal, ends the door.
+void check_caller_in_lock_wait();
+
 }  // namespace kestrel::detail

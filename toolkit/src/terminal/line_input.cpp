@@ -5,7 +5,6 @@
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "core/state.h"
-#include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
@@ -16,12 +15,20 @@ namespace {
 
 using detail::InputMode;
 
+void (*idle_clock_restart)() = nullptr;
+
+void restart_idle_clock() {
+    if (idle_clock_restart) idle_clock_restart();
+}
+
 void accept_activity() {
     GETTIME();
-    detail::restart_idle_clock();
+    restart_idle_clock();
 }
 
 }  // namespace
+
+void detail::on_caller_activity(void (*restart)()) { idle_clock_restart = restart; }
 
 void detail::note_caller_activity() { accept_activity(); }
 
@@ -172,7 +179,7 @@ void take_answer(SendPrompt&& send_prompt) {
     if (waits) SB.ANSWER.clear();
     terminal_state.CURKEY.clear();
     GETTIME();
-    detail::restart_idle_clock();
+    restart_idle_clock();
     if (waits) send_prompt();
     if (SB.DISPLAY == 1 && waits) terminal_state.CURSORON = 1;
     RESTORECURSOR();

@@ -27,6 +27,10 @@ int page_lines();
 void set_caller_window(int columns, int rows);
 void set_caller_charset(platform::Charset charset);
 
+// What starts the inactivity time again (supervision's), called at each key
+// the caller or the sysop types and at each prompt.
+void on_caller_activity(void (*restart)());
+
 inline constexpr char ESC = 27;
 inline constexpr char CR = 13;
 inline constexpr char LF = 10;

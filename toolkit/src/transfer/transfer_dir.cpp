@@ -14,7 +14,6 @@
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
 #include "platform/private_dir.h"
-#include "session/session_state.h"
 #include "core/state.h"
 #include "util/dos_names.h"
 
@@ -26,12 +25,23 @@ constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 constexpr const char* TransferPrefix = ".kestrel-transfer-";
 
+std::vector<std::string> (*session_files)() = nullptr;
+
 // The toolkit's own files that hold the caller's or the door's state.
 std::vector<std::string> toolkit_private_files() {
-    return {"KESTREL.ERR",           session_state.PCBSYSPATH, session_state.PCBDATPATH,
-            session_state.USERSPATH, session_state.ENDMONPATH, SB.PROGB + "NET",
-            SB.PROGB + "BUL"};
+    std::vector<std::string> names{"KESTREL.ERR"};
+    if (session_files)
+        for (auto& name : session_files()) names.push_back(std::move(name));
+    names.push_back(SB.PROGB + "NET");
+    names.push_back(SB.PROGB + "BUL");
+    return names;
 }
+
+}  // namespace
+
+void set_session_files(std::vector<std::string> (*files)()) { session_files = files; }
+
+namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

@@ -54,6 +54,10 @@ private:
 // killed during a transfer left behind (the user's own, held by no one).
 void sweep_abandoned_transfer_dirs();
 
+// The files start-up read or will write for the BBS (session's), which no
+// transfer may touch beside the toolkit's own.
+void set_session_files(std::vector<std::string> (*files)());
+
 // Why the open file st may not be sent to a caller, or empty when it may:
 // it must be a regular file that more than its owner may read and none of
 // the door's private files (the patterns, and the toolkit's own files).

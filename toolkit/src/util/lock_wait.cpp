@@ -1,34 +1,20 @@
 // Whole-file locks that wait out another node's save.
 #include "util/lock_wait.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <vector>
 
-#include "core/failure_sites.h"
-#include "io/io.h"
 #include "kestrel/channels.h"
-#include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "platform/wait.h"
-#include "core/state.h"
-#include "terminal/terminal_internal.h"
 
 namespace kestrel::channels {
 
 namespace {
 
-// Between two stretches of the wait: the sysop's keys, the caller's output,
-// the console and the background sources, without sleeping.
-void serve_between_waits() {
-    detail::poll_sysop_key();
-    if (!detail::failure_pending()) detail::caller_flush(detail::Site::Other, detail::loc::OutPut);
-    std::vector<pollfd> none;
-    platform::wait_for(none, platform::clock().now());
-}
+LockWaitService service{};
 
 }  // namespace
+
+void set_lock_wait_service(const LockWaitService& s) { service = s; }
 
 // The waiting nodes queue in the kernel and each lock let go passes to the
 // next at once. The wait is cut into stretches of LockWaitSlice so that the
@@ -40,9 +26,9 @@ void lock(int16_t ch, double wait_seconds) {
     auto& clk = platform::clock();
     const double deadline = clk.now() + wait_seconds;
     for (;;) {
-        serve_between_waits();
+        if (service.serve) service.serve();
         if (try_lock(ch)) return;
-        if (SB.LOCAL == 0 || detail::hangup_signalled()) CHK_CARR();
+        if (service.check_caller) service.check_caller();
         const double now = clk.now();
         if (now >= deadline) {
             lock(ch);  // failure 70, unless the lock came free just now

@@ -9,4 +9,13 @@ namespace kestrel::channels {
 // steady clock reads until (or a signal comes); false when it is still busy.
 bool wait_for_lock(int16_t ch, double until);
 
+// What a lock's wait does between its stretches (supervision's): serve the
+// sysop's keys, the caller's output, the console and the background sources
+// without sleeping; and end the door for a caller gone.
+struct LockWaitService {
+    void (*serve)();
+    void (*check_caller)();
+};
+void set_lock_wait_service(const LockWaitService& service);
+
 }  // namespace kestrel::channels

@@ -1,8 +1,6 @@
 #include <string>
 
-#include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "util/dos_names.h"
 
 namespace kestrel {
@@ -13,24 +11,8 @@ void QCRTMODE(int16_t& columns, int16_t& kind) {
     kind = 2;
 }
 
-void QGETCURS(int16_t& row, int16_t& column, int16_t& page) {
-    auto& s = detail::screen();
-    row = static_cast<int16_t>(s.cursor_row());
-    column = static_cast<int16_t>(s.cursor_col());
-    page = 0;
-}
-
-void QGETATTR(int16_t row, int16_t column, int16_t& attribute) {
-    auto& s = detail::screen();
-    attribute = s.cell(row, column).attr;
-}
-
 void QATTR(int16_t fore, int16_t back, int16_t& attribute) {
     attribute = static_cast<int16_t>((back & 15) * 16 + fore);
-}
-
-void QSCROLL(int16_t top, int16_t left, int16_t bottom, int16_t right, int16_t attribute, int16_t lines) {
-    detail::screen().scroll_window(top, left, bottom, right, static_cast<uint8_t>(attribute), lines);
 }
 
 void QEXIST(const std::string& name, int16_t& found) {

@@ -3,7 +3,6 @@
 
 #include "kestrel/kestrel.h"
 #include "core/state.h"
-#include "terminal/terminal_state.h"
 
 namespace kestrel {
 
@@ -41,17 +40,6 @@ void CAPS() {
     LCONV(SB.ANSWER);
     char& first = SB.ANSWER[0];
     if (first >= 'a' && first <= 'z') first = static_cast<char>(first & ~0x20);
-}
-
-void CENT(std::string& text) {
-    long c = detail::terminal_state.POSCOL;
-    long length = static_cast<long>(text.size());
-    auto pad = static_cast<long>(std::floor(static_cast<double>(80 - length - c + 1) * 0.5));
-    if (pad >= 2 && length + pad <= 79) {
-        text.insert(0, static_cast<std::size_t>(pad), ' ');
-        SB.TABCOL = 0;
-        SB.CENTER = 0;
-    }
 }
 
 }  // namespace kestrel
