@@ -57,7 +57,7 @@ def arrows(src):
                 why = "upward"
             else:
                 continue
-            yield f"{path.relative_to(src.parent.parent)}:{number}: {here} -> {there or target} ({why})"
+            yield f"{path.relative_to(src.parent.parent)}:{number}: {here or 'src'} -> {there or target} ({why})"
 
 
 def main():

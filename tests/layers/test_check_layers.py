@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The layer check finds what is planted in a tree of its own."""
+import pathlib
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import check_layers  # noqa: E402
+
+# (file, its text, what the check must say of it; None: nothing)
+CASES = [
+    ("core/state.h", '#include "kestrel/kestrel.h"\n#include "platform/clock.h"\n', None),
+    ("util/strings.cpp", '#include "core/state.h"\n#include "util/dos_names.h"\n', None),
+    ("terminal/colors.cpp", '#include <string>\n#include "io/io.h"\n', None),
+    ("util/lock_wait.cpp", '#include "core/state.h"\n#include "terminal/terminal_internal.h"\n',
+     "toolkit/src/util/lock_wait.cpp:2: util -> terminal (upward)"),
+    ("io/io.cpp", '  #  include "console/monitor_server.h"\n',
+     "toolkit/src/io/io.cpp:1: io -> console (upward)"),
+    ("core/failure_sites.h", '#include "exit/exit_state.h" // the handler\n',
+     "toolkit/src/core/failure_sites.h:1: core -> exit (upward)"),
+    ("session/run.cpp", '#include "door/wiring.h"\n', "toolkit/src/session/run.cpp:1: session -> door (upward)"),
+    ("terminal/x.cpp", '#include "games/high_score.h"\n', "toolkit/src/terminal/x.cpp:1: terminal -> games (upward)"),
+    ("extra/thing.cpp", '#include "core/state.h"\n', "toolkit/src/extra/thing.cpp:1: extra -> core (extra is in no layer)"),
+    ("stray.cpp", '#include "core/state.h"\n', "toolkit/src/stray.cpp:1: src -> core (the top of src is in no layer)"),
+    ("util/y.cpp", '#include "other/z.h"\n', "toolkit/src/util/y.cpp:1: util -> other (other/z.h is in no layer)"),
+    ("util/z.cpp", '#include "state.h"\n', "toolkit/src/util/z.cpp:1: util -> state.h (state.h is in no layer)"),
+]
+
+
+def main():
+    with tempfile.TemporaryDirectory() as root:
+        src = pathlib.Path(root) / "toolkit" / "src"
+        for name, text, _ in CASES:
+            path = src / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        found = set(check_layers.arrows(src))
+    wanted = {said for _, _, said in CASES if said}
+    missed, extra = wanted - found, found - wanted
+    for line in sorted(missed):
+        print("not found:", line)
+    for line in sorted(extra):
+        print("found, not planted:", line)
+    return 1 if missed or extra else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
