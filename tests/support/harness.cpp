@@ -58,11 +58,13 @@ public:
 private:
     // A lock another open file holds is waited for on the manual clock: it
     // jumps to the deadline, as a pause does.
-    int lock(int fd, short type, double deadline) override {
-        if (kp::program_wait_active()) return kp::Waiter::lock(fd, type, deadline);
+    int lock(int fd, short type, long start, long len, double deadline) override {
+        if (kp::program_wait_active()) return kp::Waiter::lock(fd, type, start, len, deadline);
         struct flock fl{};
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
+        fl.l_start = start;
+        fl.l_len = len;
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
         if (errno != EAGAIN && errno != EACCES) return errno;
         session_.idle(deadline, false);

@@ -1,4 +1,4 @@
-// Whole-file locks waited for in the kernel, on real files and the real
+// File locks waited for in the kernel, on real files and the real
 // clock: other holders are other open files of this process or other
 // processes.
 #include <fcntl.h>
@@ -52,7 +52,7 @@ TEST(FileLock, AFreedLockIsTakenWhenItIsLetGoNotAtTheNextLook) {
     });
     const long switches = voluntary_switches();
     const double start = now();
-    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, start + 5.0), 0);
+    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, 0, 0, start + 5.0), 0);
     const double taken = now();
     const long woken = voluntary_switches() - switches;
     other.join();
@@ -70,7 +70,7 @@ TEST(FileLock, ALockThatStaysBusyEndsTheWaitAtItsDeadline) {
     ASSERT_TRUE(take(holder));
     for (double wait : {0.0, 0.05, 0.3}) {
         const double start = now();
-        EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, start + wait), EAGAIN) << wait;
+        EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, 0, 0, start + wait), EAGAIN) << wait;
         const double took = now() - start;
         EXPECT_GE(took, wait) << wait;
         EXPECT_LT(took, wait + 0.2) << wait;
@@ -81,7 +81,7 @@ TEST(FileLock, ALockThatStaysBusyEndsTheWaitAtItsDeadline) {
     sigaction(cut_timer_signal(), nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL);
     ::close(holder);
-    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, now()), 0) << "a free lock needs no wait";
+    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, 0, 0, now()), 0) << "a free lock needs no wait";
     ::close(waiter_fd);
 }
 
@@ -104,13 +104,28 @@ TEST(FileLock, ASignalEndsTheWaitSoItsHandlerIsLookedAt) {
         pthread_kill(self, SIGUSR1);
     });
     const double start = now();
-    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, start + 5.0), EAGAIN);
+    EXPECT_EQ(PollWaiter().lock(waiter_fd, F_WRLCK, 0, 0, start + 5.0), EAGAIN);
     EXPECT_LT(now() - start, 2.0);
     EXPECT_EQ(usr1_seen, 1);
     other.join();
     sigaction(SIGUSR1, &old, nullptr);
     ::close(holder);
     ::close(waiter_fd);
+}
+
+// A byte's lock, as nodes take in a lane of a queue: it keeps out the same
+// byte's lock and a whole-file lock, and no other byte's.
+TEST(FileLock, AByteLockConflictsWithItsByteAndTheWholeFileOnly) {
+    testsupport::ScratchDir dir;
+    const int holder = open_file("TOTALS.LCK");
+    const int other = open_file("TOTALS.LCK");
+    ASSERT_EQ(PollWaiter().lock(holder, F_WRLCK, 3, 1, now()), 0);
+    EXPECT_EQ(PollWaiter().lock(other, F_WRLCK, 3, 1, now()), EAGAIN);
+    EXPECT_EQ(PollWaiter().lock(other, F_WRLCK, 0, 0, now()), EAGAIN) << "the whole file";
+    EXPECT_EQ(PollWaiter().lock(other, F_WRLCK, 4, 1, now()), 0) << "the next byte, past the end of the file";
+    ::close(holder);
+    EXPECT_EQ(PollWaiter().lock(other, F_WRLCK, 3, 1, now()), 0) << "once the holder let go";
+    ::close(other);
 }
 
 // Nodes that ask in turn get the lock in turn.
@@ -129,7 +144,7 @@ TEST(FileLock, WaitingNodesTakeTheLockInTheOrderTheyAsked) {
             ::close(holder);  // the holder's open file stays the parent's alone
             const int fd = open_file("DAY.DAT");
             const char id = static_cast<char>('0' + n);
-            if (PollWaiter().lock(fd, F_WRLCK, now() + 20.0) != 0) _exit(1);
+            if (PollWaiter().lock(fd, F_WRLCK, 0, 0, now() + 20.0) != 0) _exit(1);
             (void)!write(order[1], &id, 1);
             ::poll(nullptr, 0, 5);
             _exit(0);  // the lock goes with the process

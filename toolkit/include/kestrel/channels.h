@@ -107,6 +107,12 @@ KESTREL_API void unlock(int16_t ch);
 // LockWaitSlice meanwhile; a conflict that outlasts the wait is failure 70.
 inline constexpr double LockWaitSlice = 0.2;
 KESTREL_API void lock(int16_t ch, double wait_seconds);
+// lock(ch, wait_seconds) of the one byte at offset byte, which the file need
+// not hold: it conflicts with the same byte's lock and with whole-file locks
+// only. unlock() lets it go. Many nodes that wait for one whole-file lock at
+// once can first queue for one byte of a few (a node's byte by its number),
+// so that few of them wait in the kernel for the same lock.
+KESTREL_API void lock_byte(int16_t ch, long byte, double wait_seconds);
 // lock() that tells of a conflict instead of failing on it.
 KESTREL_API bool try_lock(int16_t ch);
 

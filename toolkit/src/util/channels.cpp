@@ -259,13 +259,14 @@ void write_all(FileChannel& c, const std::string& bytes) {
     }
 }
 
-// False when another open file holds a conflicting lock.
-bool set_lock(FileChannel& c, short type) {
+// False when another open file holds a conflicting lock. A lock of len bytes
+// from start; 0 and 0 is the whole file.
+bool set_lock(FileChannel& c, short type, long start = 0, long len = 0) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
+    fl.l_start = start;
+    fl.l_len = len;
     if (fcntl(c.fd, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     fail_errno(errno, c.path);
@@ -625,21 +626,23 @@ bool named_by(int16_t ch, const std::string& path, Privacy privacy) {
     return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
-bool try_lock(int16_t ch) {
+bool try_lock_span(int16_t ch, long start, long len) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
     // A read-only descriptor can only take a shared lock.
     int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
-    if (!set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK)) return false;
+    if (!set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK, start, len)) return false;
     c.locked = true;
     return true;
 }
 
-bool wait_for_lock(int16_t ch, double until) {
+bool try_lock(int16_t ch) { return try_lock_span(ch, 0, 0); }
+
+bool wait_for_lock(int16_t ch, double until, long start, long len) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
     int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
-    const int err = platform::wait_lock(c.fd, mode == O_RDONLY ? F_RDLCK : F_WRLCK, until);
+    const int err = platform::wait_lock(c.fd, mode == O_RDONLY ? F_RDLCK : F_WRLCK, start, len, until);
     if (err == EAGAIN) return false;
     if (err != 0) fail_errno(err, c.path);
     c.locked = true;
@@ -653,7 +656,7 @@ void lock(int16_t ch) {
 void unlock(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed || !c.locked) return;
-    (void)set_lock(c, F_UNLCK);
+    (void)set_lock(c, F_UNLCK);  // every lock of this open file, a byte's too
     c.locked = false;
 }
 

@@ -20,13 +20,16 @@ public:
     // Waits on fds until one is ready or the clock reaches deadline. Returns
     // the number of ready descriptors (revents filled in), 0 at the deadline.
     virtual int wait(std::vector<pollfd>& fds, double deadline) = 0;
-    // Takes a whole-file lock of type (F_RDLCK or F_WRLCK) on fd, an open
-    // file description lock, waiting for it in the kernel until the clock
-    // reaches deadline or a signal comes: 0 when taken, EAGAIN when not, else
-    // the errno. Waiters queue in the kernel, first come first served, and a
-    // lock let go wakes the next one alone. The wait is cut by a timer signal
-    // (cut_timer_signal(), which a door should leave alone).
-    virtual int lock(int fd, short type, double deadline);
+    // Takes a lock of type (F_RDLCK or F_WRLCK) on len bytes of fd from
+    // start (len 0: to the end, so 0 and 0 is the whole file), an open file
+    // description lock, waiting for it in the kernel until the clock reaches
+    // deadline or a signal comes: 0 when taken, EAGAIN when not, else the
+    // errno. Waiters queue in the kernel, first come first served; each lock
+    // let go makes the kernel look again at every request queued behind it,
+    // so a lock that many wait for at once is best waited for in parts. The
+    // wait is cut by a timer signal (cut_timer_signal(), which a door should
+    // leave alone).
+    virtual int lock(int fd, short type, long start, long len, double deadline);
     // Writes len bytes of data to fd, a terminal line the door keeps
     // non-blocking, waiting in the kernel for room as a plain program's write
     // does, until all is taken, the clock reaches deadline or a signal comes.
@@ -67,8 +70,9 @@ void run_before_wait_hooks();
 // background sources meanwhile. Returns true when one of fds is ready.
 bool wait_for(std::vector<pollfd>& fds, double deadline);
 
-// waiter().lock(): a whole-file lock, waited for in the kernel up to deadline.
-int wait_lock(int fd, short type, double deadline);
+// waiter().lock(): a lock of len bytes from start (0 and 0: the whole file),
+// waited for in the kernel up to deadline.
+int wait_lock(int fd, short type, long start, long len, double deadline);
 
 // Sleeps until the deadline with nothing to watch but the background sources.
 void sleep_until(double deadline);
