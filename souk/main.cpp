@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "books.h"
 #include "door.h"
 #include "souk.h"
 
@@ -292,6 +293,8 @@ void door_session() {
     door_step(LocConfig, [] { D.STREET = channels::read_line(channels::ConfigChannel); });
     door_step(LocConfig, [] { D.CITYLINE = channels::read_line(channels::ConfigChannel); });
     channels::close(channels::ConfigChannel);
+    // Saves that a kill or a power loss cut short, on any node.
+    repair_books();
     TRUN(D.OWNER);
     D.FLOOR = 1;
     D.FLOORFILE = "F1";

@@ -38,7 +38,7 @@ struct SaveChannels {
     SaveChannels() = default;
     SaveChannels(const SaveChannels&) = delete;
     SaveChannels& operator=(const SaveChannels&) = delete;
-    ~SaveChannels() { channels::close_range(LogChannel, PendingChannel); }
+    ~SaveChannels() { channels::close_range(LogChannel, NoteChannel); }
 };
 
 // Names the order to the door's failure handler while its files are written.
@@ -200,6 +200,7 @@ private:
 // that would end the door wait for the end, so nothing stops it half-way.
 void commit(const std::array<Totals, 3>& totals, PendingSave& pending) {
     SignalHold hold;
+    mark_counter(pending.name());
     pending.counting(totals);
     write_totals(totals);
     pending.done();
@@ -233,14 +234,16 @@ void save_order(const Order& order) {
     std::array<Totals, 3> totals{};
     {
         SaveChannels guard;
-        // Before anything of this order is written: a save some door did not
-        // end, this node's own from an earlier call among them.
-        repair_books();
+        // Before anything of this order is written: this node's save from an
+        // earlier call, if its door did not end it. (Other nodes' are mended
+        // by the next door to start.)
+        repair_node(node);
         SavingOrder saving(order.ORDERNO);
         PendingSave pending(node, order.ORDERNO, log_name, amounts);
         pending.hold();
         LogEntry entry(log_name, record, pending);
         totals = lock_totals();
+        mend_last_counter(totals, pending.name());
         for (Totals& t : totals) add_amounts(t, amounts);
         // From here on the totals count the order.
         entry.keep();

@@ -44,9 +44,9 @@ constexpr const char* Counting = "COUNTING";
 
 std::string note_name(const std::string& node) { return "SAVE" + node + ".PND"; }
 
-// A note's own name: SAVE, a node number of up to three digits, .PND.
+// A note's own name: SAVE, a node number of up to five digits, .PND.
 bool is_note_name(const std::string& name) {
-    if (name.size() < 9 || name.size() > 11 || name.compare(0, 4, "SAVE") != 0 ||
+    if (name.size() < 9 || name.size() > 13 || name.compare(0, 4, "SAVE") != 0 ||
         name.compare(name.size() - 4, 4, ".PND") != 0)
         return false;
     for (std::size_t i = 4; i < name.size() - 4; ++i)
@@ -54,9 +54,9 @@ bool is_note_name(const std::string& name) {
     return true;
 }
 
-// A node's order log: ORDER, up to three digits, .LOG.
+// A node's order log: ORDER, up to five digits, .LOG.
 bool is_log_name(const std::string& name) {
-    if (name.size() < 10 || name.size() > 12 || name.compare(0, 5, "ORDER") != 0 ||
+    if (name.size() < 10 || name.size() > 14 || name.compare(0, 5, "ORDER") != 0 ||
         name.compare(name.size() - 4, 4, ".LOG") != 0)
         return false;
     for (std::size_t i = 5; i < name.size() - 4; ++i)
@@ -171,18 +171,18 @@ std::string count(const Note& n, std::array<Totals, 3>& totals) {
 }
 
 // The note named, unless a running door holds it: its lines, locked on
-// PendingChannel; nullopt (the channel closed) when it is held or gone.
+// NoteChannel; nullopt (the channel closed) when it is held or gone.
 std::optional<std::vector<std::string>> take_note(const std::string& name) {
     try {
         if (!channels::exists(name, channels::Privacy::Closed)) return std::nullopt;
-        channels::open_input(PendingChannel, name, false, channels::Privacy::Closed);
+        channels::open_input(NoteChannel, name, false, channels::Privacy::Closed);
         // Locked, and still under its name: not removed by its door just now.
-        if (channels::try_lock(PendingChannel) && channels::named_by(PendingChannel, name, channels::Privacy::Closed))
-            return read_lines(PendingChannel);
+        if (channels::try_lock(NoteChannel) && channels::named_by(NoteChannel, name, channels::Privacy::Closed))
+            return read_lines(NoteChannel);
     } catch (const Failure&) {
         // Not the door's own regular file: no note of its.
     }
-    channels::close(PendingChannel);
+    channels::close(NoteChannel);
     return std::nullopt;
 }
 
@@ -193,7 +193,7 @@ std::vector<std::string> left_notes() {
         const std::string name = path.substr(path.rfind('/') + 1);
         if (!is_note_name(name)) continue;
         if (take_note(name)) found.push_back(name);
-        channels::close(PendingChannel);
+        channels::close(NoteChannel);
     }
     return found;
 }
@@ -257,37 +257,68 @@ void PendingSave::drop() noexcept {
     open_ = false;
 }
 
-void repair_books() {
-    const std::vector<std::string> notes = left_notes();
-    if (notes.empty()) return;
-    std::array<Totals, 3> totals = lock_totals();
-    for (const std::string& name : notes) {
-        auto lines = take_note(name);
-        if (!lines) continue;  // mended by another door meanwhile, or its node's door runs again
-        const std::optional<Note> note = read_note(*lines);
-        if (!note) {
-            // Its door ended before the record: nothing to mend. (A door that
-            // has just made its note finds it gone once it holds it, and makes
-            // it again.)
-            door_step(LocPendingRemove, [&] { channels::remove_file(name, channels::Privacy::Closed, true); });
-            channels::close(PendingChannel);
-            continue;
-        }
-        SignalHold hold;
-        std::string what;
-        if (!note->counting) {
-            what = take_back(*note) ? "cut short before the totals counted it: its record is taken back out of the log"
-                                    : "cut short before its record was written: nothing to take back";
-        } else {
-            const std::string updated = count(*note, totals);
-            what = "cut short while the totals counted it: now counted in all three" +
-                   (updated.empty() ? std::string(" (none needed it)") : " (" + updated + " updated)");
-        }
+namespace {
+
+// Mends the note named unless a running door holds it, under the totals
+// locks, which this door holds.
+void mend(const std::string& name, std::array<Totals, 3>& totals) {
+    auto lines = take_note(name);
+    if (!lines) return;  // mended by another door meanwhile, or its node's door runs again
+    const std::optional<Note> note = read_note(*lines);
+    if (!note) {
+        // Its door ended before the record: nothing to mend. (A door that
+        // has just made its note finds it gone once it holds it, and makes
+        // it again.)
         door_step(LocPendingRemove, [&] { channels::remove_file(name, channels::Privacy::Closed, true); });
-        channels::close(PendingChannel);
-        log_error("order " + note->order + " in " + note->log + " was " + what);
+        channels::close(NoteChannel);
+        return;
     }
+    SignalHold hold;
+    std::string what;
+    if (!note->counting) {
+        what = take_back(*note) ? "cut short before the totals counted it: its record is taken back out of the log"
+                                : "cut short before its record was written: nothing to take back";
+    } else {
+        // Killed in turn, this door leaves the next holder of the totals the
+        // same note to mend.
+        mark_counter(name);
+        const std::string updated = count(*note, totals);
+        what = "cut short while the totals counted it: now counted in all three" +
+               (updated.empty() ? std::string(" (none needed it)") : " (" + updated + " updated)");
+    }
+    door_step(LocPendingRemove, [&] { channels::remove_file(name, channels::Privacy::Closed, true); });
+    channels::close(NoteChannel);
+    log_error("order " + note->order + " in " + note->log + " was " + what);
+}
+
+// The channels of a repair closed however it ends, dropping their locks.
+struct RepairChannels {
+    RepairChannels() = default;
+    RepairChannels(const RepairChannels&) = delete;
+    RepairChannels& operator=(const RepairChannels&) = delete;
+    ~RepairChannels() { channels::close_range(LogChannel, NoteChannel); }
+};
+
+void mend_all(const std::vector<std::string>& notes) {
+    if (notes.empty()) return;
+    RepairChannels guard;
+    std::array<Totals, 3> totals = lock_totals();
+    for (const std::string& name : notes) mend(name, totals);
     release_totals(totals);
+}
+
+}  // namespace
+
+void repair_books() { mend_all(left_notes()); }
+
+void repair_node(const std::string& node) {
+    const std::string name = note_name(node);
+    if (channels::exists(name, channels::Privacy::Closed)) mend_all({name});
+}
+
+void mend_last_counter(std::array<Totals, 3>& totals, const std::string& own) {
+    const std::string name = last_counter();
+    if (name != own && is_note_name(name)) mend(name, totals);
 }
 
 }  // namespace souk

@@ -20,6 +20,23 @@ constexpr int16_t LocTotalsSync = 2240;
 // A busy totals file is waited for as long as fifty tries 0.3 s apart took.
 constexpr double TotalsLockWait = 15.0;
 
+// Each lock let go makes the kernel look again at every request queued
+// behind it, so a thousand nodes queued for DAY.DAT at once spend their time
+// in the kernel's lock table. They queue in lanes instead: a node first takes
+// its lane's byte of LaneFile, and only then waits for DAY.DAT, which no more
+// than Lanes nodes wait for at a time.
+constexpr long Lanes = 32;
+
+// Record 1 of LaneFile: a note's name, padded with blanks.
+constexpr std::size_t CounterRecord = 16;
+
+long lane() {
+    long node = 0;
+    for (char c : SB.NODE)
+        if (c >= '0' && c <= '9') node = (node * 10 + (c - '0')) % Lanes;
+    return node;
+}
+
 constexpr std::size_t TotalsRecord = 30;
 constexpr std::size_t TotalsField = 10;
 
@@ -68,8 +85,15 @@ std::array<Totals, 3> lock_totals() {
                                   channels::Privacy::Closed);
         });
     }
+    door_step(LocTotalsOpen, [&] {
+        channels::open_random(LaneChannel, LaneFile, CounterRecord, channels::Access::ReadWrite, true,
+                              channels::Privacy::Closed);
+    });
+    door_step(LocTotalsLock, [&] { channels::lock_byte(LaneChannel, lane(), TotalsLockWait); });
     for (Totals& t : totals) {
         door_step(LocTotalsLock, [&] { channels::lock(t.channel, TotalsLockWait); });
+        // Holding DAY.DAT: the next node of the lane may queue for it.
+        if (t.channel == FirstTotalsChannel) channels::unlock(LaneChannel);
         door_step(LocTotalsRead, [&] {
             t.record = channels::get_record(t.channel, 1);
             // What the file does not hold reads as NUL bytes.
@@ -93,6 +117,21 @@ void write_totals(const std::array<Totals, 3>& totals) {
 void release_totals(const std::array<Totals, 3>& totals) {
     for (auto t = totals.rbegin(); t != totals.rend(); ++t) channels::unlock(t->channel);
     for (const Totals& t : totals) channels::close(t.channel);
+    channels::close(LaneChannel);
+}
+
+void mark_counter(const std::string& note) {
+    std::string record = note.substr(0, CounterRecord);
+    record.resize(CounterRecord, ' ');
+    door_step(LocTotalsWrite, [&] { channels::put_record(LaneChannel, 1, record); });
+}
+
+std::string last_counter() {
+    std::string record;
+    door_step(LocTotalsRead, [&] { record = channels::get_record(LaneChannel, 1); });
+    // What the file does not hold reads as NUL bytes.
+    const auto end = record.find_last_not_of(std::string(" \0", 2));
+    return end == std::string::npos ? "" : record.substr(0, end + 1);
 }
 
 }  // namespace souk

@@ -248,6 +248,40 @@ TEST_F(Orders, TotalsAreAddedExactly) {
     EXPECT_FALSE(dir.exists("KESTREL.ERR"));
 }
 
+// Node 7's door was killed while it counted its order: DAY.DAT holds it,
+// MONTH.DAT and YEAR.DAT not yet. The next save to take the totals finishes
+// that count before it counts its own on top.
+TEST_F(Orders, TheSaveAfterADoorKilledWhileItCountedFinishesThatCountFirst) {
+    const std::string before = field(" 100") + field(" 10") + field(" 110");
+    const std::string killed = field(" 120") + field(" 12") + field(" 132");
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+        return out;
+    };
+    std::string note;
+    for (const std::string& line : {std::string("SOUK SAVE"), std::string("0116891400"), std::string("ORDER7.LOG"),
+                                    std::string("0"), std::string(" 20"), std::string(" 2"), std::string(" 22"),
+                                    std::string("LOGGED"), hex(killed), hex(killed), hex(killed),
+                                    std::string("COUNTING")})
+        note += line + "\r\n";
+    dir.write("DAY.DAT", killed);
+    dir.write("MONTH.DAT", before);
+    dir.write("YEAR.DAT", before);
+    dir.write("SAVE7.PND", note);
+    dir.write("TOTALS.LCK", "SAVE7.PND       ");
+    for (const char* name : {"SAVE7.PND", "TOTALS.LCK"}) ASSERT_EQ(::chmod(name, 0600), 0);
+    SB.NODE = "1";
+    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
+    for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
+        EXPECT_EQ(dir.read(name), field(" 179.95") + field(" 16.5") + field(" 196.45")) << name;
+    EXPECT_FALSE(dir.exists("SAVE7.PND"));
+    EXPECT_NE(dir.read("KESTREL.ERR").find("order 0116891400 in ORDER7.LOG was cut short while the totals counted it: "
+                                           "now counted in all three (MONTH.DAT, YEAR.DAT updated)"),
+              std::string::npos)
+        << dir.read("KESTREL.ERR");
+}
+
 TEST_F(Orders, ASumWhoseWholePartDoesNotFitLeavesItsFileAsItWas) {
     SB.PROGNAME = "The Souk";
     const std::string small = field(" 100") + field(" 10") + field(" 110");
