@@ -60,12 +60,14 @@ std::string record_line(const std::string& text) {
 }
 
 std::string order_record(const Order& o) {
+    // clang-format off
     const std::string head[RecordHeadLines] = {
         o.FULLNAME,  o.ORDERNO,   o.SHIPNAME,  o.SHIPADDR,  o.SHIPCITY,  o.SHIPSTATE, o.SHIPZIP,
         o.SHIPPHONE, o.BILLNAME,  o.BILLADDR,  o.BILLCITY,  o.BILLSTATE, o.BILLZIP,   o.BILLPHONE,
         o.PAYCODE,   card_number_line(o.CARDNO), o.CARDEXP, o.BANK,      o.BANKCITY,  o.SHIPMETHOD,
         " " + std::to_string(o.ITEMS.size()),
     };
+    // clang-format on
     std::string record;
     for (const std::string& text : head) record += record_line(text);
     for (const Item& item : o.ITEMS)

@@ -7,6 +7,7 @@ namespace kestrel::platform {
 namespace {
 
 // The glyphs the PC shows for each byte; the control range has its pictures.
+// clang-format off
 constexpr std::array<char32_t, 256> glyphs = {
     // 0x00
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
@@ -41,6 +42,7 @@ constexpr std::array<char32_t, 256> glyphs = {
     // 0xF0
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
+// clang-format on
 
 }  // namespace
 

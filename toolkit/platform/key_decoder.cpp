@@ -20,6 +20,7 @@ struct KeyRow {
 using namespace scan;
 
 //  xterm                  vt / rxvt / screen / tmux   linux console
+// clang-format off
 constexpr KeyRow key_table[] = {
     {"\x1bOP", F1},    {"\x1b[11~", F1},  {"\x1b[[A", F1},
     {"\x1bOQ", F2},    {"\x1b[12~", F2},  {"\x1b[[B", F2},
@@ -49,6 +50,7 @@ constexpr KeyRow key_table[] = {
     {"\x7f", 0, "\b"},
     {std::string_view("\0", 1)},
 };
+// clang-format on
 
 enum class Outcome { NeedMore, Matched, NotAKey };
 

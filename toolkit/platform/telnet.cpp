@@ -33,6 +33,7 @@ constexpr std::size_t ClassCount = static_cast<std::size_t>(Class::Count);
 
 // Rows: the decoder's states; columns: the byte's class, in Class order
 // (Plain, Cr, Ends, Iac, Sb, Se, Verb, Command).
+// clang-format off
 constexpr Step table[StateCount][ClassCount] = {
     // Data: ordinary bytes.
     {{State::Data, Act::Emit}, {State::Cr, Act::Emit}, {State::Data, Act::Emit}, {State::Iac, Act::Drop},
@@ -55,6 +56,7 @@ constexpr Step table[StateCount][ClassCount] = {
     {{State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Drop}, {State::Sub, Act::Collect},
      {State::Sub, Act::Drop}, {State::Data, Act::SubEnd}, {State::Verb, Act::Verb}, {State::Sub, Act::Drop}},
 };
+// clang-format on
 
 constexpr Class command_class(uint8_t b) {
     switch (b) {

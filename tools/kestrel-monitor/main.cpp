@@ -41,6 +41,7 @@ constexpr std::size_t KeyBufferLimit = 4096;
 
 constexpr char version[] = "kestrel-monitor (KESTREL " KESTREL_VERSION ")\n";
 
+// clang-format off
 constexpr char usage[] =
     "kestrel-monitor (KESTREL " KESTREL_VERSION "): watches and steers the console of a running door.\n"
     "\n"
@@ -65,6 +66,7 @@ constexpr char usage[] =
     "The door's caller stays on the line its --line or KESTREL_COM1 gives: a device\n"
     "(/dev/ttyS0), stdio, fd:N or tcp:HOST:PORT, with telnet: in front of stdio,\n"
     "fd:N or tcp:HOST:PORT for a telnet line.\n";
+// clang-format on
 
 struct Options {
     bool help = false;

@@ -132,6 +132,7 @@ struct Option {
 
 #define SET(expr) [](Options& o, const std::string& v) { (void)v; auto& c = o.caller; (void)c; expr; }
 
+// clang-format off
 const Option options[] = {
     {"dir", "DIR", "output directory (default .)", SET(o.dir = v)},
     {"only", "LIST",
@@ -207,15 +208,18 @@ const Option options[] = {
     {"blank-users", nullptr, "write only blank USERS records, for a BBS that keeps no USERS file",
      SET(c.blank_users = true)},
 };
+// clang-format on
 
 #undef SET
 
 void usage(std::FILE* out) {
+    // clang-format off
     std::fprintf(out,
                  "kestrel-mkdrop (KESTREL " KESTREL_VERSION "): writes PCBOARD.SYS, PCBOARD.DAT and USERS\n"
                  "for a door run without a BBS, or beside a BBS that writes only PCBOARD.SYS;\n"
                  "with --only also DOOR32.SYS, DOOR.SYS and DORINFOn.DEF.\n\n"
                  "Usage: kestrel-mkdrop [OPTION]...\n\n");
+    // clang-format on
     for (const auto& o : options) {
         std::string left = std::string("--") + o.name + (o.arg ? std::string(" ") + o.arg : "");
         std::fprintf(out, "  %-24s %s\n", left.c_str(), o.help);

@@ -87,6 +87,7 @@ std::string node_file() { return SB.PROGB + "NET"; }
 constexpr const char* Unknown = "DP22: Unknown ...";
 
 // One row per site, in the order of Site.
+// clang-format off
 constexpr SiteRule site_rules[] = {
     {Site::None, false, false, false, false, {Unknown}, no_file},
     {Site::ConfigFile, true, false, true, true, {"DP13: Error in (.CFG) file."}, no_file},
@@ -109,6 +110,7 @@ constexpr SiteRule site_rules[] = {
     {Site::HighScore, false, false, false, false, {"DP21: Error in HIGH SCORE subroutine"}, no_file},
     {Site::Other, false, false, false, false, {Unknown}, no_file},
 };
+// clang-format on
 
 constexpr bool in_site_order() {
     for (std::size_t i = 0; i < std::size(site_rules); ++i)

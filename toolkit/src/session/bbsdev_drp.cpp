@@ -65,11 +65,13 @@ struct EncodingRow {
 
 // The IANA names of what a terminal may take; plain ASCII is served as the
 // page it is the lower half of. Any other set is left to the terminal's answer.
+// clang-format off
 constexpr EncodingRow encodings[] = {
     {"utf-8", platform::Charset::Utf8},    {"utf8", platform::Charset::Utf8},
     {"ibm437", platform::Charset::Cp437},  {"cp437", platform::Charset::Cp437},
     {"437", platform::Charset::Cp437},     {"us-ascii", platform::Charset::Cp437},
 };
+// clang-format on
 
 void take_encoding(DropFacts& f, std::string_view v) {
     const std::string name = lower(v);

@@ -8,6 +8,7 @@ namespace {
 
 namespace L = layout::door32;
 
+// clang-format off
 const TextField fields[] = {
     {L::CommType, "comm type",
      [](DropFacts& f, std::string_view v) { take::number(f.comm_type, v, L::Local, L::Telnet); }},
@@ -29,6 +30,7 @@ const TextField fields[] = {
      }},
     {L::Node, "node", [](DropFacts& f, std::string_view v) { take::number(f.node, v, 0, 32767); }},
 };
+// clang-format on
 
 const Requirement required[] = {
     {L::CommType, [](const DropFacts& f) { return f.comm_type < 0; }},

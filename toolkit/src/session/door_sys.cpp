@@ -11,6 +11,7 @@ namespace L = layout::doorsys;
 
 void flag(std::optional<bool>& out, std::string_view v) { out = field::yes_no(v); }
 
+// clang-format off
 const TextField fields[] = {
     {L::ComPort, "COM port", take::com_line},
     {L::Speed, "speed", [](DropFacts& f, std::string_view v) { take::speed(f.speed, v); }},
@@ -52,6 +53,7 @@ const TextField fields[] = {
     {L::ErrorCorrected, "error-correcting connection",
      [](DropFacts& f, std::string_view v) { flag(f.error_corrected, v); }},
 };
+// clang-format on
 
 const Requirement required[] = {
     {L::ComPort, [](const DropFacts& f) { return f.line == LineKind::Unknown; }},

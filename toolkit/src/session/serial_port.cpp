@@ -36,6 +36,7 @@ struct SocketRow {
     const char* bbs;  // the first word of line 4, in upper case
     bool telnet;
 };
+// clang-format off
 constexpr SocketRow socket_rows[] = {
     {"SYNCHRONET", false},  // its "passthru" socket: Synchronet speaks telnet itself
     {"ENIGMA", false},      // the connection of its own socket server
@@ -43,6 +44,7 @@ constexpr SocketRow socket_rows[] = {
     {"MAXIMUS", true},
     {"WWIV", true},
 };
+// clang-format on
 // DOOR32.SYS comm type 2 is a telnet connection by its definition.
 constexpr bool SocketTelnetByDefault = true;
 

@@ -76,6 +76,7 @@ enum Line : int {
 }  // namespace dorinfo
 
 namespace bbsdev {
+// clang-format off
 enum Line : int {
     Version = 1,  // "1.0": the major number must be 1; a minor one may add lines
     CommType,     // local, stdio, socket (serial, winserial, uart, fossil: hardware)
@@ -98,6 +99,7 @@ enum Line : int {
     OperatorDisplay,
     Lines = OperatorDisplay
 };
+// clang-format on
 }  // namespace bbsdev
 
 }  // namespace kestrel::layout
