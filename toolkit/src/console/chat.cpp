@@ -44,7 +44,7 @@ void send_both(const std::string& to_caller, const std::string& to_console) {
 void send_with_colours(const std::string& text) {
     send_both(SB.ATTRSEQ + text, terminal_state.LOCALSEQ + text);
     SB.ATTRSEQ.clear();
-    terminal_state.LOCALSEQ.clear();
+    detail::local_sequence_sent();
 }
 
 void new_chat_line() {
@@ -80,7 +80,7 @@ void start_chat() {
     console_state.CHAT = 1;
     detail::divert_keys(detail::chat_echo);
     console_state.CHATSAVEDMODE = terminal_state.INMODE;
-    terminal_state.INMODE = detail::InputMode::None;
+    detail::set_input_mode(detail::InputMode::None);
     auto bell = detail::pending_presentation(7);
     bell.beep = 1;
     detail::put_owned_text(SB.OUTLINE, bell, detail::LineEnd::CrLf);
@@ -93,7 +93,7 @@ void start_chat() {
     SB.ANSWER.clear();
     console_state.CHATECHOFORE = -1;
     send_piece(PromptColour, ">");
-    terminal_state.CURSORON = 1;
+    detail::set_cursor_on(1);
     GETCURSOR();
     RESTORECURSOR();
 }
@@ -125,9 +125,9 @@ void end_chat(int16_t cursor_on) {
     detail::stop_chat_clock();
     console_state.CHAT = 0;
     detail::divert_keys(nullptr);
-    terminal_state.CURKEY.clear();
-    terminal_state.INMODE = console_state.CHATSAVEDMODE;
-    terminal_state.CURSORON = cursor_on;
+    detail::drop_key();
+    detail::set_input_mode(console_state.CHATSAVEDMODE);
+    detail::set_cursor_on(cursor_on);
     GETCURSOR();
     RESTORECURSOR();
 }
@@ -145,7 +145,7 @@ void chat_echo() {
     if (terminal_state.CURKEY == "\r") {
         new_chat_line();
         SB.ANSWER.clear();
-        terminal_state.CURKEY.clear();
+        detail::drop_key();
         return;
     }
     GETCURSOR();
@@ -153,7 +153,7 @@ void chat_echo() {
         if (terminal_state.CURKEY == " ") {
             new_chat_line();
             SB.ANSWER.clear();
-            terminal_state.CURKEY.clear();
+            detail::drop_key();
             return;
         }
         wrap_word();

@@ -40,4 +40,9 @@ struct ConsoleState {
 
 extern ConsoleState console_state;
 
+// What start-up and the games change here, as calls.
+inline void set_status_page(StatusPage page) { console_state.STATPAGE = page; }
+// A bulletin shown: the status lines and F8 are free again.
+inline void free_console() { console_state.CONSOLEBUSY = 0; }
+
 }  // namespace kestrel::detail

@@ -138,7 +138,7 @@ void KEY_FUNCT() {
     detail::invalidate_colours();
     SET_COLORS();
     RESTORECURSOR();
-    if (acted) terminal_state.CURKEY.clear();
+    if (acted) detail::drop_key();
 }
 
 void F1_KEY() { show_page(Page::Identification, false); }
@@ -199,7 +199,7 @@ void F7_KEY() { toggle_flag(caller_record.ALARMFIELD, SB.ALARM, caller_record.AL
 void F8_KEY() {
     if (console_state.CONSOLEBUSY != 0) return;
     console_state.CONSOLEBUSY = 1;
-    supervision_state.FORCEDEXIT = 1;
+    detail::mark_forced_exit();
     SB.ATTRSEQ.clear();
     SB.OUTLINE.clear();
     OUT_PUT();
@@ -226,14 +226,14 @@ void F9_KEY() {
         SB.OUTLINE.clear();
         OUT_NCR();
         GETCURSOR();
-        if (terminal_state.INMODE != detail::InputMode::None) terminal_state.CURSORON = 1;
+        if (terminal_state.INMODE != detail::InputMode::None) detail::set_cursor_on(1);
         return;
     }
     SB.DISPLAY = 0;
     caller_record.DISPLAYFIELD = " 0";
     detail::set_console_scroll_bottom(25);
     QSCROLL(1, 1, 25, 80, 7, 0);
-    terminal_state.CURSORON = 0;
+    detail::set_cursor_on(0);
     detail::move_cursor(1, 1, false);
     GETCURSOR();
 }

@@ -185,7 +185,7 @@ void DISP2425() {
     detail::invalidate_colours();
     SB.ROW = 1;
     SB.COL = 1;
-    terminal_state.LOCALLINE.clear();
+    detail::forget_local_line();
     // A centring request of the door is for its own next line.
     int16_t center = SB.CENTER;
     SB.CENTER = 0;

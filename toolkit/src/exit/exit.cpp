@@ -104,7 +104,7 @@ void write_error_log() {
     for (std::size_t i = exit_state.LOGGED; i < exit_state.FAILURES.size(); ++i)
         lines.push_back(log_line(exit_state.FAILURES[i]));
     exit_state.LOGGED = exit_state.FAILURES.size();
-    supervision_state.FORCEDEXIT = 1;
+    detail::mark_forced_exit();
     append_error_log(lines);
 }
 
@@ -129,7 +129,7 @@ void close_line() {
         auto red = detail::pending_presentation(1);
         red.back = 0;
         detail::put_console_text("Carrier Lost...... Returning to " + SB.BBSNAME, red, detail::LineEnd::CrLf);
-        supervision_state.FORCEDEXIT = 1;
+        detail::mark_forced_exit();
         exit_state.CARRIERLOST = true;
     }
 }
@@ -210,7 +210,7 @@ void install_way_out_of_exit() {
         [] { return exit_state.ERRCODE != 0; },
         [] { return exit_state.ENDING; },
         [] {
-            supervision_state.FORCEDEXIT = 1;
+            detail::mark_forced_exit();
             exit_state.CARRIERLOST = true;
             EXITNOMSG();
         },

@@ -201,12 +201,9 @@ detail::Presentation dim(int16_t fore) {
 std::string centred(std::string text) {
     int16_t tabcol = SB.TABCOL;
     int16_t center = SB.CENTER;
-    int16_t poscol = detail::terminal_state.POSCOL;
-    detail::terminal_state.POSCOL = 0;
-    CENT(text);
+    detail::centre_from_margin(text);
     SB.TABCOL = tabcol;
     SB.CENTER = center;
-    detail::terminal_state.POSCOL = poscol;
     return text;
 }
 
@@ -388,7 +385,7 @@ void show_table(const hs::Table& t) {
         if (SB.ANSWER == "E") break;
         page_header(t);
     }
-    detail::console_state.CONSOLEBUSY = 0;
+    detail::free_console();
     OUT_PUT();
 }
 

@@ -79,12 +79,12 @@ void take_com_port() {
 // that may not slide, with two minutes kept clear before it. An event time not
 // later than now is tomorrow's; one less than two minutes away leaves 60 s.
 void take_allowance() {
-    supervision_state.ALLOWED = layout::int16(session_state.PCBSYS, at(sysf::MinutesLeft)) * 60.0;
+    set_time_allowed(layout::int16(session_state.PCBSYS, at(sysf::MinutesLeft)) * 60.0);
     if (!flag_on(sys_text(sysf::EventActive)) || sys_text(sysf::EventSlide) != " 0") return;
     const std::string hhmm = sys_text(sysf::EventTime);
     double event = numeric_value(hhmm.substr(0, 2)) * 3600 + numeric_value(hhmm.substr(3, 2)) * 60;
     double to_event = (event > SB.NOW ? event - SB.NOW : (86400 - SB.NOW) + event) - 120;
-    supervision_state.ALLOWED = std::max(std::min(supervision_state.ALLOWED, to_event), 60.0);
+    set_time_allowed(std::max(std::min(supervision_state.ALLOWED, to_event), 60.0));
 }
 
 // PCBOARD.DAT holds one item per line, so item n is line n whatever it holds,
@@ -152,7 +152,7 @@ void read_pcboard_sys() {
     if (graphics == "Y") {
         SB.ANSI = 1;
         caller_record.GRAPHMARK = "(GR)";
-        terminal_state.ECHOSEQ = EchoCyan;
+        set_caller_echo(EchoCyan);
     } else if (graphics == "7") {
         session_state.DATABITS = 7;
     }
@@ -201,10 +201,9 @@ void read_pcboard_dat() {
                      3.0);
     }
 
-    terminal_state.LOCALFORE = static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7));
     session_state.USERSPATH = item(29);
-    terminal_state.LOCALCOLOR = to_int16(numeric_value(item(77)));
-    if (terminal_state.LOCALCOLOR == local_colour::Full) terminal_state.LOCALECHOSEQ = EchoCyan;
+    set_local_colours(to_int16(numeric_value(item(77))),
+                      static_cast<int16_t>(std::clamp(to_int16(numeric_value(item(110))) - 30, 0, 7)), EchoCyan);
     SB.NETWORK = item(90) == "-1" ? 1 : 0;
 }
 

@@ -53,7 +53,7 @@ void read_endmon() {
             channels::remove_file(path, channels::Privacy::Private);
         });
         if (session_state.MONITORALLOWED != 0 && session_state.MONITORALLOWED < supervision_state.ALLOWED)
-            supervision_state.ALLOWED = session_state.MONITORALLOWED;
+            set_time_allowed(session_state.MONITORALLOWED);
     }
     if (SB.NODELOCK == 0 && SB.NETWORK == 1) node_in_use_step();
     SB.ERRMODE = errmode::Off;

@@ -208,9 +208,7 @@ namespace detail {
 
 void set_start_values() {
     SB.STARTTIME = SB.NOW;
-    supervision_state.STARTTIME = platform::clock().now();
-    supervision_state.LASTKEYTIME = supervision_state.STARTTIME;
-    supervision_state.CLOCKCHECKED = supervision_state.STARTTIME;
+    start_session_clocks();
     SB.TABCOL = 1;
     SB.MODEMOUT = 0;
     SB.CASEMODE = 1;
@@ -219,11 +217,10 @@ void set_start_values() {
     SB.SYSOPCALL = 0;
     SB.DISPLAY = 0;
     session_state.DATABITS = 8;
-    supervision_state.CREDIT = 0;
-    console_state.STATPAGE = StatusPage::Normal;
+    set_status_page(StatusPage::Normal);
     set_console_scroll_bottom(23);
     caller_record.GRAPHMARK = "(NG)";
-    terminal_state.STATNORMAL = "\x1b[0;30;47m";
+    set_status_normal("\x1b[0;30;47m");
 }
 
 void startup_stop(const std::vector<std::string>& lines, double pause) {
@@ -276,7 +273,8 @@ void INITIALIZE() {
     int16_t columns = 0;
     int16_t adapter = 2;
     QCRTMODE(columns, adapter);
-    terminal_state.CURSTART = terminal_state.CURSTOP = adapter == 0 ? 13 : 7;
+    const int16_t shape = adapter == 0 ? 13 : 7;
+    detail::set_cursor_shape(shape, shape);
     detail::move_cursor(1, 1, false);
 
     read_configuration(config_file_from_command_line());

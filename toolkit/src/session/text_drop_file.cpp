@@ -249,7 +249,7 @@ void take_flags(const DropFacts& f) {
     if (f.graphics == Graphics::Ansi) {
         SB.ANSI = 1;
         caller_record.GRAPHMARK = "(GR)";
-        terminal_state.ECHOSEQ = EchoCyan;
+        set_caller_echo(EchoCyan);
     } else if (f.graphics == Graphics::SevenBit) {
         session_state.DATABITS = 7;
     }
@@ -274,9 +274,7 @@ void take_caller_record(const DropFacts& f) {
     caller_record.CONFNUMBER = "0";
     const int now = static_cast<int>(SB.NOW);
     caller_record.LOGONTIME = two_digits(now / 3600 % 24) + ":" + two_digits(now / 60 % 60);
-    terminal_state.LOCALCOLOR = local_colour::Full;
-    terminal_state.LOCALECHOSEQ = EchoCyan;
-    terminal_state.LOCALFORE = 7;
+    set_local_colours(local_colour::Full, 7, EchoCyan);
     session_state.USERSPATH.clear();
 }
 
@@ -348,7 +346,7 @@ void read_text_drop_file(const TextFormat& format) {
     const int node = std::clamp(f.node, 0, 32767);
     SB.NODE = std::to_string(node);
     caller_record.NODETEXT = node < 10 ? SB.NODE + " " : SB.NODE;
-    supervision_state.ALLOWED = std::max(f.seconds_left.value_or(0), 0.0);
+    set_time_allowed(std::max(f.seconds_left.value_or(0), 0.0));
     take_flags(f);
     take_caller_record(f);
     take_bbs(f);

@@ -121,7 +121,7 @@ void TIME_R() {
     SB.FORE = fore;
     SB.BACK = back;
     detail::invalidate_colours();
-    terminal_state.LOCALLINE.clear();
+    detail::forget_local_line();
     SET_COLORS();
     detail::status_write(terminal_state.CURROW, terminal_state.CURCOL, "", terminal_state.LOCALSEQ);
 }
@@ -174,6 +174,13 @@ void CHK_TIME() {
 }
 
 namespace detail {
+
+void start_session_clocks() {
+    supervision_state.STARTTIME = platform::clock().now();
+    supervision_state.LASTKEYTIME = supervision_state.STARTTIME;
+    supervision_state.CLOCKCHECKED = supervision_state.STARTTIME;
+    supervision_state.CREDIT = 0;
+}
 
 void start_chat_clock() {
     supervision_state.CHATTING = true;

@@ -28,6 +28,16 @@ struct SupervisionState {
 
 extern SupervisionState supervision_state;
 
+// What start-up, the console, transfers and the way out change here, as calls.
+// The caller's time, from the drop file or the monitor; a session starts
+// all its clocks from now, with no time given back.
+inline void set_time_allowed(double seconds) { supervision_state.ALLOWED = seconds; }
+void start_session_clocks();
+// The door ends for the time limit, the idle limit, the sysop or a failure.
+inline void mark_forced_exit() { supervision_state.FORCEDEXIT = 1; }
+// The next TIME.R reads the time and draws the clock even within the minute.
+inline void forget_shown_clock() { supervision_state.CLOCKSHOWN.clear(); }
+
 // The inactivity time starts again from now.
 void restart_idle_clock();
 

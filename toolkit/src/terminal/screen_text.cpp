@@ -20,6 +20,17 @@ void CENT(std::string& text) {
     }
 }
 
+namespace detail {
+
+void centre_from_margin(std::string& text) {
+    const int16_t poscol = terminal_state.POSCOL;
+    terminal_state.POSCOL = 0;
+    CENT(text);
+    terminal_state.POSCOL = poscol;
+}
+
+}  // namespace detail
+
 void GET_DAY(const std::string& date, int16_t& day) {
     if (date.size() != 10) {
         detail::put_text("DP24: Invalid date. Format: MM-DD-YYYY", detail::pending_presentation(), detail::LineEnd::CrLf);

@@ -27,6 +27,9 @@ int page_lines();
 void set_caller_window(int columns, int rows);
 void set_caller_charset(platform::Charset charset);
 
+// CENT as if SCRN.POS had not moved: centred on the whole line.
+void centre_from_margin(std::string& text);
+
 // What starts the inactivity time again (supervision's), called at each key
 // the caller or the sysop types and at each prompt.
 void on_caller_activity(void (*restart)());

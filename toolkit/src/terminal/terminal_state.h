@@ -75,6 +75,31 @@ inline void invalidate_colours() { terminal_state.LASTFORE = -1; }
 // CURKEY, rather than to the echo; nullptr gives them back.
 inline void divert_keys(void (*taker)()) { terminal_state.KEYTAKER = taker; }
 
+// What the other folders change here, as calls.
+inline void set_input_mode(InputMode mode) { terminal_state.INMODE = mode; }
+inline void set_cursor_on(int16_t on) { terminal_state.CURSORON = on; }
+inline void set_cursor_shape(int16_t start, int16_t stop) {
+    terminal_state.CURSTART = start;
+    terminal_state.CURSTOP = stop;
+}
+// The key in hand is used up (a function key acted on, a chat's line ended).
+inline void drop_key() { terminal_state.CURKEY.clear(); }
+// The local screen's line is drawn afresh from its own sequence.
+inline void forget_local_line() { terminal_state.LOCALLINE.clear(); }
+// SET.COLORS's sequence for the local screen was sent.
+inline void local_sequence_sent() { terminal_state.LOCALSEQ.clear(); }
+// Before each echoed key, to the caller.
+inline void set_caller_echo(const std::string& sequence) { terminal_state.ECHOSEQ = sequence; }
+// The local screen's colours (local_colour::Full or another setting) and
+// foreground; full_echo goes before each key echoed there in full colour.
+inline void set_local_colours(int16_t colour, int16_t fore, const std::string& full_echo) {
+    terminal_state.LOCALFORE = fore;
+    terminal_state.LOCALCOLOR = colour;
+    if (colour == local_colour::Full) terminal_state.LOCALECHOSEQ = full_echo;
+}
+// The attribute of the status lines' normal text.
+inline void set_status_normal(const std::string& sequence) { terminal_state.STATNORMAL = sequence; }
+
 // A message PRINT.MSG shows at the next chance (a time-limit warning).
 inline void queue_warning(const std::string& text) {
     terminal_state.MSGPENDING = 1;

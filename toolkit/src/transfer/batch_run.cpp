@@ -142,7 +142,7 @@ std::string command_of(const std::vector<std::string>& lines) {
 constexpr double TimeUpBelow = 61;
 
 double time_up_at() {
-    supervision_state.CLOCKSHOWN.clear();
+    detail::forget_shown_clock();
     TIME_R();
     return platform::clock().now() + (supervision_state.SECLEFT - TimeUpBelow) + 0.01;
 }
@@ -259,7 +259,7 @@ BatchRun RUN_BATCH(const std::string& batch_file, const std::vector<std::string>
     run.too_large = result.end == platform::RelayEnd::Stopped;
     if (!files.receive.empty() && !run.too_large) take_received(dir, console, files, run);
     if (result.end == platform::RelayEnd::TimeUp) {
-        supervision_state.CLOCKSHOWN.clear();
+        detail::forget_shown_clock();
         CHK_TIME();
     }
     if (!result.started) raise_failure(fail::IllegalFunctionCall, "cannot start " + result.program);
