@@ -15,8 +15,8 @@
 namespace kestrel {
 
 namespace detail {
-// A key of the chat: echoed in the chat's colours, lines wrapped by the word.
-void chat_echo();
+// A key of the chat: echoed in its colours, lines wrapped by the word.
+void chat_echo(const Key& key);
 }  // namespace detail
 using detail::terminal_state;
 using detail::supervision_state;
@@ -136,13 +136,13 @@ void end_chat(int16_t cursor_on) {
 
 namespace detail {
 
-void chat_echo() {
+void chat_echo(const Key& key) {
     if (SB.FORE != console_state.CHATECHOFORE) {
         detail::invalidate_colours();
         SET_COLORS();
         console_state.CHATECHOFORE = SB.FORE;
     }
-    if (terminal_state.CURKEY == "\r") {
+    if (key.text == "\r") {
         new_chat_line();
         SB.ANSWER.clear();
         detail::drop_key();
@@ -150,7 +150,7 @@ void chat_echo() {
     }
     GETCURSOR();
     if (terminal_state.CURCOL > 77) {
-        if (terminal_state.CURKEY == " ") {
+        if (key.text == " ") {
             new_chat_line();
             SB.ANSWER.clear();
             detail::drop_key();
@@ -158,10 +158,10 @@ void chat_echo() {
         }
         wrap_word();
     }
-    send_with_colours(terminal_state.CURKEY);
+    send_with_colours(key.text);
     GETCURSOR();
     if (terminal_state.CURCOL > 78) new_chat_line();
-    SB.ANSWER += terminal_state.CURKEY;
+    SB.ANSWER += key.text;
 }
 
 }  // namespace detail

@@ -69,26 +69,12 @@ void run_input(InputMode mode) {
 
 namespace detail {
 
-bool check_key() {
-    if (SB.ANSWER.empty() && terminal_state.MSGPENDING == 1) PRINT_MSG();
-    if (!terminal_state.CURKEY.empty()) {
-        SB.FORE = 2;
-    } else if (SB.LOCAL == 0 && line().is_open() && line().has_input()) {
-        CHK_CARR();
-        int b = line().read_byte();
-        if (b < 0) return false;
-        // The rest of an arrow or function key is dropped with its ESC.
-        if (!caller_escapes().is_key_asking(static_cast<uint8_t>(b), platform::clock().now(),
-                                            [] { return line().has_input(); }))
-            return true;
-        terminal_state.CURKEY = std::string(1, static_cast<char>(b));
-        SB.FORE = 7;
-    } else {
-        return false;
-    }
-    SET_COLORS();
+namespace {
 
-    const auto first = static_cast<unsigned char>(terminal_state.CURKEY[0]);
+// A key typed into the answer being read: kept, echoed, or handed to the
+// key taker.
+bool take_key(const Key& key) {
+    const auto first = static_cast<unsigned char>(key.text[0]);
     if (first == BS || first == 127) {
         CK_BACKSP();
         return true;
@@ -99,23 +85,53 @@ bool check_key() {
     accept_activity();
     const InputMode mode = terminal_state.INMODE;
     if (mode == InputMode::Key) {
-        SB.ANSWER += terminal_state.CURKEY;
+        SB.ANSWER += key.text;
         return true;
     }
     if ((mode == InputMode::KeyLoop && first == CR) || mode == InputMode::InKey) return true;
 
     if (terminal_state.KEYTAKER) {
-        terminal_state.KEYTAKER();
+        terminal_state.KEYTAKER(key);
         return true;
     }
-    echo(terminal_state.CURKEY);
+    echo(key.text);
     if (first != CR) {
         line_break_check();
-        SB.ANSWER += terminal_state.CURKEY;
+        SB.ANSWER += key.text;
     } else if (mode == InputMode::KeyEcho) {
-        SB.ANSWER += terminal_state.CURKEY;
+        SB.ANSWER += key.text;
     }
     return true;
+}
+
+}  // namespace
+
+// A local key in hand (CURKEY) is the sysop's; else one byte from the caller.
+bool check_key() {
+    if (SB.ANSWER.empty() && terminal_state.MSGPENDING == 1) PRINT_MSG();
+    Key key;
+    if (!terminal_state.CURKEY.empty()) {
+        key = {terminal_state.CURKEY, true};
+    } else if (SB.LOCAL == 0 && line().is_open() && line().has_input()) {
+        CHK_CARR();
+        int b = line().read_byte();
+        if (b < 0) return false;
+        // The rest of an arrow or function key is dropped with its ESC.
+        if (!caller_escapes().is_key_asking(static_cast<uint8_t>(b), platform::clock().now(),
+                                            [] { return line().has_input(); }))
+            return true;
+        key = {std::string(1, static_cast<char>(b)), false};
+        // It stays the key in hand: the answer's end is told by it, and
+        // GET.KEYLOOP and GET.INKEY give it to the door as LASTKEY.
+        terminal_state.CURKEY = key.text;
+    } else {
+        return false;
+    }
+    // The echo is in the colours of whoever typed the key; the door sees them
+    // in FORE.
+    SB.FORE = key.from_sysop ? SysopKeyFore : CallerKeyFore;
+    SET_COLORS();
+    return take_key(key);
 }
 
 bool take_local_key(bool& fresh) {

@@ -25,6 +25,15 @@ inline constexpr int16_t Full = 0;   // the caller's colours
 inline constexpr int16_t Mono = -1;  // white on black, for the caller too
 }  // namespace local_colour
 
+// A key typed into an answer, and who typed it.
+struct Key {
+    std::string text;  // one byte, or NUL and a scan code for a sysop's extended key
+    bool from_sysop = false;
+};
+// The colours a key is echoed in.
+inline constexpr int16_t SysopKeyFore = 2;
+inline constexpr int16_t CallerKeyFore = 7;
+
 struct TerminalState {
     // Echo and local colours
     std::string ECHOSEQ;       // before each echoed key, to the caller
@@ -41,7 +50,7 @@ struct TerminalState {
     std::string CURKEY;
     int16_t MSGPENDING = 0;
     std::string PENDINGMSG;
-    void (*KEYTAKER)() = nullptr;  // takes an answer's keys instead of the echo (a chat)
+    void (*KEYTAKER)(const Key& key) = nullptr;  // takes an answer's keys instead of the echo (a chat)
     std::string STATUSTEXT;
     std::string STATNORMAL;
 
@@ -71,9 +80,9 @@ extern TerminalState terminal_state;
 // something else has drawn since they were sent.
 inline void invalidate_colours() { terminal_state.LASTFORE = -1; }
 
-// While a taker is set (the sysop's chat), the keys of an answer go to it, in
-// CURKEY, rather than to the echo; nullptr gives them back.
-inline void divert_keys(void (*taker)()) { terminal_state.KEYTAKER = taker; }
+// While a taker is set (the sysop's chat), the keys of an answer go to it
+// rather than to the echo; nullptr gives them back.
+inline void divert_keys(void (*taker)(const Key& key)) { terminal_state.KEYTAKER = taker; }
 
 // What the other folders change here, as calls.
 inline void set_input_mode(InputMode mode) { terminal_state.INMODE = mode; }
