@@ -9,10 +9,17 @@ int16_t failure_code_of(platform::Error::Kind kind) {
     case platform::Error::Kind::Unavailable: return fail::DeviceUnavailable;
     case platform::Error::Kind::Settings: return fail::DeviceIO;
     case platform::Error::Kind::TimedOut: return fail::DeviceTimeout;
+    case platform::Error::Kind::System: return fail::PathFileAccess;
+    case platform::Error::Kind::Refused: return fail::PathFileAccess;
     }
     return fail::DeviceIO;
 }
 
-void raise_platform_error(const platform::Error& error) { raise_failure(failure_code_of(error.kind), error.detail); }
+void raise_platform_error(const platform::Error& error) {
+    const int16_t code = error.kind == platform::Error::Kind::System && error.number != 0
+                             ? failure_code_of_errno(error.number)
+                             : failure_code_of(error.kind);
+    raise_failure(code, error.detail);
+}
 
 }  // namespace kestrel::detail

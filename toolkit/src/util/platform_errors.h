@@ -7,7 +7,8 @@
 
 namespace kestrel::detail {
 
-// The failure code of a platform error: 68, 57 or 24.
+// The failure code of a kind of platform error: 68, 57, 24, or 75 for a
+// file; a system error with its errno is raised with that errno's code.
 int16_t failure_code_of(platform::Error::Kind kind);
 
 // Throws the failure of error, with its detail.
