@@ -169,32 +169,32 @@ namespace {
 
 short lock_type(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
 
-int set_lock(int fd, short type) {
+int set_lock(int fd, short type, long start, long len) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
+    fl.l_start = start;
+    fl.l_len = len;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-Result<bool> File::try_lock(LockKind kind) const {
-    const int err = set_lock(fd_, lock_type(kind));
+Result<bool> File::try_lock(LockKind kind, long start, long len) const {
+    const int err = set_lock(fd_, lock_type(kind), start, len);
     if (err == 0) return true;
     if (err == EAGAIN || err == EACCES) return false;
     return system_error(err, "lock");
 }
 
 Status File::unlock() const {
-    const int err = set_lock(fd_, F_UNLCK);
+    const int err = set_lock(fd_, F_UNLCK, 0, 0);
     if (err != 0) return system_error(err, "unlock");
     return {};
 }
 
-Result<bool> File::wait_lock(LockKind kind, double until) const {
-    const int err = platform::wait_lock(fd_, lock_type(kind), until);
+Result<bool> File::wait_lock(LockKind kind, double until, long start, long len) const {
+    const int err = platform::wait_lock(fd_, lock_type(kind), start, len, until);
     if (err == 0) return true;
     if (err == EAGAIN) return false;
     return system_error(err, "lock");

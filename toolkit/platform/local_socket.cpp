@@ -22,7 +22,7 @@ bool address_of(const std::string& path, sockaddr_un& addr) {
 
 }  // namespace
 
-std::size_t local_socket_path_limit() { return sizeof(sockaddr_un::sun_path) - 1; }
+static_assert(LocalSocketPathLimit + 1 == sizeof(sockaddr_un::sun_path));
 
 SocketAnswer probe_local_socket(const std::string& path) {
     sockaddr_un addr{};

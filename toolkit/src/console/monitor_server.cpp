@@ -1,12 +1,5 @@
 #include "console/monitor_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -20,8 +13,10 @@
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/frame_diff.h"
 #include "platform/key_decoder.h"
+#include "platform/local_socket.h"
 #include "platform/wait.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
@@ -41,7 +36,7 @@ constexpr std::size_t KeyChunk = 64;
 constexpr double TickInterval = 0.1;
 
 struct Client {
-    int fd = -1;
+    platform::File socket;
     int source = 0;
     short events = 0;
     std::string out;
@@ -54,12 +49,12 @@ struct Client {
 };
 
 struct Server {
-    int fd = -1;
+    platform::File listener;
     int source = 0;
     int hook = 0;
     std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
     std::vector<std::unique_ptr<Client>> clients;
     double last_tick = 0;
     unsigned writes = 0;
@@ -68,21 +63,13 @@ struct Server {
 Server server;
 
 // What the signal path needs, as plain data.
-char signal_path[sizeof(sockaddr_un::sun_path)] = {};
-dev_t signal_dev = 0;
-ino_t signal_ino = 0;
-volatile pid_t signal_pid = 0;
+char signal_path[platform::LocalSocketPathLimit + 1] = {};
+uint64_t signal_dev = 0;
+uint64_t signal_ino = 0;
+volatile int signal_pid = 0;
 bool exit_hook_installed = false;
 
-bool peercred_uid(int fd, uid_t& uid) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    uid = cred.uid;
-    return true;
-}
-
-PeerUidReader peer_uid = peercred_uid;
+PeerUidReader peer_uid = platform::peer_uid;
 
 // Notes for a sysop at a terminal, which the console covers while the door runs.
 std::vector<std::string> terminal_notes;
@@ -91,11 +78,11 @@ std::vector<std::string> terminal_notes;
 // terminal the note waits until the door has given the terminal back.
 void note(const std::string& text) {
     std::string line = "kestrel: monitor: " + text + "\n";
-    if (isatty(2)) {
+    if (platform::is_terminal(2)) {
         terminal_notes.push_back(std::move(line));
         return;
     }
-    (void)!::write(2, line.data(), line.size());
+    (void)platform::write_to(2, line);
 }
 
 bool monitor_enabled() {
@@ -111,9 +98,9 @@ std::string monitor_directory() {
     const char* set = std::getenv("KESTREL_MONITOR_DIR");
     std::string dir = set ? set : "";
     if (dir.empty() || dir[0] != '/') {
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd)) return {};
-        dir = dir.empty() ? std::string(cwd) : std::string(cwd) + "/" + dir;
+        const std::string cwd = platform::working_directory();
+        if (cwd.empty()) return {};
+        dir = dir.empty() ? cwd : cwd + "/" + dir;
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -130,34 +117,30 @@ std::string name_part(const std::string& text, const char* empty) {
 
 // A socket left by a door that was killed is taken over; anything else in the
 // way (a live door, a file of another kind or owner) is left alone.
-bool path_free(const std::string& path, const sockaddr_un& addr) {
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+bool path_free(const std::string& path) {
+    const platform::Result<platform::FileInfo> st = platform::link_info(path);
+    if (!st.ok()) return st.error().number == ENOENT;
+    if (st->type != platform::FileType::Socket || st->uid != platform::own_uid()) {
         note(path + " is in the way");
         return false;
     }
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    int rc = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    int err = errno;
-    ::close(probe);
-    if (rc == 0 || err == EAGAIN || err == EINPROGRESS) {
+    const platform::SocketAnswer answer = platform::probe_local_socket(path);
+    if (answer == platform::SocketAnswer::Served) {
         note("another door serves " + path + ", so this one's console cannot be watched: is one node number "
              "given to two doors? Give each node its own number, or start this door with KESTREL_MONITOR_DIR "
              "set to a directory of its own (KESTREL_MONITOR=off runs it without a monitor)");
         return false;
     }
-    if (err != ECONNREFUSED) return false;
-    return ::unlink(path.c_str()) == 0;
+    if (answer != platform::SocketAnswer::Refused) return false;
+    return platform::remove_file(path).ok();
 }
 
-void remember_for_signals(const std::string& path, dev_t dev, ino_t ino) {
+void remember_for_signals(const std::string& path, uint64_t dev, uint64_t ino) {
     signal_pid = 0;
     std::memcpy(signal_path, path.c_str(), path.size() + 1);
     signal_dev = dev;
     signal_ino = ino;
-    signal_pid = getpid();
+    signal_pid = platform::process_id();
 }
 
 void put_header(std::string& out, uint8_t type, std::size_t length) {
@@ -253,20 +236,18 @@ void watch(Client& c) {
     if (c.source) platform::remove_background_source(c.source);
     Client* client = &c;
     c.events = events;
-    c.source = platform::add_background_source({c.fd, events, [client](short revents) { serve_client(*client, revents); }});
+    c.source = platform::add_background_source({c.socket.fd(), events, [client](short revents) { serve_client(*client, revents); }});
 }
 
 void flush(Client& c) {
     while (!c.out.empty()) {
-        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.out.erase(0, static_cast<std::size_t>(n));
-            continue;
+        const platform::Result<std::size_t> n = platform::send_some(c.socket, c.out.data(), c.out.size());
+        if (!n.ok()) {
+            c.dead = true;
+            return;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        c.dead = true;
-        return;
+        if (*n == 0) break;
+        c.out.erase(0, *n);
     }
     if (c.out.size() > ClientBufferLimit) {
         c.dead = true;
@@ -280,14 +261,15 @@ void flush(Client& c) {
 bool key_allowed(uint8_t scan_code) { return scan_code != platform::scan::F5 || console_has_terminal(); }
 
 void take_keys(Client& c) {
-    uint8_t buf[KeyChunk];
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    char buf[KeyChunk];
+    const platform::Result<std::size_t> n = platform::receive_some(c.socket, buf, sizeof buf);
+    if (!n.ok() && platform::would_block(n.error())) return;
+    if (!n.ok() || *n == 0) {
         c.dead = true;
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-        const uint8_t b = buf[i];
+    for (std::size_t i = 0; i < *n; ++i) {
+        const auto b = static_cast<uint8_t>(buf[i]);
         if (c.pending_nul) {
             c.pending_nul = false;
             if (b != 0 && key_allowed(b)) push_local_key(platform::extended_key(b));
@@ -301,7 +283,7 @@ void take_keys(Client& c) {
 
 void drop(Client& c) {
     if (c.source) platform::remove_background_source(c.source);
-    ::close(c.fd);
+    c.socket.close();
 }
 
 void sweep() {
@@ -324,22 +306,22 @@ void serve_client(Client& c, short revents) {
 
 void accept_monitors() {
     for (int i = 0; i < MaxMonitors; ++i) {
-        const int fd = accept4(server.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        platform::Result<platform::File> peer = platform::accept_local(server.listener);
+        if (!peer.ok()) {
+            const int err = peer.error().number;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 // The listener would stay ready and wake every wait.
                 note("out of descriptors; monitor closed");
                 monitor_stop();
             }
             return;
         }
-        uid_t uid = 0;
-        if (!peer_uid(fd, uid) || uid != geteuid() || static_cast<int>(server.clients.size()) >= MaxMonitors) {
-            ::close(fd);
+        uint32_t uid = 0;
+        if (!peer_uid(peer->fd(), uid) || uid != platform::own_uid() ||
+            static_cast<int>(server.clients.size()) >= MaxMonitors)
             continue;
-        }
         auto c = std::make_unique<Client>();
-        c->fd = fd;
+        c->socket = std::move(*peer);
         send_hello(*c);
         send_screen(*c, screen());
         send_terminal(*c, terminal_payload());
@@ -363,41 +345,32 @@ void monitor_start() {
     // The console tells the server of its writes, its shutdown and a fatal signal.
     static constexpr ConsoleWatcher watcher{monitor_tick, monitor_stop, monitor_terminal_notes, monitor_signal_unlink};
     watch_console(&watcher);
-    if (server.fd >= 0 || !monitor_enabled()) return;
+    if (server.listener.is_open() || !monitor_enabled()) return;
     const std::string dir = monitor_directory();
     if (dir.empty()) return;
     const std::string path = (dir == "/" ? "" : dir) + "/" + monitor_socket_name(SB.PROGB, SB.NODE);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
+    if (path.size() > platform::LocalSocketPathLimit) {
         note("socket path too long: " + path);
         return;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (!path_free(path, addr)) return;
+    if (!path_free(path)) return;
 
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    const mode_t old_mask = umask(0177);
-    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    umask(old_mask);
-    struct stat st{};
-    if (bound != 0 || chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, 4) != 0) {
-        note("cannot open " + path + ": " + std::strerror(errno));
-        if (bound == 0) ::unlink(path.c_str());
-        ::close(fd);
+    platform::FileInfo st;
+    platform::Result<platform::File> listener = platform::listen_local(path, 4, st);
+    if (!listener.ok()) {
+        note("cannot open " + listener.error().detail);
         return;
     }
-    server.fd = fd;
+    server.listener = std::move(*listener);
     server.path = path;
-    server.dev = st.st_dev;
-    server.ino = st.st_ino;
-    remember_for_signals(path, st.st_dev, st.st_ino);
+    server.dev = st.device;
+    server.ino = st.inode;
+    remember_for_signals(path, st.device, st.inode);
     if (!exit_hook_installed) {
         std::atexit(monitor_signal_unlink);
         exit_hook_installed = true;
     }
-    server.source = platform::add_background_source({fd, POLLIN, [](short) { accept_monitors(); }});
+    server.source = platform::add_background_source({server.listener.fd(), POLLIN, [](short) { accept_monitors(); }});
     server.hook = platform::add_before_wait_hook([] { monitor_push(); });
 }
 
@@ -409,11 +382,9 @@ void monitor_stop() {
     server.clients.clear();
     if (server.source) platform::remove_background_source(server.source);
     if (server.hook) platform::remove_before_wait_hook(server.hook);
-    if (server.fd >= 0) {
-        ::close(server.fd);
-        struct stat st{};
-        if (lstat(server.path.c_str(), &st) == 0 && st.st_dev == server.dev && st.st_ino == server.ino)
-            ::unlink(server.path.c_str());
+    if (server.listener.is_open()) {
+        server.listener.close();
+        platform::remove_if_same(server.path.c_str(), server.dev, server.ino);
     }
     signal_pid = 0;
     server = Server{};
@@ -433,7 +404,7 @@ void monitor_push() {
 }
 
 void monitor_tick() {
-    if (server.fd < 0) return;
+    if (!server.listener.is_open()) return;
     // Console writes come thousands a second during a long file: look at
     // the clock on every 32nd only.
     if (++server.writes % 32 != 0) return;
@@ -441,16 +412,15 @@ void monitor_tick() {
     if (now - server.last_tick < TickInterval) return;
     server.last_tick = now;
     accept_monitors();
-    if (server.fd < 0) return;
+    if (!server.listener.is_open()) return;
     for (auto& c : server.clients)
         if (!c->dead) take_keys(*c);
     monitor_push();
 }
 
 void monitor_signal_unlink() {
-    if (signal_pid == 0 || signal_pid != getpid()) return;
-    struct stat st{};
-    if (lstat(signal_path, &st) == 0 && st.st_dev == signal_dev && st.st_ino == signal_ino) ::unlink(signal_path);
+    if (signal_pid == 0 || signal_pid != platform::process_id()) return;
+    platform::remove_if_same(signal_path, signal_dev, signal_ino);
     signal_pid = 0;
 }
 
@@ -458,6 +428,6 @@ const std::string& monitor_socket_path() { return server.path; }
 
 int monitor_count() { return static_cast<int>(server.clients.size()); }
 
-void set_monitor_peer_uid_reader(PeerUidReader reader) { peer_uid = reader ? reader : peercred_uid; }
+void set_monitor_peer_uid_reader(PeerUidReader reader) { peer_uid = reader ? reader : platform::peer_uid; }
 
 }  // namespace kestrel::detail

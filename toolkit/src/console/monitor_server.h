@@ -31,8 +31,6 @@
 // monitor whose unsent output passes ClientBufferLimit is dropped.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,7 +83,7 @@ const std::string& monitor_socket_path();
 int monitor_count();
 
 // How a peer's user id is read (SO_PEERCRED); tests put another in.
-using PeerUidReader = bool (*)(int fd, uid_t& uid);
+using PeerUidReader = bool (*)(int fd, uint32_t& uid);
 void set_monitor_peer_uid_reader(PeerUidReader reader);  // nullptr: SO_PEERCRED
 
 }  // namespace kestrel::detail

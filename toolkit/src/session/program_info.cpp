@@ -1,11 +1,10 @@
 // `door --help` and `door --version`, answered before the door takes the
 // terminal or reads a file.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "kestrel/kestrel.h"
+#include "platform/file.h"
 #include "session/door_options.h"
 #include "session/session_internal.h"
 
@@ -45,14 +44,7 @@ constexpr char usage_tail[] =
     "caller hung up, 3 start-up refused (the reason is on the console, or on\n"
     "standard error without one, and in KESTREL.ERR).\n";
 
-void print(const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = ::write(1, text.data() + at, text.size() - at);
-        if (n <= 0) return;
-        at += static_cast<std::size_t>(n);
-    }
-}
+void print(const std::string& text) { (void)platform::write_to(1, text); }
 
 std::string title() {
     std::string t = SB.PROGNAME;

@@ -1,10 +1,5 @@
 #include "kestrel/channels.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,7 +12,8 @@
 
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
-#include "platform/wait.h"
+#include "platform/dir.h"
+#include "platform/file.h"
 #include "util/channel_lines.h"
 #include "util/dos_names.h"
 #include "util/lock_wait.h"
@@ -30,7 +26,7 @@ enum class Kind : uint8_t { Closed, Input, Output, Append, Random };
 
 struct FileChannel {
     Kind kind = Kind::Closed;
-    int fd = -1;
+    platform::File file;
     std::string path;
     std::size_t record_length = 0;
     bool locked = false;
@@ -72,8 +68,8 @@ FileChannel& expect(int16_t ch, Kind kind) {
         // A missing directory on the way is "path not found".
         auto slash = what.rfind('/');
         if (slash != std::string::npos && slash > 0) {
-            struct stat st{};
-            if (stat(what.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = fail::PathNotFound;
+            const platform::Result<platform::FileInfo> dir = platform::path_info(what.substr(0, slash));
+            if (!dir.ok() || !dir->directory()) code = fail::PathNotFound;
         }
     }
     raise_failure(code, what + ": " + std::strerror(err));
@@ -89,118 +85,79 @@ std::string name_for(const std::string& path, Privacy privacy) {
     return resolve(path.substr(0, slash)) + path.substr(slash);
 }
 
-[[noreturn]] void refuse(int fd, const std::string& path, const std::string& why) {
-    if (fd >= 0) ::close(fd);
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
     raise_failure(fail::PathFileAccess, path + " refused: " + why);
 }
 
-// Why a private file is not the door's own, or empty when it is.
-std::string not_own(const struct stat& st) {
-    if (st.st_uid != geteuid())
-        return "it belongs to uid " + std::to_string(st.st_uid) + ", not to the door's user (uid " +
-               std::to_string(geteuid()) + ")";
-    if (st.st_nlink != 1) return "it has " + std::to_string(st.st_nlink) + " links";
-    return {};
-}
-
-void notice_on_stderr(const std::string& text) {
-    const std::string line = text + "\n";
-    (void)!::write(2, line.data(), line.size());
-}
+void notice_on_stderr(const std::string& text) { (void)platform::write_to(2, text + "\n"); }
 
 void (*notice_sink)(const std::string&) = notice_on_stderr;
 
 // The permissions a closed file may have: the group's too where the
 // directory is shared by its set-group-id bit.
-mode_t closed_mode(const std::string& path) {
+uint32_t closed_mode(const std::string& path) {
+    constexpr uint32_t SetGroupId = 02000;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st{};
-    return stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? 0660 : 0600;
+    const platform::Result<platform::FileInfo> st = platform::path_info(dir);
+    return st.ok() && (st->mode & SetGroupId) ? 0660 : 0600;
 }
 
-std::string octal(mode_t mode) {
+std::string octal(uint32_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
 
 // Opens without waiting on a FIFO and without taking a terminal. A private
-// file is checked before anything of it changes, so O_TRUNC waits for the
-// checks.
-int open_fd(const std::string& path, int flags, Privacy privacy) {
+// file is checked before anything of it changes, so a truncation waits for
+// the checks.
+platform::File open_fd(const std::string& path, platform::OpenOptions how, Privacy privacy) {
     if (path.empty() || path.find('\0') != std::string::npos) raise_failure(fail::BadFileName, "empty file name");
     const bool own = privacy != Privacy::Plain;
-    const bool truncate = (flags & O_TRUNC) != 0;
-    if (own) flags = (flags & ~O_TRUNC) | O_NOFOLLOW;
-    const mode_t mode = privacy == Privacy::Secret   ? 0600
-                        : privacy == Privacy::Closed ? closed_mode(path)
-                                                     : 0644;
-    int fd = -1;
-    struct stat st{};
-    // A file removed between the open and the look at it is made afresh.
-    for (int tries = 3;; --tries) {
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd < 0) {
-            const int err = errno;
-            if (own && err == ELOOP) refuse(-1, path, "it is a symbolic link");
-            // A FIFO that nobody reads.
-            if (err == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-                refuse(-1, path, "not a regular file");
-            fail_errno(err, path);
-        }
-        if (fstat(fd, &st) != 0) {
-            const int err = errno;
-            ::close(fd);
-            fail_errno(err, path);
-        }
-        if (st.st_nlink != 0 || (flags & O_CREAT) == 0 || tries == 0) break;
-        ::close(fd);
+    const bool truncate = how.truncate;
+    const uint32_t mode = privacy == Privacy::Secret   ? 0600
+                          : privacy == Privacy::Closed ? closed_mode(path)
+                                                       : 0644;
+    how.perms = mode;
+    how.truncate = false;
+    how.regular_only = true;
+    how.own_only = own;
+    platform::Result<platform::File> opened = platform::open_file(path, how);
+    if (!opened.ok()) {
+        const platform::Error& e = opened.error();
+        if (e.kind != platform::Error::Kind::Refused) fail_errno(e.number, path);
+        if (e.number == EISDIR) raise_failure(fail::PathFileAccess, path + ": is a directory");
+        refuse(path, e.detail);
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        raise_failure(fail::PathFileAccess, path + ": is a directory");
-    }
-    if (!S_ISREG(st.st_mode)) refuse(fd, path, "not a regular file");
+    platform::File file = std::move(*opened);
+    const platform::FileInfo& st = file.info_when_opened();
     if (own) {
-        if (std::string why = not_own(st); !why.empty()) refuse(fd, path, why);
-        if (privacy == Privacy::Secret && (st.st_mode & 07077) != 0 && fchmod(fd, st.st_mode & 0700) != 0) {
-            const int err = errno;
-            ::close(fd);
-            fail_errno(err, path);
-        }
-        if (privacy == Privacy::Closed && (st.st_mode & 07777 & ~mode) != 0) {
-            const mode_t narrowed = st.st_mode & mode;
-            if (fchmod(fd, narrowed) != 0) {
-                const int err = errno;
-                ::close(fd);
-                fail_errno(err, path);
-            }
-            notice_sink(path + " was open to more than the door's user (mode " + octal(st.st_mode) + "): narrowed to " +
+        if (privacy == Privacy::Secret && (st.mode & 07077) != 0)
+            if (platform::Status narrowed = file.set_mode(st.mode & 0700); !narrowed.ok())
+                fail_errno(narrowed.error().number, path);
+        if (privacy == Privacy::Closed && (st.mode & ~mode) != 0) {
+            const uint32_t narrowed = st.mode & mode;
+            if (platform::Status set = file.set_mode(narrowed); !set.ok()) fail_errno(set.error().number, path);
+            notice_sink(path + " was open to more than the door's user (mode " + octal(st.mode) + "): narrowed to " +
                         octal(narrowed));
         }
     }
-    if (truncate && ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail_errno(err, path);
-    }
-    return fd;
+    if (truncate)
+        if (platform::Status emptied = file.truncate(0); !emptied.ok()) fail_errno(emptied.error().number, path);
+    return file;
 }
 
-bool absent(const std::string& path) {
-    struct stat st{};
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
+platform::OpenOptions reading() { return {}; }
 
-// data_only: the bytes and what finding them needs (the length), not the
-// times; a record rewritten in place then costs no journal commit.
-void fsync_fd(int fd, const std::string& what, bool data_only = false) {
-    while ((data_only ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EINVAL) return;  // nothing there to sync
-        fail_errno(errno, what);
-    }
+// For writing, made when absent.
+platform::OpenOptions writing(platform::OpenOptions::Access access, bool truncate, bool append) {
+    platform::OpenOptions o;
+    o.access = access;
+    o.create = true;
+    o.truncate = truncate;
+    o.append = append;
+    return o;
 }
 
 // The window of a file read at once: a display file goes out in pieces this size.
@@ -212,16 +169,12 @@ bool fill(FileChannel& c) {
     if (c.source_done) return false;
     c.buf.resize(InputWindow);
     c.pos = 0;
-    for (;;) {
-        ssize_t n = ::read(c.fd, c.buf.data(), c.buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            c.buf.clear();
-            fail_errno(errno, c.path);
-        }
-        c.buf.resize(static_cast<std::size_t>(n));
-        break;
+    const platform::Result<std::size_t> n = c.file.read(c.buf.data(), c.buf.size());
+    if (!n.ok()) {
+        c.buf.clear();
+        fail_errno(n.error().number, c.path);
     }
+    c.buf.resize(*n);
     // A DOS end-of-file mark ends the text.
     auto eof = c.buf.find(DosEof);
     if (eof != std::string::npos) {
@@ -239,37 +192,30 @@ void advance(FileChannel& c) { ++c.pos; }
 // Writes bytes whole. On an appended file a write that fails part-way is
 // taken back, so a reader never meets half a record.
 void write_all(FileChannel& c, const std::string& bytes) {
-    off_t before = -1;
+    int64_t before = -1;
     if (c.kind == Kind::Append) {
-        struct stat st{};
-        if (fstat(c.fd, &st) == 0) before = st.st_size;
+        const platform::Result<platform::FileInfo> st = c.file.info();
+        if (st.ok()) before = st->size;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(c.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            if (before >= 0 && ftruncate(c.fd, before) != 0) {
-                // The partial write stays; the failure is reported all the same.
-            }
-            fail_errno(err, c.path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const platform::Status wrote = c.file.write_all(bytes);
+    if (wrote.ok()) return;
+    // When the taking back fails the partial write stays; the failure is
+    // reported all the same.
+    if (before >= 0) (void)c.file.truncate(before);
+    fail_errno(wrote.error().number, c.path);
+}
+
+// A read-only descriptor can only take a shared lock.
+platform::LockKind lock_kind(const FileChannel& c) {
+    return c.file.read_only() ? platform::LockKind::Shared : platform::LockKind::Exclusive;
 }
 
 // False when another open file holds a conflicting lock. A lock of len bytes
 // from start; 0 and 0 is the whole file.
-bool set_lock(FileChannel& c, short type, long start = 0, long len = 0) {
-    struct flock fl{};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = len;
-    if (fcntl(c.fd, F_OFD_SETLK, &fl) == 0) return true;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    fail_errno(errno, c.path);
+bool set_lock(FileChannel& c, long start = 0, long len = 0) {
+    const platform::Result<bool> taken = c.file.try_lock(lock_kind(c), start, len);
+    if (!taken.ok()) fail_errno(taken.error().number, c.path);
+    return *taken;
 }
 
 // Skips blanks, and line ends too when lines is set.
@@ -294,7 +240,7 @@ void skip_separator(FileChannel& c) {
 void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy privacy) {
     FileChannel& c = open_channel(ch);
     std::string real = name_for(path, privacy);
-    c.fd = open_fd(real, O_RDONLY, privacy);
+    c.file = open_fd(real, reading(), privacy);
     c.kind = Kind::Input;
     c.path = real;
     c.buf.clear();
@@ -304,12 +250,13 @@ void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy pr
 
 namespace {
 
-// A channel for writing, made when absent; mode is O_TRUNC or O_APPEND.
-void open_writing(int16_t ch, const std::string& path, Privacy privacy, int mode, Kind kind) {
+// A channel for writing, made when absent: emptied, or appended to.
+void open_writing(int16_t ch, const std::string& path, Privacy privacy, Kind kind) {
     FileChannel& c = open_channel(ch);
     std::string real = name_for(path, privacy);
-    const bool fresh = absent(real);
-    c.fd = open_fd(real, O_WRONLY | O_CREAT | mode, privacy);
+    const bool fresh = platform::path_absent(real);
+    c.file = open_fd(real, writing(platform::OpenOptions::Access::Write, kind == Kind::Output, kind == Kind::Append),
+                     privacy);
     c.created = fresh;
     c.kind = kind;
     c.path = real;
@@ -318,11 +265,11 @@ void open_writing(int16_t ch, const std::string& path, Privacy privacy, int mode
 }  // namespace
 
 void open_output(int16_t ch, const std::string& path, Privacy privacy) {
-    open_writing(ch, path, privacy, O_TRUNC, Kind::Output);
+    open_writing(ch, path, privacy, Kind::Output);
 }
 
 void open_append(int16_t ch, const std::string& path, Privacy privacy) {
-    open_writing(ch, path, privacy, O_APPEND, Kind::Append);
+    open_writing(ch, path, privacy, Kind::Append);
 }
 
 void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access, bool /*shared*/,
@@ -330,9 +277,12 @@ void open_random(int16_t ch, const std::string& path, std::size_t record_length,
     FileChannel& c = open_channel(ch);
     if (record_length == 0 || record_length > (1u << 20)) raise_failure(fail::BadRecordNumber, "record length");
     std::string real = name_for(path, privacy);
-    int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? (O_WRONLY | O_CREAT) : (O_RDWR | O_CREAT);
-    const bool fresh = access != Access::Read && absent(real);
-    c.fd = open_fd(real, flags, privacy);
+    using Mode = platform::OpenOptions::Access;
+    const platform::OpenOptions how = access == Access::Read    ? reading()
+                                      : access == Access::Write ? writing(Mode::Write, false, false)
+                                                                : writing(Mode::ReadWrite, false, false);
+    const bool fresh = access != Access::Read && platform::path_absent(real);
+    c.file = open_fd(real, how, privacy);
     c.created = fresh;
     c.kind = Kind::Random;
     c.path = real;
@@ -353,8 +303,7 @@ void close(int16_t ch) {
     if (ch < 1 || ch > MaxChannel) return;
     FileChannel& c = table[static_cast<std::size_t>(ch)];
     if (c.kind == Kind::Closed) return;
-    if (c.fd >= 0) ::close(c.fd);  // closing the descriptor drops its lock
-    c = FileChannel{};
+    c = FileChannel{};  // closing the descriptor drops its lock
 }
 
 void close_range(int16_t first, int16_t last) {
@@ -541,16 +490,10 @@ std::string get_record(int16_t ch, long record, bool require_whole) {
     FileChannel& c = expect(ch, Kind::Random);
     if (record < 1) raise_failure(fail::BadRecordNumber, c.path);
     std::string data(c.record_length, '\0');
-    off_t offset = static_cast<off_t>(record - 1) * static_cast<off_t>(c.record_length);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::pread(c.fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_errno(errno, c.path);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (require_whole && done < data.size()) raise_failure(fail::PastEnd, c.path + ": short record");
+    const int64_t offset = static_cast<int64_t>(record - 1) * static_cast<int64_t>(c.record_length);
+    const platform::Result<std::size_t> done = c.file.read_at(data.data(), data.size(), offset);
+    if (!done.ok()) fail_errno(done.error().number, c.path);
+    if (require_whole && *done < data.size()) raise_failure(fail::PastEnd, c.path + ": short record");
     return data;
 }
 
@@ -559,15 +502,9 @@ void put_record(int16_t ch, long record, const std::string& data) {
     if (record < 1) raise_failure(fail::BadRecordNumber, c.path);
     std::string rec = data;
     rec.resize(c.record_length, ' ');
-    off_t offset = static_cast<off_t>(record - 1) * static_cast<off_t>(c.record_length);
-    std::size_t done = 0;
-    while (done < rec.size()) {
-        ssize_t n = ::pwrite(c.fd, rec.data() + done, rec.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_errno(errno, c.path);
-        if (n == 0) raise_failure(fail::DiskFull, c.path);
-        done += static_cast<std::size_t>(n);
-    }
+    const int64_t offset = static_cast<int64_t>(record - 1) * static_cast<int64_t>(c.record_length);
+    const platform::Status wrote = c.file.write_all_at(rec, offset);
+    if (!wrote.ok()) fail_errno(wrote.error().number, c.path);
 }
 
 std::size_t record_length(int16_t ch) { return expect(ch, Kind::Random).record_length; }
@@ -577,7 +514,7 @@ void truncate(int16_t ch, long length) {
     if (c.kind != Kind::Output && c.kind != Kind::Append && c.kind != Kind::Random)
         raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
     if (length < 0) raise_failure(fail::BadRecordNumber, c.path);
-    if (::ftruncate(c.fd, static_cast<off_t>(length)) != 0) fail_errno(errno, c.path);
+    if (platform::Status cut = c.file.truncate(length); !cut.ok()) fail_errno(cut.error().number, c.path);
 }
 
 namespace {
@@ -586,15 +523,9 @@ namespace {
 void sync_directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail_errno(errno, dir);
-    try {
-        fsync_fd(fd, dir);
-    } catch (const Failure&) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    const platform::Result<platform::Dir> d = platform::Dir::open(dir);
+    if (!d.ok()) fail_errno(d.error().number, dir);
+    if (platform::Status synced = d->sync(); !synced.ok()) fail_errno(synced.error().number, dir);
 }
 
 }  // namespace
@@ -602,7 +533,9 @@ void sync_directory_of(const std::string& path) {
 void sync(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    fsync_fd(c.fd, c.path, true);
+    // The bytes and what finding them needs (the length), not the times: a
+    // record rewritten in place then costs no journal commit.
+    if (platform::Status synced = c.file.sync(true); !synced.ok()) fail_errno(synced.error().number, c.path);
     if (!c.created) return;
     sync_directory_of(c.path);
     c.created = false;
@@ -611,27 +544,24 @@ void sync(int16_t ch) {
 long length(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    struct stat st{};
-    if (fstat(c.fd, &st) != 0) fail_errno(errno, c.path);
-    return static_cast<long>(st.st_size);
+    const platform::Result<platform::FileInfo> st = c.file.info();
+    if (!st.ok()) fail_errno(st.error().number, c.path);
+    return static_cast<long>(st->size);
 }
 
 bool named_by(int16_t ch, const std::string& path, Privacy privacy) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    struct stat open_st{}, named_st{};
-    if (fstat(c.fd, &open_st) != 0) fail_errno(errno, c.path);
-    const std::string real = name_for(path, privacy);
-    if (lstat(real.c_str(), &named_st) != 0) return false;
-    return open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+    const platform::Result<platform::FileInfo> open_st = c.file.info();
+    if (!open_st.ok()) fail_errno(open_st.error().number, c.path);
+    const platform::Result<platform::FileInfo> named_st = platform::link_info(name_for(path, privacy));
+    return named_st.ok() && open_st->same_file(*named_st);
 }
 
 bool try_lock_span(int16_t ch, long start, long len) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    // A read-only descriptor can only take a shared lock.
-    int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
-    if (!set_lock(c, mode == O_RDONLY ? F_RDLCK : F_WRLCK, start, len)) return false;
+    if (!set_lock(c, start, len)) return false;
     c.locked = true;
     return true;
 }
@@ -641,10 +571,9 @@ bool try_lock(int16_t ch) { return try_lock_span(ch, 0, 0); }
 bool wait_for_lock(int16_t ch, double until, long start, long len) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed) raise_failure(fail::BadFileMode, "channel " + std::to_string(ch));
-    int mode = fcntl(c.fd, F_GETFL) & O_ACCMODE;
-    const int err = platform::wait_lock(c.fd, mode == O_RDONLY ? F_RDLCK : F_WRLCK, start, len, until);
-    if (err == EAGAIN) return false;
-    if (err != 0) fail_errno(err, c.path);
+    const platform::Result<bool> taken = c.file.wait_lock(lock_kind(c), until, start, len);
+    if (!taken.ok()) fail_errno(taken.error().number, c.path);
+    if (!*taken) return false;
     c.locked = true;
     return true;
 }
@@ -656,7 +585,7 @@ void lock(int16_t ch) {
 void unlock(int16_t ch) {
     FileChannel& c = get(ch);
     if (c.kind == Kind::Closed || !c.locked) return;
-    (void)set_lock(c, F_UNLCK);  // every lock of this open file, a byte's too
+    (void)c.file.unlock();  // every lock of this open file, a byte's too
     c.locked = false;
 }
 
@@ -665,22 +594,22 @@ void set_notice(void (*sink)(const std::string& text)) { notice_sink = sink ? si
 std::string resolve(const std::string& path) { return dos_names::resolve(path); }
 
 bool exists(const std::string& path, Privacy privacy) {
-    struct stat st{};
     if (path.empty()) return false;
-    if (privacy != Privacy::Plain) return lstat(name_for(path, privacy).c_str(), &st) == 0;
-    return stat(resolve(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (privacy != Privacy::Plain) return platform::link_info(name_for(path, privacy)).ok();
+    const platform::Result<platform::FileInfo> st = platform::path_info(resolve(path));
+    return st.ok() && st->regular();
 }
 
 long file_length(const std::string& path) {
-    struct stat st{};
     std::string real = resolve(path);
-    if (stat(real.c_str(), &st) != 0) fail_errno(errno, real);
-    return static_cast<long>(st.st_size);
+    const platform::Result<platform::FileInfo> st = platform::path_info(real);
+    if (!st.ok()) fail_errno(st.error().number, real);
+    return static_cast<long>(st->size);
 }
 
 void remove_file(const std::string& path, Privacy privacy, bool synced) {
     std::string real = name_for(path, privacy);
-    if (::unlink(real.c_str()) != 0) fail_errno(errno, real);
+    if (platform::Status removed = platform::remove_file(real); !removed.ok()) fail_errno(removed.error().number, real);
     if (synced) sync_directory_of(real);
 }
 
@@ -688,8 +617,7 @@ std::vector<std::string> matching(const std::string& pattern) { return dos_names
 
 void create_empty(const std::string& path) {
     std::string real = resolve(path);
-    int fd = open_fd(real, O_WRONLY | O_CREAT | O_TRUNC, Privacy::Plain);
-    ::close(fd);
+    (void)open_fd(real, writing(platform::OpenOptions::Access::Write, true, false), Privacy::Plain);
 }
 
 }  // namespace kestrel::channels

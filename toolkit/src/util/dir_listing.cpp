@@ -1,19 +1,16 @@
 #include "util/dir_listing.h"
 
-#include <dirent.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/dir.h"
+#include "platform/dir_watch.h"
+#include "platform/file.h"
 
 namespace kestrel::dos_names {
 
@@ -45,40 +42,40 @@ std::string folded(const std::string& s, const Folding& f) {
     return out;
 }
 
-int64_t ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+using platform::DirWatch;
+using platform::FileInfo;
 
-bool unchanged(const struct stat& then, const struct stat& now) {
-    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && ns(then.st_mtim) == ns(now.st_mtim) &&
-           ns(then.st_ctim) == ns(now.st_ctim);
+bool unchanged(const FileInfo& then, const FileInfo& now) {
+    return then.same_file(now) && then.modified_ns == now.modified_ns && then.changed_ns == now.changed_ns;
 }
 
-bool settled(const struct stat& st, const timespec& read_at) {
-    int64_t last = std::max(ns(st.st_mtim), ns(st.st_ctim));
-    bool coarse = st.st_mtim.tv_nsec % CoarseStepNs == 0 && st.st_ctim.tv_nsec % CoarseStepNs == 0;
-    return ns(read_at) - last >= (coarse ? CoarseTickNs : FineTickNs);
+bool settled(const FileInfo& st, int64_t read_at) {
+    int64_t last = std::max(st.modified_ns, st.changed_ns);
+    bool coarse = st.modified_ns % CoarseStepNs == 0 && st.changed_ns % CoarseStepNs == 0;
+    return read_at - last >= (coarse ? CoarseTickNs : FineTickNs);
 }
 
 struct Listing {
     std::string dir;
-    struct stat st{};                                         // taken before the read
+    FileInfo st{};                                            // taken before the read
     std::unordered_map<std::string, std::string> by_folded;  // the first in directory order
-    int watch = -1;  // the inotify watch that keeps it up to date, if any
+    int watch = -1;  // the watch that keeps it up to date, if any
 };
 
 // What a watch reports: names come and go one by one.
-constexpr uint32_t WatchedEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t WatchedEvents = DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone;
 
 struct Cache {
     std::mutex lock;
     Folding folding{};
     std::list<Listing> listings;  // the most recently used first
-    int inotify = -2;             // -2 not tried yet, -1 none to be had
+    DirWatch watcher;
+    bool watcher_tried = false;
     bool watches = true;
 };
 
 void forget(Cache& c, std::list<Listing>::iterator it) {
-    if (it->watch >= 0) inotify_rm_watch(c.inotify, it->watch);
+    c.watcher.remove(it->watch);
     c.listings.erase(it);
 }
 
@@ -86,38 +83,29 @@ void forget(Cache& c, std::list<Listing>::iterator it) {
 // whose coming or going could change which entry is first in directory order
 // for its folded form drops its listing, which is read again when asked for.
 void take_events(Cache& c) {
-    if (c.inotify < 0) return;
-    alignas(inotify_event) char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(c.inotify, buf, sizeof buf);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                for (auto it = c.listings.begin(); it != c.listings.end();)
-                    it->watch >= 0 ? forget(c, it++) : void(++it);
-                continue;
-            }
-            auto it = std::find_if(c.listings.begin(), c.listings.end(),
-                                   [&](const Listing& l) { return l.watch == e->wd; });
-            if (it == c.listings.end()) continue;
-            if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED) || e->len == 0) {
-                forget(c, it);
-                continue;
-            }
-            std::string name = e->name;
-            std::string key = folded(name, c.folding);
-            auto hit = it->by_folded.find(key);
-            if (e->mask & (IN_CREATE | IN_MOVED_TO)) {
-                if (hit == it->by_folded.end()) {
-                    it->by_folded.emplace(std::move(key), std::move(name));
-                } else if (hit->second != name) {
-                    forget(c, it);
-                }
-            } else if (hit != it->by_folded.end() && hit->second == name) {
+    if (!c.watcher.is_open()) return;
+    for (DirWatch::Change& e : c.watcher.take()) {
+        if (e.events & DirWatch::Overflow) {
+            for (auto it = c.listings.begin(); it != c.listings.end();) it->watch >= 0 ? forget(c, it++) : void(++it);
+            continue;
+        }
+        auto it = std::find_if(c.listings.begin(), c.listings.end(),
+                               [&](const Listing& l) { return l.watch == e.watch; });
+        if (it == c.listings.end()) continue;
+        if (e.events & DirWatch::SelfGone || e.name.empty()) {
+            forget(c, it);
+            continue;
+        }
+        std::string key = folded(e.name, c.folding);
+        auto hit = it->by_folded.find(key);
+        if (e.events & DirWatch::Created) {
+            if (hit == it->by_folded.end()) {
+                it->by_folded.emplace(std::move(key), std::move(e.name));
+            } else if (hit->second != e.name) {
                 forget(c, it);
             }
+        } else if (hit != it->by_folded.end() && hit->second == e.name) {
+            forget(c, it);
         }
     }
 }
@@ -126,9 +114,11 @@ void take_events(Cache& c) {
 // during the read is missed; -1 when there is none to be had.
 int watch(Cache& c, const char* dir) {
     if (!c.watches) return -1;
-    if (c.inotify == -2) c.inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (c.inotify < 0) return -1;
-    return inotify_add_watch(c.inotify, dir, WatchedEvents);
+    if (!c.watcher_tried) {
+        c.watcher_tried = true;
+        c.watcher.open();
+    }
+    return c.watcher.add(dir, WatchedEvents);
 }
 
 Cache& cache() {
@@ -138,17 +128,10 @@ Cache& cache() {
 
 // Reads dir into names; false when it could not be read to the end.
 bool read_listing(const char* dir, const Folding& f, std::unordered_map<std::string, std::string>& names) {
-    DIR* d = opendir(dir);
-    if (!d) return false;
-    errno = 0;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.emplace(folded(name, f), std::move(name));
-        errno = 0;
-    }
-    bool whole = errno == 0;
-    closedir(d);
-    return whole;
+    platform::Result<std::vector<std::string>> listed = platform::list_directory(dir);
+    if (!listed.ok()) return false;
+    for (std::string& name : *listed) names.emplace(folded(name, f), std::move(name));
+    return true;
 }
 
 std::string lookup(const Listing& listing, const std::string& key) {
@@ -168,10 +151,10 @@ void watch_directories(bool on) {
 
 std::string find_in_any_case(const std::string& dir, const std::string& name) {
     const char* path = dir.empty() ? "." : dir.c_str();
-    timespec read_at{};
-    clock_gettime(CLOCK_REALTIME, &read_at);  // the stamps are wall-clock times
-    struct stat st{};
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    const int64_t read_at = platform::system_time_ns();  // the stamps are wall-clock times
+    const platform::Result<FileInfo> now = platform::path_info(path);
+    if (!now.ok() || !now->directory()) return {};
+    const FileInfo& st = *now;
 
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
@@ -186,7 +169,7 @@ std::string find_in_any_case(const std::string& dir, const std::string& name) {
     if (it != c.listings.end()) {
         // A watched listing follows every change; one without a watch holds
         // while the directory's stamps do.
-        const bool same_dir = it->st.st_dev == st.st_dev && it->st.st_ino == st.st_ino;
+        const bool same_dir = it->st.same_file(st);
         if (same_dir && (it->watch >= 0 || unchanged(it->st, st))) {
             c.listings.splice(c.listings.begin(), c.listings, it);
             return lookup(*it, key);
@@ -206,7 +189,7 @@ std::string find_in_any_case(const std::string& dir, const std::string& name) {
         c.listings.push_front(std::move(fresh));
         if (c.listings.size() > KeptListings) forget(c, std::prev(c.listings.end()));
     } else if (fresh.watch >= 0) {
-        inotify_rm_watch(c.inotify, fresh.watch);
+        c.watcher.remove(fresh.watch);
     }
     return found;
 }

@@ -2,19 +2,16 @@
 
 #include "util/dir_listing.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cctype>
+
+#include "platform/dir.h"
+#include "platform/file.h"
 
 namespace kestrel::dos_names {
 
 namespace {
 
-bool exists_any(const std::string& path) {
-    struct stat st{};
-    return lstat(path.c_str(), &st) == 0;
-}
+bool exists_any(const std::string& path) { return platform::link_info(path).ok(); }
 
 std::string join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
@@ -25,14 +22,10 @@ std::string join(const std::string& dir, const std::string& name) {
 // Entries of dir, or none when it cannot be read.
 template <class Visit>
 void each_entry(const std::string& dir, Visit&& visit) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    const platform::Result<std::vector<std::string>> names = platform::list_directory(dir);
+    if (!names.ok()) return;
+    for (const std::string& name : *names)
         if (!visit(name)) break;
-    }
-    closedir(d);
 }
 
 }  // namespace
@@ -100,9 +93,9 @@ std::vector<std::string> find_files(const std::string& pattern) {
     each_entry(dir, [&](const std::string& name) {
         if (name[0] == '.' && last[0] != '.') return true;
         if (!wildcard_match(last, name)) return true;
-        struct stat st{};
         std::string full = join(dir, name);
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(full);
+        const platform::Result<platform::FileInfo> st = platform::path_info(full);
+        if (st.ok() && st->regular()) found.push_back(full);
         return true;
     });
     return found;

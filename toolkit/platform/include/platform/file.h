@@ -79,13 +79,15 @@ public:
     Status sync(bool data_only = false) const;
     Status truncate(int64_t length) const;
     Status set_mode(uint32_t mode) const;
-    // A whole-file lock of the open file description: true when taken,
-    // false when another holds a conflicting one.
-    Result<bool> try_lock(LockKind kind) const;
+    // A lock of the open file description on len bytes from start (0 and 0:
+    // the whole file): true when taken, false when another holds a
+    // conflicting one.
+    Result<bool> try_lock(LockKind kind, long start = 0, long len = 0) const;
+    // Lets go of every lock this open file holds.
     Status unlock() const;
     // The same lock, waited for in the kernel until the steady clock reads
     // until: true when taken, false when still held at the deadline.
-    Result<bool> wait_lock(LockKind kind, double until) const;
+    Result<bool> wait_lock(LockKind kind, double until, long start = 0, long len = 0) const;
 
 private:
     friend Result<File> open_file_at(int dir_fd, const std::string& name, const OpenOptions& options);

@@ -11,8 +11,8 @@
 
 namespace kestrel::platform {
 
-// The longest path a socket can have.
-std::size_t local_socket_path_limit();
+// The most bytes of a socket's path, its NUL not counted.
+inline constexpr std::size_t LocalSocketPathLimit = 107;
 
 enum class SocketAnswer {
     Served,   // something listens there
