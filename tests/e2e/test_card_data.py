@@ -195,12 +195,15 @@ def clock_runs_out(call, clock):
 
 
 def kill_door(call, clock):
-    # The door and its transfer programs all at once, as the system's out-of-memory killer might.
-    for pid in [call.door.proc.pid] + descendants(call.door.proc.pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:  # a program that ended on its own after it was listed
-            pass
+    # The door and its transfer programs all at once, as the system's out-of-memory killer might: all
+    # are stopped first, so that none sees another die and tidies up before its own end.
+    pids = [call.door.proc.pid] + descendants(call.door.proc.pid)
+    for sig in (signal.SIGSTOP, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:  # a program that ended on its own after it was listed
+                pass
     call.door.wait(5)
     if not card_in_folder(call.shop):
         raise Failed(f"the killed door left no card number to be found: {transfer_leftovers(call.shop)}")
