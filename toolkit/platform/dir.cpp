@@ -79,13 +79,13 @@ Result<std::vector<std::string>> Dir::names() const {
 }
 
 Result<FileInfo> Dir::info() const {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd_, &st) != 0) return system_error(errno, "directory");
     return platform::info_of(st);
 }
 
 Result<FileInfo> Dir::info_of(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno, name);
     return platform::info_of(st);
 }

@@ -43,9 +43,7 @@ int DirWatch::add(const std::string& path, uint32_t events) {
     return inotify_add_watch(fd_, path.c_str(), mask_of(events));
 }
 
-int DirWatch::add(int dir_fd, uint32_t events) {
-    return add("/proc/self/fd/" + std::to_string(dir_fd), events);
-}
+int DirWatch::add(int dir_fd, uint32_t events) { return add("/proc/self/fd/" + std::to_string(dir_fd), events); }
 
 void DirWatch::remove(int watch) {
     if (fd_ >= 0 && watch >= 0) inotify_rm_watch(fd_, watch);

@@ -88,7 +88,7 @@ void File::close() {
 int File::release() { return std::exchange(fd_, -1); }
 
 Result<FileInfo> File::info() const {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd_, &st) != 0) return system_error(errno, "fstat");
     return info_of(st);
 }
@@ -106,7 +106,8 @@ Result<std::size_t> File::read(char* data, std::size_t len) const {
 Result<std::size_t> File::read_at(char* data, std::size_t len, int64_t offset) const {
     std::size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::pread(fd_, data + done, len - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t n = ::pread(fd_, data + done, len - done,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return system_error(errno, "read");
         if (n == 0) break;
@@ -170,7 +171,7 @@ namespace {
 short lock_type(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
 
 int set_lock(int fd, short type, long start, long len) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
@@ -220,7 +221,7 @@ Result<File> open_file_at(int dir_fd, const std::string& name, const OpenOptions
     const bool checked = options.regular_only || options.own_only;
     const bool truncate_now = options.truncate && !checked;
     File file;
-    struct stat st{};
+    struct stat st {};
     for (int tries = 3;; --tries) {
         const int fd = openat(dir_fd, name.c_str(), flags | (truncate_now ? O_TRUNC : 0),
                               static_cast<mode_t>(options.perms));
@@ -257,7 +258,7 @@ Result<File> open_file_at(int dir_fd, const std::string& name, const OpenOptions
 namespace {
 
 Result<FileInfo> stat_path(const std::string& path, bool follow) {
-    struct stat st{};
+    struct stat st {};
     if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return system_error(errno, path);
     return info_of(st);
 }
@@ -269,7 +270,7 @@ Result<FileInfo> path_info(const std::string& path) { return stat_path(path, tru
 Result<FileInfo> link_info(const std::string& path) { return stat_path(path, false); }
 
 bool path_absent(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
@@ -284,7 +285,7 @@ Status remove_directory(const std::string& path) {
 }
 
 void remove_if_same(const char* path, uint64_t device, uint64_t inode) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path);
 }
 

@@ -14,7 +14,7 @@ int wake_pipe[2] = {-1, -1};
 }  // namespace
 
 bool signal_setting(int sig, SignalSetting& setting, SignalHandler& handler) {
-    struct sigaction now{};
+    struct sigaction now {};
     if (sigaction(sig, nullptr, &now) != 0) return false;
     handler = now.sa_handler;
     setting = now.sa_handler == SIG_DFL   ? SignalSetting::Default
@@ -24,7 +24,7 @@ bool signal_setting(int sig, SignalSetting& setting, SignalHandler& handler) {
 }
 
 void set_signal_handler(int sig, SignalHandler handler, HandlerFlags flags) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = (flags.restart ? SA_RESTART : 0) | (flags.once ? SA_RESETHAND : 0);

@@ -68,16 +68,17 @@ struct Refusal {
 
 TEST(File, RefusesWhatTheChecksForbidWithoutWaiting) {
     const Refusal cases[] = {
-        {"a link, links not followed",
-         [] { fs::create_symlink("target", "name"); }, with(reading(), false, false, false), "symbolic link", ELOOP},
+        {"a link, links not followed", [] { fs::create_symlink("target", "name"); },
+         with(reading(), false, false, false), "symbolic link", ELOOP},
         {"a link to a private file", [] { fs::create_symlink("target", "name"); }, with(writing(), true, true),
          "symbolic link", ELOOP},
-        {"a FIFO no one writes, read", [] { make_fifo("name"); }, with(reading(), true, false), "not a regular file", 0},
+        {"a FIFO no one writes, read", [] { make_fifo("name"); }, with(reading(), true, false), "not a regular file",
+         0},
         {"a FIFO no one reads, written", [] { make_fifo("name"); }, with(writing(), true, false), "not a regular file",
          ENXIO},
         {"a directory", [] { fs::create_directory("name"); }, with(reading(), true, false), "is a directory", EISDIR},
-        {"a second name of a private file", [] { fs::create_hard_link("target", "name"); },
-         with(writing(), true, true), "it has 2 links", EMLINK},
+        {"a second name of a private file", [] { fs::create_hard_link("target", "name"); }, with(writing(), true, true),
+         "it has 2 links", EMLINK},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +164,7 @@ TEST(File, RefusesAnotherUsersFileOnlyWhereItMustBeOwn) {
 TEST(File, AShortWriteIsAnError) {
     testsupport::ScratchDir scratch;
     // The file size limit cuts a write part-way; the signal it sends is ignored.
-    struct rlimit before{};
+    struct rlimit before {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     auto* old_handler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = before;

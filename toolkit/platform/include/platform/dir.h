@@ -37,8 +37,8 @@ public:
     Result<std::vector<std::string>> names() const;
     Result<FileInfo> info() const;
     Result<FileInfo> info_of(const std::string& name) const;  // of a link itself
-    Status remove(const std::string& name) const;              // anything but a directory
-    Status remove_dir(const std::string& name) const;          // an empty directory
+    Status remove(const std::string& name) const;             // anything but a directory
+    Status remove_dir(const std::string& name) const;         // an empty directory
     Status make_dir(const std::string& name, uint32_t perms) const;
     Status sync() const;
 

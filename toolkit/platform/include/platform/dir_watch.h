@@ -11,11 +11,11 @@ namespace kestrel::platform {
 class DirWatch {
 public:
     enum Event : uint32_t {
-        Created = 1,     // a name came, made or moved in
-        Removed = 2,     // a name went, removed or moved away
-        Written = 4,     // a file was written to
-        SelfGone = 8,    // the directory itself went, or its watch did
-        Overflow = 16,   // events were lost: every watch may be stale
+        Created = 1,    // a name came, made or moved in
+        Removed = 2,    // a name went, removed or moved away
+        Written = 4,    // a file was written to
+        SelfGone = 8,   // the directory itself went, or its watch did
+        Overflow = 16,  // events were lost: every watch may be stale
     };
     struct Change {
         int watch = -1;

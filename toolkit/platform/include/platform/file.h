@@ -32,9 +32,9 @@ struct FileInfo {
 struct OpenOptions {
     enum class Access : uint8_t { Read, Write, ReadWrite };
     Access access = Access::Read;
-    bool create = false;        // made with perms when absent
-    bool exclusive = false;     // with create: fails when the name exists
-    bool truncate = false;      // emptied, after the checks below have passed
+    bool create = false;     // made with perms when absent
+    bool exclusive = false;  // with create: fails when the name exists
+    bool truncate = false;   // emptied, after the checks below have passed
     bool append = false;
     bool follow_links = true;   // false: a link as the last part of the name is refused
     bool regular_only = false;  // anything but a regular file is refused
@@ -128,7 +128,7 @@ bool write_to(int fd, std::string_view bytes);
 bool is_terminal(int fd);
 
 uint32_t own_uid();
-int process_id();  // safe in a signal handler
+int process_id();                 // safe in a signal handler
 std::string working_directory();  // empty when it cannot be told
 // The system's time of day in nanoseconds, as it stamps files.
 int64_t system_time_ns();
