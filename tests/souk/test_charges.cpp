@@ -39,12 +39,14 @@ TEST(ParcelSplit, FewestParcelsWithinTheLargestWeight) {
         int largest;
         std::int64_t n, w;
     };
+    // clang-format off
     const Case cases[] = {
         {1, 70, 1, 1},       {70, 70, 1, 70},     {71, 70, 2, 36},       {140, 70, 2, 70},
         {141, 70, 3, 47},    {150, 150, 1, 150},  {300, 150, 2, 150},    {301, 150, 3, 101},
         {32767, 70, 469, 70}, {40000, 70, 572, 70}, {40000, 150, 267, 150},
         {1'000'000'000'000, 70, 14'285'714'286, 70},
     };
+    // clang-format on
     for (const auto& c : cases) {
         Parcels p = parcel_split(c.weight, c.largest);
         EXPECT_EQ(p.n, c.n) << c.weight << "/" << c.largest;
@@ -66,20 +68,24 @@ TEST(ParcelSplit, FewestParcelsWithinTheLargestWeight) {
 }
 
 TEST(WeightUnits, AFractionCountsAsAWholeUnitFromOneHundredth) {
+    // clang-format off
     const std::pair<const char*, std::int64_t> cases[] = {
         {"0.7", 1},   {"2", 2},      {"2.005", 2},  {"0", 0},          {"0.005", 0},      {"0.01", 1},
         {"0.0099", 0}, {"3.5", 4},   {"-2", -2},    {"3.01", 4},       {"40000", 40000},  {"1e9", 1'000'000'000},
         {"-1e9", -1'000'000'000},
     };
+    // clang-format on
     for (auto [sum, units] : cases) EXPECT_EQ(weight_units(dec(sum)), units) << sum;
 }
 
 TEST(Hundreds, OfOrderValue) {
+    // clang-format off
     const std::pair<const char*, std::int64_t> cases[] = {
         {"0", 0},   {"0.50", 0},  {"0.99", 0},  {"1", 1},     {"50", 1},         {"100", 1},  {"100.50", 1},
         {"101", 2}, {"110", 2},   {"150", 2},   {"250", 3},   {"999.99", 10},    {"91234.41", 913},
         {"-200", -2},
     };
+    // clang-format on
     for (auto [subtotal, h] : cases) EXPECT_EQ(hundreds(dec(subtotal)), h) << subtotal;
 }
 
@@ -230,9 +236,11 @@ TEST_F(Pricing, WeightOfTheCart) {
         const char *w1, *w2;
         std::int64_t weight;
     };
+    // clang-format off
     const Case cases[] = {{"0.5", "0.2", 1},   {"1.00", "1.00", 2}, {"1.005", "1", 2},
                           {"abc", "0", 0},     {"71", "", 71},      {"2.11", "0.90", 4},
                           {"20000", "20000", 40000}};
+    // clang-format on
     for (const auto& c : cases) {
         cart({{"10", c.w1}, {"10", c.w2}});
         price();

@@ -40,11 +40,13 @@ TEST_F(Cashier, EmptyCartHasNoPurchasesToCheckOutListOrDelete) {
 
 TEST_F(Cashier, OptionsLeadByFirstCharacter) {
     set_cart({Lamp});
+    // clang-format off
     struct Case {
         const char* answer;
         Go next;
     } cases[] = {{"R", Go::Map},       {"Resume", Go::Map}, {"E", Go::Leave},
                  {"off", Go::Leave},   {"X", Go::Cashier},  {"9", Go::Cashier}};
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         EXPECT_EQ(run(souk::options_screen, answer("Select Option", c.answer)), c.next);
@@ -281,6 +283,7 @@ TEST_F(Purchases, ListShowsTheItemsAndTheirSubtotal) {
 }
 
 TEST_F(Purchases, DeletionKeepsTheCartWholeForAnythingButAPosition) {
+    // clang-format off
     struct Case {
         const char* answer;
         std::vector<Item> left;
@@ -290,6 +293,7 @@ TEST_F(Purchases, DeletionKeepsTheCartWholeForAnythingButAPosition) {
         {"0", {Lamp, Teapot, Rug}, false}, {"4", {Lamp, Teapot, Rug}, false}, {"-1", {Lamp, Teapot, Rug}, false},
         {"1.5", {Lamp, Teapot, Rug}, false}, {"ABC", {Lamp, Teapot, Rug}, false}, {"", {Lamp, Teapot, Rug}, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         set_cart({Lamp, Teapot, Rug});

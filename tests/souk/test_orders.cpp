@@ -94,12 +94,14 @@ protected:
 TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
     SB.NODE = " 2 ";
     EXPECT_EQ(run(souk::place_order, press()), Go::Options);
+    // clang-format off
     const std::vector<std::string> expected = {
         "JOHN SMITH", "0116891405", "ANN BUYER",    "1 MAIN ST",  "SPRINGFIELD", "IL",           "12345",
         "(555) 555-1212", "CARD HOLDER", "9 BANK RD", "DAYTON",    "OH",          "45400",        "513-555-0100",
         "VA",         "4111 1111",  "12/99",        "FIRST BANK", "DAYTON OH",   "U.P.S. Brown", " 3",
         "A100",       "Brass lamp", "24.95",        "B200",       "Teapot",      "10",           "C300",
         "Rug",        "25",         "  59.95",      "   4.50",    "  64.45"};
+    // clang-format on
     EXPECT_EQ(log_lines(dir.read("ORDER2.LOG")), expected);
     struct stat st{};
     ASSERT_EQ(::stat("ORDER2.LOG", &st), 0);
@@ -223,6 +225,7 @@ TEST_F(Orders, NewTotalsFilesGetThePlainDecimalTexts) {
 
 TEST_F(Orders, TotalsAreAddedExactly) {
     // The order: 59.95, 4.50 and 64.45.
+    // clang-format off
     struct Case {
         const char* name;
         std::string before;
@@ -238,6 +241,7 @@ TEST_F(Orders, TotalsAreAddedExactly) {
         {"a whole part of nine digits fits", field(" 999999939") + field(" 0") + field(" 0"),
          field(" 999999999") + field(" 4.5") + field(" 64.45")},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_totals(c.before);

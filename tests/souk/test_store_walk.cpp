@@ -51,6 +51,7 @@ TEST(StoreWalk, OrderedItemIsPricedAtTheCashier) {
     set_door_failure_handler(souk::door_failure);
     Session s;
     const std::string key = " to continue...";
+    // clang-format off
     int status = s.run(souk_door, {cfg},
                        {expect("Are you ready to go shopping "), type("Y\r"), expect("=> "), type("L\r"),
                         expect("Which item are you interested in? "), type("1\r"),
@@ -58,6 +59,7 @@ TEST(StoreWalk, OrderedItemIsPricedAtTheCashier) {
                         expect("Which item are you interested in? "), type("0\r"), expect("=> "), type("C\r"),
                         expect("Select Option "), type("C\r"), expect("Selection: "), type("OFF\r"),
                         expect("Are you sure you still want to exit "), type("Y\r"), expect(key), type(" ")});
+    // clang-format on
     set_door_failure_handler(nullptr);
     const std::string text = s.caller_text();
     for (const auto& p : s.problems()) ADD_FAILURE() << p;

@@ -128,6 +128,7 @@ TEST_P(StoreAnswer, ChoosesAnItemOrRedraws) {
     EXPECT_EQ(text.find("missing from disk"), std::string::npos);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, StoreAnswer,
                          ::testing::Values(AnswerCase{"Empty", "", nullptr}, AnswerCase{"OneTooMany", "13", nullptr},
                                            AnswerCase{"Negative", "-1", nullptr},
@@ -140,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, StoreAnswer,
                                            AnswerCase{"First", "1", "ITEM SCREEN 1\r\n"},
                                            AnswerCase{"Last", "12", "ITEM SCREEN 12\r\n"}),
                          [](const ::testing::TestParamInfo<AnswerCase>& p) { return std::string(p.param.name); });
+// clang-format on
 
 TEST_F(Store, OffLeavesTheDoor) {
     dir.write("S13.INX", TwelveItems);
@@ -171,11 +173,13 @@ TEST_F(Store, ItemScreenAnswers) {
         std::size_t screens;
         int16_t cart_next;
     };
+    // clang-format off
     const Case cases[] = {
         {"", Go::Map, 1, 1},      {"C", Go::Map, 1, 1},    {"X", Go::Map, 1, 1},
         {"R", Go::Map, 2, 1},     {"ORDER", Go::Map, 1, 2}, {"OFF", Go::Leave, 1, 1},
         {"OFFER", Go::Map, 1, 2}, {" OFF", Go::Map, 1, 1}, {" ORDER", Go::Map, 1, 1},
     };
+    // clang-format on
     dir.write("S13.INX", TwelveItems);
     for (const auto& c : cases) {
         D.CARTNEXT = 1;

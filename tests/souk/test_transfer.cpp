@@ -26,6 +26,7 @@ const std::string PressKey = "Press <any key> to continue...";
 // arguments and the batch files it was started from in the door's directory
 // (door), and "receives" ORDER.IN when asked for a .LOG file.
 std::string fake_transfer(const std::string& door) {
+    // clang-format off
     return "door='" + door + "'\n"
            "printf '%s\\n' \"$*\" >> \"$door/CALLS\"\n"
            "for f in \"$door\"/RECV*.BAT \"$door\"/SEND*.BAT; do [ -f \"$f\" ] && cat \"$f\" >> \"$door/SEEN\"; done\n"
@@ -33,6 +34,7 @@ std::string fake_transfer(const std::string& door) {
            "case \"$last\" in *.LOG) [ -f \"$door/ORDER.IN\" ] && cp \"$door/ORDER.IN\" \"$last\";; esac\n"
            "[ -f \"$last\" ] && printf 'sent %s: %s\\n' \"$last\" \"$(cat \"$last\")\" >> \"$door/SENT\"\n"
            "exit 0\n";
+    // clang-format on
 }
 
 struct OrderFile {
@@ -43,10 +45,12 @@ struct OrderFile {
     int cut_after = -1;  // lines kept, -1 all
 
     std::string text() const {
+        // clang-format off
         std::vector<std::string> lines = {"JANE DOE", "0101891200", "JANE DOE", "1 MAIN ST", "SPRINGFIELD",
                                           "IL", "62701", "(217) 555-1212", "JOHN ROE", "9 ELM ST", "CHICAGO",
                                           "IL", "60601", "(312) 555-0000", paycode, "4111222233334444", "12/99",
                                           "FIRST BANK", "SPRINGFIELD IL", "U.P.S. Brown"};
+        // clang-format on
         lines.push_back(count.empty() ? " " + std::to_string(items.size()) : count);
         for (const auto& item : items) lines.insert(lines.end(), item.begin(), item.end());
         lines.insert(lines.end(), {subtotal, shipcharge, total});
@@ -109,6 +113,7 @@ TEST_F(Transfer, BatchFilesPerProtocol) {
         const char* protocol;
         std::string seen;
     };
+    // clang-format off
     const Case cases[] = {
         {" 3 ", true, "8",
          "ECHO OFF\r\nIF EXIST OFFLINE3.LOG DEL OFFLINE3.LOG\r\nDSZ handshake both z pr1 rz OFFLINE3.LOG\r\n"},
@@ -122,6 +127,7 @@ TEST_F(Transfer, BatchFilesPerProtocol) {
         {"2", false, "2", "ECHO OFF\r\nDSZ handshake both pB4096 sx -k -g CAT.ZIP\r\n"},
         {"2", false, "8", "ECHO OFF\r\nDSZ handshake both pB4096 z sz CAT.ZIP\r\n"},
     };
+    // clang-format on
     dir.write("ORDER.IN", OrderFile{}.text());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + c.protocol + " on node " + c.node);

@@ -279,9 +279,11 @@ TEST_F(FunctionKeys, ShellGivesBackTheScreenAndThePrompt) {
     for (int row = 1; row <= 23 && !first; ++row)
         if (row_text(row).rfind("shop line 1", 0) == 0) first = row;
     ASSERT_GT(first, 0) << "the door's screen is back";
+    // clang-format off
     const std::vector<std::string> expected = {"shop line 5", "Your choice? ab", "Sam has returned from DOS", "",
                                                "The Test Door DOOR program has been resumed . . .", "",
                                                "Your choice? abc"};
+    // clang-format on
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string row = row_text(first + 4 + static_cast<int>(i));
         EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), expected[i]) << "row " << first + 4 + i;

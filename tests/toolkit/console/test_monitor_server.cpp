@@ -296,6 +296,7 @@ TEST_F(MonitorServer, SettingsAndWhatIsInTheWay) {
         std::function<int()> prepare;  // returns a descriptor to close afterwards, or -1
         bool started;
     };
+    // clang-format off
     const Case cases[] = {
         {"nothing there", [] { return -1; }, true},
         {"switched off", [] { setenv("KESTREL_MONITOR", "Off", 1); return -1; }, false},
@@ -303,6 +304,7 @@ TEST_F(MonitorServer, SettingsAndWhatIsInTheWay) {
         {"another door serving the node", [&] { return bound_socket(path, true); }, false},
         {"a plain file", [&] { dir.write(".kestrel-TESTDOOR-node1.sock", "mine"); return -1; }, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int held = c.prepare();

@@ -90,6 +90,7 @@ TEST_P(TitlePlacement, CentredOrAfterTheName) {
     EXPECT_EQ(text_at(24, 62, 5), "01:00") << "the time left is not overwritten";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, TitlePlacement,
     ::testing::Values(TitleCase{"Short", "38400", "John Smith", "Test Door", "1.0", 36, "Test Door 1.0"},
@@ -99,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "The Grand Bazaar of Everything Anyone Wants", "12.5", 37,
                                 "The Grand Bazaar of Every"}),
     [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
 struct PageCase {
     const char* name;

@@ -54,11 +54,13 @@ std::string controls_in(const std::string& text) {
 TEST(SysopLines, QuotedControlsNeverReachStandardError) {
     testsupport::Session s(false);
     s.begin_terminal();
+    // clang-format off
     const std::string quoted[] = {
         "DOOR32.SYS line 7 reads \"J\x9b" "2JANE\", not understood",
         "the caller \x1b]0;title\x07 named \x9b" "31mRED\x9b" "0m and \x85 more",
         "a second line \x9b" "5m with \x1b[2J and \x90" "DCS\x9c",
     };
+    // clang-format on
     const std::string out = stderr_of([&] {
         for (const auto& line : quoted) detail::sysop_line(line);
     });

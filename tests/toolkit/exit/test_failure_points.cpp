@@ -128,6 +128,7 @@ const std::string DoorLine = "Test Door Main Module Error  53 At Line  1100 ON "
 const std::string WriteBackLine = "Test Door KESTRL33 Sub Error  75 At Line  5200 ON ";
 const std::string ToolkitLine = "Test Door KESTRL33 Sub Error  53 At Line  4242 ON ";
 
+// clang-format off
 const Row rows[] = {
     {"normal end", Fault::None, false, {0, 0, 1, {}}, {0, 0, 1, {}}},
     {"door failure", Fault::DoorFailure, false, {1, 1, 1, {DoorLine}}, {1, 1, 1, {DoorLine}}},
@@ -152,6 +153,7 @@ const Row rows[] = {
      {1, 0, 1, {"Test Door KESTRL33 Sub Error  70 At Line  4242 ON "}},
      {1, 0, 1, {"Test Door KESTRL33 Sub Error  70 At Line  4242 ON "}}},
 };
+// clang-format on
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 

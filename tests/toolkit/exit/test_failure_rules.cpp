@@ -49,6 +49,7 @@ constexpr CodeCase same(const char* name, int16_t code, int16_t errmode, Outcome
 const Outcome TimedOut{false, "DP01: Device Timed out - Comm Port CD, DSR, or CTS", 75, 7.4, true};
 const Outcome LockGivenUp{false, "DP23: File Lock Error ", 76, 7.5, false};
 
+// clang-format off
 const CodeCase codes[] = {
     same("device time-out", 24, errmode::Off, TimedOut),
     same("device time-out with locks armed", 24, errmode::LocksRetried, TimedOut),
@@ -78,6 +79,7 @@ const CodeCase codes[] = {
     same("invalid port", 255, errmode::Off, report(nullptr)),
     same("unknown code", 99, errmode::Off, report(nullptr)),
 };
+// clang-format on
 
 struct SiteCase {
     const char* name;
@@ -89,6 +91,7 @@ struct SiteCase {
 };
 
 const std::string Unknown = "DP22: Unknown ...";
+// clang-format off
 const std::vector<SiteCase> sites = {
     {"configuration file", Site::ConfigFile, true, false, true, {"DP13: Error in (.CFG) file."}},
     {"PCBOARD.SYS", Site::PcboardSys, true, false, true, {"DP16: Error in PCBOARD.SYS file."}},
@@ -109,6 +112,7 @@ const std::vector<SiteCase> sites = {
     {"HIGH.SCORE", Site::HighScore, false, false, false, {"DP21: Error in HIGH SCORE subroutine"}},
     {"any other procedure", Site::Other, false, false, false, {Unknown}},
 };
+// clang-format on
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -199,6 +199,7 @@ TEST_F(HighScore, SysopResetChecksEveryAnswer) {
     write_table("10Y", Ten);
     SB.SYSOPCALL = 1;
     SB.SCORE = 0;
+    // clang-format off
     run({expect("see the high score list"), type("R\r"),
          expect("reset/create"), type("x"),
          expect("reset/create"), type("Y"),
@@ -210,6 +211,7 @@ TEST_F(HighScore, SysopResetChecksEveryAnswer) {
          expect("No (.EXT) allowed !"),
          expect("no bulletin update"), type("blt5\r"),
          expect("see the high score list"), type("N\r")});
+    // clang-format on
     std::string text = s.caller_text();
     EXPECT_NE(text.find("Do you want to see the high score list (Y/n/r)? "), std::string::npos);
     EXPECT_EQ(count(text, "or less then [10] ? "), 3u);

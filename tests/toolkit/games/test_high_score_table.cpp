@@ -76,8 +76,10 @@ TEST(HighScoreLayout, FixedLines) {
 }
 
 TEST(HighScoreLayout, SizeFromSettingsIsKeptInRange) {
+    // clang-format off
     const std::pair<std::string, std::size_t> cases[] = {
         {"10Y", 10}, {"99N", 99}, {"0Y", 1}, {"500Y", 99}, {"xyz", 1}, {"-5N", 1}, {"", 1}};
+    // clang-format on
     for (const auto& [settings, size] : cases) EXPECT_EQ(hs::size_of(settings), size) << settings;
 }
 

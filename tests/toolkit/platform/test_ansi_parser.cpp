@@ -31,6 +31,7 @@ struct Case {
     int bells = 0;
 };
 
+// clang-format off
 const std::vector<Case> cases = {
     {"black on white on row 25", "\x1b[25;1H\x1b[0;30;47mHi", 25, 3, {{25, 1, "Hi", 0x70}}},
     {"bright yellow on black", "\x1b[0;1;33;40mX", 1, 2, {{1, 1, "X", 14}}},
@@ -76,6 +77,7 @@ const std::vector<Case> cases = {
     {"private mode does not reach the table", "ab\x1b[=7h\x1b[?2J", 1, 3, {{1, 1, "ab"}}},
     {"control byte cuts a sequence short", "\x1b[3\nA", 2, 2, {{2, 1, "A"}}},
 };
+// clang-format on
 
 class AnsiParserCases : public testing::TestWithParam<Case> {};
 
@@ -151,8 +153,10 @@ TEST(AnsiParserSplit, AnySplitGivesTheSameScreen) {
 // runs that wrap at column 80 from any column, give the screen a byte at a
 // time gives.
 TEST(AnsiParserSplit, LongRunsGiveTheSameScreenAsSingleBytes) {
+    // clang-format off
     const std::vector<std::string> breaks = {"\r",  "\n",         "\r\n", "\r\r\n", "\b",  "\x01\x1f", "\x1b[1;31m",
                                              "\x80", "\xff", "\x1b[5C", "\x1b[2J"};
+    // clang-format on
     for (const std::string& stop : breaks) {
         for (std::size_t offset = 0; offset <= 40; ++offset) {
             for (std::size_t column : {0, 30, 63, 79}) {

@@ -75,6 +75,7 @@ TEST(Charset, EncodesText) {
 }
 
 TEST(Charset, DecodesKeys) {
+    // clang-format off
     const std::vector<Case> cases = {
         {"ascii", "yes\r", "yes\r"},
         {"accented", "é", "\x82"},
@@ -89,6 +90,7 @@ TEST(Charset, DecodesKeys) {
         {"note glyph is no enter", "♪", ""},
         {"house glyph is no delete", "⌂", ""},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(decode(c.in), c.out) << c.name;
 }
 

@@ -54,6 +54,7 @@ struct DiffCase {
 };
 
 TEST(FrameDiff, OldFramePlusTheRunsIsTheNewFrame) {
+    // clang-format off
     const DiffCase cases[] = {
         {"nothing changed", {{3, 1, "hello"}}, {}, {}},
         {"the same text written again", {{3, 1, "hello"}}, {{3, 1, "hello"}}, {}},
@@ -69,6 +70,7 @@ TEST(FrameDiff, OldFramePlusTheRunsIsTheNewFrame) {
          {{4, 70, 1}, {9, 2, 1}, {9, 40, 1}}},
         {"the old text cleared", {{6, 1, "gone"}}, {{6, 1, "    "}}, {{6, 1, 4}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Frame old_frame = painted(blank_frame(), c.old_paint);

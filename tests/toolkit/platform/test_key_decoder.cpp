@@ -23,6 +23,7 @@ struct Case {
 
 Keys ext(uint8_t code) { return {extended_key(code)}; }
 
+// clang-format off
 const std::vector<Case> cases = {
     {"xterm F1", "\x1bOP", ext(scan::F1)},
     {"xterm F2", "\x1bOQ", ext(scan::F2)},
@@ -93,6 +94,7 @@ const std::vector<Case> cases = {
     {"esc then a letter", "\x1b" "a", {Esc, "a"}},
     {"keys back to back", "\x1bOP\x1b[Aq\x1b[6~", {extended_key(scan::F1), extended_key(scan::Up), "q", extended_key(scan::PgDn)}},
 };
+// clang-format on
 
 Keys drain(KeyDecoder& decoder) {
     Keys keys;

@@ -14,6 +14,7 @@ struct Case {
     std::string log;      // what a BBS's log gets of it
 };
 
+// clang-format off
 const Case cases[] = {
     {"colours and a line end", "\x1b[0;1;33mDP02: File not found\x1b[0m\r\n", "DP02: File not found\n"},
     {"cursor moves, clears and private modes", "\x1b[2J\x1b[1;1H\x1b[?25lStart\x1b[24;1H\x1b[K", "Start"},
@@ -23,6 +24,7 @@ const Case cases[] = {
     {"a lone escape and a two-byte sequence", "x\x1b" "7y\x1b" "8z", "xyz"},
     {"a broken sequence ends at a control byte", "\x1b[12\nnext", "next"},
 };
+// clang-format on
 
 TEST(LogText, EscapeSequencesAndControlsLeaveOnlyText) {
     for (const auto& k : cases) {

@@ -40,6 +40,7 @@ constexpr uint8_t Fill = 0x4F;
 constexpr Cell blank{' ', Fill};
 constexpr Cell kept(char ch) { return Cell{static_cast<uint8_t>(ch), 0x1E}; }
 
+// clang-format off
 const std::vector<WindowCase> window_cases = {
     {"rows 1 to 23 up one keep rows 24 and 25", 1, 1, 23, 80, 1, 1, 1,
      {{1, 1, kept('B')}, {22, 80, kept('W')}, {23, 1, blank}, {23, 80, blank}, {24, 1, kept('X')}, {25, 80, kept('Y')}}},
@@ -52,6 +53,7 @@ const std::vector<WindowCase> window_cases = {
     {"bounds are clamped", -5, -5, 99, 200, 1, 1, 1, {{1, 1, kept('B')}, {24, 80, kept('Y')}, {25, 1, blank}}},
     {"inverted window only moves the cursor", 10, 10, 5, 5, 0, 10, 10, {{10, 10, kept('J')}, {5, 5, kept('E')}}},
 };
+// clang-format on
 
 class ScrollWindow : public LetteredScreen, public testing::WithParamInterface<WindowCase> {};
 
@@ -267,6 +269,7 @@ TEST_P(PutLines, LooksAsIfDrawnAtOnce) {
 }
 
 using S = LinesStep;
+// clang-format off
 const LinesCase lines_cases[] = {
     {"kept then looked at", 1, {{S::Lines, 10, 79}, {S::Look, 5}}},
     {"kept then cleared", 1, {{S::Lines, 20, 79}, {S::ClearWindow}, {S::Lines, 3, 40}}},
@@ -282,6 +285,7 @@ const LinesCase lines_cases[] = {
     {"the status rows stay", 20, {{S::Bottom, 25}, {S::Lines, 3, 20}, {S::Bottom, 23}, {S::Lines, 6, 20}}},
     {"empty lines", 1, {{S::Lines, 8, 0}, {S::Look, 3}}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, PutLines, testing::ValuesIn(lines_cases), testsupport::case_name<LinesCase>);
 
 }  // namespace

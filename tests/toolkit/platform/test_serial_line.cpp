@@ -270,7 +270,9 @@ TEST(ConnectBack, ConnectsToThePortTheBbsOpened) {
         const char* prefix;
         std::string first;  // what the BBS's end reads first
     };
+    // clang-format off
     const Case cases[] = {{"tcp:", "A\xff"}, {"telnet:tcp:", "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f" "A\xff\xff"}};
+    // clang-format on
     for (const auto& c : cases) {
         Listener bbs;
         ASSERT_EQ(::listen(bbs.fd, 1), 0);

@@ -24,11 +24,13 @@ TEST(SerialProbe, OnlyADeviceWithHardwareBehindItIsASerialPort) {
         std::string path;
         bool serial;
     };
+    // clang-format off
     const Case cases[] = {
         {"/dev/null", true},     {"/dev/zero", false},   {"/dev/full", true},
         {"/dev/random", false},  {"/dev/urandom", false}, {dir.path() + "/plain-file", false},
         {dir.path() + "/missing", false},
     };
+    // clang-format on
     for (const auto& k : cases) EXPECT_EQ(is_serial_port(k.path, cls), k.serial) << k.path;
 }
 
@@ -46,6 +48,7 @@ TEST(SerialProbe, TheKernelConsoleIsFoundInEitherList) {
         std::string active, consoles;
         bool console;
     };
+    // clang-format off
     const Case cases[] = {
         {"/dev/null", active, none, true},       // in the active list
         {"/dev/zero", none, consoles, true},     // in /proc/consoles only
@@ -53,6 +56,7 @@ TEST(SerialProbe, TheKernelConsoleIsFoundInEitherList) {
         {"/dev/console", none, none, true},
         {"/dev/zero", dir.path() + "/missing", dir.path() + "/missing", false},
     };
+    // clang-format on
     for (const auto& k : cases) EXPECT_EQ(is_kernel_console(k.path, k.active, k.consoles), k.console) << k.path;
 }
 

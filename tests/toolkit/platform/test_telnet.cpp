@@ -52,6 +52,7 @@ struct DecodeCase {
 };
 
 // What a caller sends after the door's opening offers (WILL ECHO, WILL SGA).
+// clang-format off
 const std::vector<DecodeCase> decode_cases = {
     {"plain text", "Hello", "Hello", ""},
     {"doubled 255 is one data byte", "A" + IAC + IAC + "B", "A\xff" "B", ""},
@@ -76,6 +77,7 @@ const std::vector<DecodeCase> decode_cases = {
     {"turning off what was on is confirmed once", WILL + SGA + WONT + SGA + WONT + SGA, "", DO + SGA + DONT + SGA},
     {"a lost SE ends at the next negotiation", SB + NAWS + "\x00\x50"s + WILL + SGA + "z", "z", DO + SGA},
 };
+// clang-format on
 
 class TelnetDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -150,6 +152,7 @@ TEST(Telnet, EncodingWithoutBinarySendsABareCrAsCrNul) {
         std::vector<std::string> pieces;
         std::string out;
     };
+    // clang-format off
     const Case cases[] = {
         {"CR LF unchanged", {"a\r\nb"}, "a\r\nb"},
         {"bare CR", {"a\rb"}, "a\r\0b"s},
@@ -159,6 +162,7 @@ TEST(Telnet, EncodingWithoutBinarySendsABareCrAsCrNul) {
         {"CR CR LF", {"\r\r\n"}, "\r\0\r\n"s},
         {"byte 255 and CRs in one piece", {"\xff\r\xff" "a\r\n\xff"}, "\xff\xff\r\0\xff\xff" "a\r\n\xff\xff"s},
     };
+    // clang-format on
     for (const auto& c : cases) {
         TelnetCodec codec;
         std::string out;

@@ -41,9 +41,11 @@ protected:
 
     // A socket call of the format's own example, with the lines given changed.
     std::string sample(const std::map<int, std::string>& edits = {}, const std::string& end = "\r\n") {
+        // clang-format off
         std::vector<std::string> lines = {"1.0", "socket", "5", "Example User", "550e8400-e29b-41d4-a716-446655440000",
                                           "132", "50", "Y", "N", "1.332", utc(1800), "UTF-8", "en-US",
                                           "Synchronet 3.21", "Example Board", "Example Sysop", "90", "3", "Y"};
+        // clang-format on
         for (const auto& [n, v] : edits) lines[static_cast<std::size_t>(n - 1)] = v;
         std::string out;
         for (const auto& l : lines) out += l + end;

@@ -57,6 +57,7 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
         const char *com1, *com2, *com4;
         detail::CallerLine expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"COM1 unset", 1, -1, nullptr, nullptr, nullptr, {"/dev/ttyS0", "KESTREL_COM1", true}},
         {"COM1 on stdio", 1, -1, "stdio", nullptr, nullptr, {"stdio", "KESTREL_COM1", false}},
@@ -69,6 +70,7 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
         {"DOOR32.SYS socket, KESTREL_COM1 says otherwise", 0, 5, "fd:9", nullptr, nullptr,
          {"fd:9", "KESTREL_COM1", false}},
     };
+    // clang-format on
     for (const auto& k : cases) {
         EnvVar com1("KESTREL_COM1", k.com1), com2("KESTREL_COM2", k.com2), com4("KESTREL_COM4", k.com4);
         session_state.COMPORT = static_cast<int16_t>(k.comport);
@@ -85,6 +87,7 @@ TEST_F(CallerLine, TheDropFileAndTheSettingsNameTheLine) {
 // that wrote it (line 4) hands over a socket of its own that carries none.
 TEST_F(CallerLine, ADoor32SocketSpeaksTelnetByTheBbsThatHandsItOver) {
     EnvVar com1("KESTREL_COM1", nullptr);
+    // clang-format off
     const struct {
         const char* bbs;
         const char* form;
@@ -93,6 +96,7 @@ TEST_F(CallerLine, ADoor32SocketSpeaksTelnetByTheBbsThatHandsItOver) {
         {"Maximus 3.03", "telnet:fd:7"},    {"WWIV 5.9", "telnet:fd:7"},       {"Talisman v0.50", "telnet:fd:7"},
         {"", "telnet:fd:7"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         dir.write("DOOR32.SYS",
                   std::string("2\r\n7\r\n115200\r\n") + k.bbs + "\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");

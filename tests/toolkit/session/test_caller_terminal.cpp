@@ -74,6 +74,7 @@ struct Case {
 
 TEST(CallerTerminal, CharsetAndSizeAtStartUp) {
     const std::string cp437_art = "Art: \xC9\xCD\xBB\x01";
+    // clang-format off
     const std::vector<Case> cases = {
         {"a UTF-8 terminal's answer", nullptr, nullptr, 'Y', {answer_with("\x1b[3;1R" "k\x1b[3;2R\x1b[50;132R")},
          "Art: ╔═╗☺", "UTF-8", 132, 50, true},
@@ -87,6 +88,7 @@ TEST(CallerTerminal, CharsetAndSizeAtStartUp) {
         {"--charset wins over the setting", "cp437", "utf8", 'Y', {testsupport::type("k")}, "Art: ╔═╗☺", "UTF-8", 0,
          0, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         testsupport::ScratchDir dir;
         if (c.setting) {

@@ -59,12 +59,14 @@ protected:
 };
 
 TEST_F(Mkdrop, OptionsReachTheSessionBlock) {
+    // clang-format off
     auto r = mkdrop({"--dir", dir.path(), "--name", "MARY ANN JONES", "--record", "5", "--node", "3", "--minutes",
                      "45", "--speed", "9600", "--graphics", "7", "--com", "2", "--network", "--security", "80",
                      "--business-phone", "303-555-0101", "--home-phone", "303-555-0102", "--comment1", "first",
                      "--comment2", "second", "--last-on", "940817", "--last-scan", "940801", "--expiry", "951231",
                      "--conferences", "1,2,39", "--page-bell", "--alarm", "--display-off", "--error-corrected",
                      "--sysop-next", "x", "--extra", "AB", "--event=13:00", "--event-active"});
+    // clang-format on
     ASSERT_EQ(r.status, 0) << r.output;
     SB.NOW = 12 * 3600.0;
     read_all();
@@ -144,6 +146,7 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
         int local, comport, socket, ansi;
         std::string security;
     };
+    // clang-format off
     const Case cases[] = {
         {"DOOR32.SYS on a telnet socket",
          {"--only", "door32", "--name", "Mary Jones", "--alias", "Mj", "--node", "12", "--minutes", "45", "--socket",
@@ -159,6 +162,7 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
          {"--only", "dorinfo", "--node", "4", "--name", "ANN VAN DYKE", "--security", "5"},
          "DORINFO4.DEF", detail::dorinfo_format, "ANN VAN DYKE", "", "4", 3600, 0, 1, -1, 1, "5"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto args = k.args;
@@ -182,12 +186,14 @@ TEST_F(Mkdrop, TextFilesReadBackAsWritten) {
     }
 
     // DOOR.SYS carries the caller's record fields; DORINFO the BBS and sysop.
+    // clang-format off
     ASSERT_EQ(mkdrop({"--dir", dir.path(), "--only", "doorsys,dorinfo", "--city", "LEEDS", "--home-phone", "1-2",
                       "--business-phone", "3-4", "--last-on", "940817", "--expiry", "951231", "--times-on", "9",
                       "--uploads", "2", "--downloads", "5", "--page-bell", "--display-off", "--error-corrected",
                       "--graphics", "7", "--bbs-name", "Harbour Lights", "--sysop", "GRACE HOPPER"})
                   .status,
               0);
+    // clang-format on
     session_state.DROPFILE = dir.path() + "/DOOR.SYS";
     detail::read_text_drop_file(detail::doorsys_format());
     EXPECT_NE(dir.read("DOOR.SYS").find("LEEDS"), std::string::npos);  // the toolkit keeps no city
@@ -253,6 +259,7 @@ TEST_F(Mkdrop, VersionOptionsAreApart) {
 TEST_F(Mkdrop, HelpListsTheOptions) {
     auto r = mkdrop({"--help"});
     EXPECT_EQ(r.status, 0);
+    // clang-format off
     for (const char* o : {"--name", "--first", "--record", "--node", "--minutes", "--local", "--speed", "--graphics",
                           "--com", "--event", "--event-active", "--event-slide", "--network", "--security",
                           "--business-phone", "--home-phone", "--comment1", "--comment2", "--last-on", "--expiry",
@@ -260,6 +267,7 @@ TEST_F(Mkdrop, HelpListsTheOptions) {
                           "--extra", "--blank-users", "--credit", "--sysop-next", "--pcboard-version", "--version",
                           "--alias", "--socket", "--bbs-id", "--bbs-name", "--sysop"})
         EXPECT_NE(r.output.find(std::string(o) + " "), std::string::npos) << o;
+    // clang-format on
 }
 
 }  // namespace

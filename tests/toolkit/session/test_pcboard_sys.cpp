@@ -190,11 +190,13 @@ TEST_F(PcboardSys, MalformedFilesAreRefused) {
     std::string bad_port = dropfiles::pcboard_sys(dropfiles::Caller{});
     bad_port[125] = '9';
     const std::string path = dir.path() + "/PCBOARD.SYS";
+    // clang-format off
     const Case cases[] = {
         {"shorter than its layout", std::string(100, ' '), "PCBOARD.SYS: " + path + " holds 100 bytes, less than its record of 128"},
         {"empty", "", "PCBOARD.SYS: " + path + " holds 0 bytes, less than its record of 128"},
         {"invalid serial port byte", bad_port, "Invalid COM port value in PCBOARD.SYS"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         dir.write("PCBOARD.SYS", k.content);
         session_state.PCBSYSPATH = path;
@@ -256,6 +258,7 @@ TEST_F(WriteBack, CreditAddsChatMinutes) {
         double chat_seconds;
         int16_t written;
     };
+    // clang-format off
     const Case cases[] = {
         {std::nullopt, 150, 2},
         {std::nullopt, 59, 0},
@@ -263,6 +266,7 @@ TEST_F(WriteBack, CreditAddsChatMinutes) {
         {5, 150, 7},
         {-3, 60, -2},
     };
+    // clang-format on
     for (const auto& k : cases) {
         dropfiles::Caller c;
         c.credit = k.field;
@@ -294,6 +298,7 @@ TEST(SysNxt, RequestsToggleTheSysopNextFlag) {
         std::vector<std::string> requests;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {" ", {"N"}, "N"},
         {" ", {"N", "N"}, " "},
@@ -302,6 +307,7 @@ TEST(SysNxt, RequestsToggleTheSysopNextFlag) {
         {"X", {"N"}, "N"},
         {"?", {"N"}, "?"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         caller_record.SYSOPNEXT = k.start;
         console_state.STATPAGE = Page::Caller;

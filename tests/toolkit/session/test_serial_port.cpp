@@ -84,11 +84,13 @@ TEST_F(SerialPort, PortNames) {
         const char* com2;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {1, nullptr, nullptr, "/dev/ttyS0"}, {2, nullptr, nullptr, "/dev/ttyS1"},
         {1, "stdio", "fd:5", "stdio"},       {2, "stdio", "fd:5", "fd:5"},
         {2, "stdio", "", "/dev/ttyS1"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         EnvVar com1("KESTREL_COM1", k.com1);
         EnvVar com2("KESTREL_COM2", k.com2);
@@ -106,12 +108,14 @@ TEST_F(SerialPort, ALineThatCannotBeOpenedIsARefusal) {
         int port;
         std::string reason;  // in KESTREL.ERR
     };
+    // clang-format off
     const Case cases[] = {
         {"speed text no port takes", "Fast ", 1, "PCBOARD.SYS port speed \"Fast \" is no speed a serial port takes"},
         {"speed no port takes", "1234 ", 1, "PCBOARD.SYS port speed \"1234 \" is no speed a serial port takes"},
         {"missing device", "2400 ", 2, "The caller's line cannot be opened: " + missing + ": No such file or directory"},
         {"no port for a remote caller", "2400 ", 0, "No serial port named in PCBOARD.SYS for a remote caller"},
     };
+    // clang-format on
     for (const auto& k : cases) {
         remote(k.speed, k.port);
         session_state.BBSKIND = detail::BbsKind::PCBoard;

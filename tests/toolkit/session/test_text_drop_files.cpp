@@ -77,11 +77,13 @@ std::string file(const std::vector<std::string>& lines, const std::string& end =
 
 // A DOOR.SYS of 52 lines with the lines given changed.
 std::string door_sys(const std::vector<std::pair<int, std::string>>& changes, int count = 52) {
+    // clang-format off
     std::vector<std::string> l = {
         "COM1:", "38400", "8", "4", "115200", "Y", "N", "N", "N", "Ada Lovelace", "London", "020-555-0101",
         "020-555-0102", "ENGINE", "50", "12", "03-01-94", "2700", "45", "GR", "23", "N", "1", "1", "12-31-95",
         "17", "Z", "3", "9", "0", "9999", "12-10-15", "/bbs/", "/bbs/gen/", "SAM SYSOP", "Countess", "00:00", "Y",
         "N", "Y", "7", "0", "03-01-94", "11:30", "10:00", "99", "0", "0", "0", "Nothing", "0", "0"};
+    // clang-format on
     for (const auto& [line, text] : changes) l[static_cast<std::size_t>(line - 1)] = text;
     l.resize(static_cast<std::size_t>(count));
     return file(l);
@@ -260,35 +262,43 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
 TEST(DropFileFields, ReadWhatTheyAreGivenAndNothingElse) {
     namespace field = detail::field;
     using std::nullopt;
+    // clang-format off
     const struct {
         const char* text;
         std::optional<int> port;
     } ports[] = {{"COM1", 1}, {"com2:", 2}, {"COM0", 0}, {"COM99", 99}, {"COM100", nullopt},
                  {"COM", nullopt}, {"COM 1", nullopt}, {"COM-1", nullopt}, {"LPT1", nullopt}};
+    // clang-format on
     for (const auto& c : ports) EXPECT_EQ(field::com_port(c.text), c.port) << c.text;
 
+    // clang-format off
     const struct {
         const char* text;
         std::optional<std::string> date;
     } dates[] = {{"01-16-89", "01-16-89"},   {"01/16/1989", "01-16-89"}, {" 12-31-99 ", "12-31-99"},
                  {"01-16-198", nullopt},      {"1-16-89", nullopt},       {"01.16.89", nullopt},
                  {"01-16-19899", nullopt},    {"0a-16-89", nullopt},      {"", nullopt}};
+    // clang-format on
     for (const auto& c : dates) EXPECT_EQ(field::date(c.text), c.date) << c.text;
 
+    // clang-format off
     const struct {
         const char* text;
         const char* speed;
     } speeds[] = {{"38400 BAUD,N,8,1", "38400"}, {"1234567", "1234567"}, {"12345678", "1234567"},
                   {" 2400", "2400"},             {"Local", ""},          {"", ""}};
+    // clang-format on
     for (const auto& c : speeds) EXPECT_EQ(field::speed(c.text), c.speed) << c.text;
 
     // A name never carries a control byte onto the screen.
+    // clang-format off
     const struct {
         const char* text;
         const char* name;
     } names[] = {{"  ADA   LOVELACE ", "ADA LOVELACE"}, {"ADA	LOVELACE", "ADA LOVELACE"},
                  {"ADA[2J", "ADA[2J"},            {"A" "DA", "ADA"},
                  {"", ""}};
+    // clang-format on
     for (const auto& c : names) EXPECT_EQ(field::name(c.text), c.name) << c.text;
 
     for (const auto& [text, value] : std::vector<std::pair<const char*, std::optional<bool>>>{
@@ -299,6 +309,7 @@ TEST(DropFileFields, ReadWhatTheyAreGivenAndNothingElse) {
 // The node is in DORINFO's name: a number, or a letter from A for 10; any
 // other name is node 1.
 TEST_F(TextDropFiles, DorinfoNamesItsNode) {
+    // clang-format off
     const struct {
         const char* file_name;
         const char* node;
@@ -310,6 +321,7 @@ TEST_F(TextDropFiles, DorinfoNamesItsNode) {
         {"DORINFOAB.DEF", "1"},     {"DORINFO-2.DEF", "1"},        {"DORINFO7", "1"},
         {"XDORINFO2.DEF", "1"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_name);
         auto e = read("DORINFO", c.file_name,
@@ -353,6 +365,7 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreRefused) {
         std::string content;
         std::vector<std::string> told;  // on the local screen, the first in KESTREL.ERR
     };
+    // clang-format off
     const Bad cases[] = {
         {"DOOR32.SYS cut after line 8", "DOOR32", "DOOR32.SYS",
          file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10"}),
@@ -376,6 +389,7 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreRefused) {
          {"DOOR32.SYS line 1 (comm type) is missing", "DOOR32.SYS line 6 (real name) is missing",
           "Drop file: " + dir.path() + "/DOOR32.SYS (named by the test)"}},
     };
+    // clang-format on
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto e = read(k.kind, k.file_name, k.content);

@@ -44,7 +44,9 @@ TEST_F(LineInput, CaseModes) {
         const char* typed;
         const char* answer;
     };
+    // clang-format off
     const Case cases[] = {{1, "MiXed\r", "MIXED"}, {0, "MiXed\r", "MiXed"}, {-1, "MiXed\r", "mixed"}, {7, "MiXed\r", "MiXed"}};
+    // clang-format on
     for (const auto& c : cases) {
         SB.CASEMODE = c.mode;
         s.run_block([] { IN_PUT(); }, {type(c.typed)});

@@ -208,6 +208,7 @@ TEST_P(ColorCheck, ExactBytes) {
     EXPECT_TRUE(SB.OUTLINE.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Examples, ColorCheck,
     ::testing::Values(
@@ -222,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColorCheckCase{"OpenMarkOnly", 3, 0, 0, "a (b c", Y + "a (b c"},
         ColorCheckCase{"MixedKey", 3, 0, 0, "F10)", C + "F" + R + "10" + W + ")"}),
     [](const auto& i) { return std::string(i.param.name); });
+// clang-format on
 
 }  // namespace
 
@@ -242,6 +244,7 @@ TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
         set(p);
         return p;
     };
+    // clang-format off
     const Case cases[] = {
         {"defaults", {}, detail::LineEnd::CrLf, ""},
         {"red blinking with a bell", with([](auto& p) { p.fore = 1; p.blink = 1; p.beep = 1; }), detail::LineEnd::CrLf, ""},
@@ -251,6 +254,7 @@ TEST(OutputCore, APresentationActsLikeTheSessionBlocksFields) {
         {"tab column", with([](auto& p) { p.fore = 2; p.tabcol = 12; }), detail::LineEnd::None, ""},
         {"a pending line is dropped", with([](auto& p) { p.fore = 5; }), detail::LineEnd::CrLf, "left over"},
     };
+    // clang-format on
     const std::string text = "Thank you for using TESTDOOR";
     for (const bool console_only : {false, true})
         for (const auto& c : cases) {

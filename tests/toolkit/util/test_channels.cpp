@@ -43,6 +43,7 @@ TEST(ListItems, ReadingRule) {
         std::string content;
         std::vector<std::string> items;
     };
+    // clang-format off
     const Case cases[] = {
         {"commas and line ends", "1001,Brass lamp with shade,24.95,3\r\n1002,Rug,99,12\n", {"1001", "Brass lamp with shade", "24.95", "3", "1002", "Rug", "99", "12"}},
         {"blanks and empty lines before items", "  a,   b\r\n\r\n\r\n   c", {"a", "b", "c"}},
@@ -54,6 +55,7 @@ TEST(ListItems, ReadingRule) {
         {"DOS end-of-file mark", "a,b\r\n\x1a" "garbage,more\r\n", {"a", "b"}},
         {"one item per line", "PCBoard 14.5\r\n-1\r\n", {"PCBoard 14.5", "-1"}},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(items_of(c.content), c.items) << c.name;
 }
 

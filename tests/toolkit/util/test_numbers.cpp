@@ -21,11 +21,13 @@ TEST(NumericValue, ReadsTheNumberAtTheStart) {
         const char* text;
         double value;
     };
+    // clang-format off
     const Case cases[] = {
         {"24.95", 24.95}, {"  3", 3},      {"-1", -1},     {"abc", 0},    {"", 0},      {"12abc", 12},
         {".5", 0.5},      {"1.5E2", 150},  {"1E", 1},      {"+7", 7},     {"04", 4},    {"1 2", 1},
         {"-", 0},         {".", 0},        {"1e999", 0},   {"9,5", 9},    {"  -.25x", -0.25},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(numeric_value(c.text), c.value) << c.text;
 }
 
@@ -34,11 +36,13 @@ TEST(PlainDecimal, SinglePrecisionTexts) {
         float value;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {59.9f, " 59.9"}, {120.0f, " 120"},  {0.5f, " .5"},   {-0.5f, "-.5"},    {0.0f, " 0"},
         {3.0f, " 3"},     {2.125f, " 2.125"}, {17.5f, " 17.5"}, {1234567.0f, " 1234567"},
         {12345678.0f, " 12345680"}, {0.001f, " .001"}, {100.1f + 0.2f, " 100.3"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.value;
 }
 
@@ -56,6 +60,7 @@ TEST(AmountText, SevenCharactersRightAligned) {
         const char* value;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"12.5", "  12.50"},     {"3", "   3.00"},       {"0.5", "    .50"},     {"2.125", "  2.125"},
         {"0", "   0.00"},        {"17.5", "  17.50"},    {"9999.99", "9999.99"}, {"42.5", "  42.50"},
@@ -63,6 +68,7 @@ TEST(AmountText, SevenCharactersRightAligned) {
         {"10000", "10000.00"},   {"91234.41", "91234.41"}, {"123456.78", "123456.78"},
         {"0.05", "    .05"},     {"-0.5", "   -.50"},    {"1.0625", " 1.0625"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(amount_text(dec(c.value)), c.text) << c.value;
 }
 
@@ -71,6 +77,7 @@ TEST(Decimal, ReadsTheNumberAtTheStartExactly) {
         const char* text;
         std::int64_t units;  // ten-thousandths
     };
+    // clang-format off
     const Case cases[] = {
         {"24.95", 249500},      {"  3", 30000},         {"-1", -10000},         {"abc", 0},
         {"", 0},                {"12abc", 120000},      {".5", 5000},           {"1.5E2", 1500000},
@@ -81,6 +88,7 @@ TEST(Decimal, ReadsTheNumberAtTheStartExactly) {
         {" 1000025", 10000250000}, {"1D3", 10000000},   {"0e999999", 0},        {"000000000000000000000042", 420000},
         {"922337203685477.5807", 9223372036854775807},  {"1e-999", 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto v = parse_decimal(c.text);
         ASSERT_TRUE(v) << c.text;
@@ -148,12 +156,14 @@ TEST(PlainDecimal, ExactTexts) {
         const char* value;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {"59.9", " 59.9"},   {"120", " 120"},          {"0.5", " .5"},       {"-0.5", "-.5"},
         {"0", " 0"},         {"-0", " 0"},             {"2.125", " 2.125"},  {"1000024.94", " 1000024.94"},
         {"0.0001", " .0001"}, {"1000", " 1000"},       {"10.10", " 10.1"},
         {"-922337203685477.5807", "-922337203685477.5807"},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(plain_decimal(dec(c.value)), c.text) << c.value;
     EXPECT_EQ(plain_decimal(Decimal::from_units(std::numeric_limits<std::int64_t>::min())), "-922337203685477.5808");
 }
@@ -163,6 +173,7 @@ TEST(PlainAmount, OnlyDigitsAndOnePoint) {
         const char* text;
         const char* value;  // nullptr: refused
     };
+    // clang-format off
     const Case cases[] = {
         {"24.95", "24.95"}, {"  24.95", "24.95"}, {"4.50 ", "4.5"}, {" 4.50  ", "4.5"}, {"3", "3"},        {".50", "0.5"},
         {"0", "0"},         {"1.2345", "1.2345"}, {"007", "7"},     {"5.", "5"},
@@ -171,6 +182,7 @@ TEST(PlainAmount, OnlyDigitsAndOnePoint) {
         {"5 5", nullptr},   {".", nullptr},       {"\t5", nullptr}, {"1,000", nullptr},
         {"99999999999999999999", nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto v = plain_amount(c.text);
         if (c.value) {

@@ -50,11 +50,13 @@ TEST(Strings, Centring) {
         std::size_t blanks;
     };
     // pad = (81 - length - poscol) / 2, whole part; at least 2, and the line within 79
+    // clang-format off
     const Case cases[] = {
         {0, 0, 40},  {1, 0, 40},  {19, 0, 31}, {20, 0, 30}, {21, 0, 30}, {76, 0, 2},
         {77, 0, 2},  {78, 0, 0},  {79, 0, 0},  {90, 0, 0},  {20, 10, 25}, {20, 11, 25},
         {60, 17, 2}, {60, 18, 0}, {60, 40, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length << " at column " << c.poscol);
         std::string text;
@@ -76,11 +78,13 @@ TEST(Names, Capitalisation) {
         const char* in;
         const char* out;
     };
+    // clang-format off
     const Case cases[] = {
         {"JOHN SMITH", "John Smith"}, {"MARY O'NEIL", "Mary O'Neil"}, {"ANN VAN DYKE", "Ann Van Dyke"},
         {"JOHN Q", "John"},           {"LI PO", "Li"},                {"SYSOP", "Sysop"},
         {"  john  smith ", "John Smith"}, {"", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SB.ANSWER = c.in;
         NAMEG();
