@@ -12,9 +12,10 @@ pty as the sysop's terminal, and measures:
   line to the read completing its last, for souk (READ_TXT of WELCOME, with
   and without a sysop console), cat and plain_copy into the same kind of pty
   or socket; CPU is the program's time on a CPU from /proc/PID/schedstat,
-  read only while the program is off its CPU (the line is left unread at the
-  first line until the program sleeps on it; after the last line the
-  program is waited for to sleep or end), per MiB it wrote in between.
+  read only once it has blocked again (two readings 1 ms apart that agree,
+  the program asleep or ended at both; the line is left unread at the first
+  line until the program sleeps on it, and after the last line the program
+  is waited for to sleep or end), per MiB it wrote in between.
 - echo: keys 10 ms apart, "a" and backspace in turn, from the write to the
   echo, for souk at its first prompt (with and without a console) and for
   plain_echo. The sides run at the same time, each key of one side a third
@@ -334,9 +335,9 @@ def display(bin_dir, root, rounds):
         ratio_row("CPU per MiB through the telnet layer, souk / plain copy",
                   *per_round("souk, telnet", "plain copy, socket", "cpu"), "", ("<=", 1.2)),
         ("plain read/write copy into a socket", "", "", figure("plain copy, socket")),
-        ("file size", "", "", f"{size} bytes; CPU is /proc/PID/schedstat read while the program is off its CPU "
-                              "(left unread at the first line until it sleeps on the full line, and again once it "
-                              "sleeps or ends after the last)"),
+        ("file size", "", "", f"{size} bytes; CPU is /proc/PID/schedstat of the program blocked again (two "
+                              "readings 1 ms apart that agree, asleep or ended at both): left unread at the first "
+                              "line until it sleeps on the full line, and again once it sleeps or ends after the last"),
     ]
 
 

@@ -20,7 +20,9 @@
  * completes the end mark; also the program's CPU time and context switches
  * in between. The line is left unread at MARK until the program sleeps on
  * it, and at the end mark the program is waited for to sleep or end: a
- * process's time on a CPU in /proc/PID/schedstat is exact only off its CPU.
+ * process's time on a CPU in /proc/PID/schedstat is exact only once it has
+ * blocked, so it is read when two readings 1 ms apart agree and the program
+ * was asleep (or ended) at both.
  * cpu_bytes are the bytes it wrote between the two readings.
  * echo: keys "a" and backspace in turn, sent GAP ms apart once the prompt was
  * seen (the first GAP ms after T on CLOCK_MONOTONIC, when that is later); the
@@ -202,16 +204,29 @@ static char state_of(pid_t pid) {
     return state;
 }
 
-/* Sleeps in 1 ms steps until the process is off its CPU (asleep or ended),
- * for at most 5 s: only then is its time on a CPU in /proc up to date, as
- * the kernel adds a running task's time at ticks and switches. */
-static void wait_off_cpu(pid_t pid) {
+/* The usage of a process that is blocked (or ended), taken once two
+ * readings 1 ms apart agree and it was asleep at both: a task is marked
+ * asleep before it leaves its CPU, and the kernel adds its time on a CPU
+ * only at ticks and switches, so a single reading of a task that is still
+ * running or just going to sleep is up to a tick stale. Sleeps between
+ * readings; gives up after 5 s with the last reading. */
+static int settled(char state) { return state == 'S' || state == 'Z' || state == 'D' || state == 0; }
+
+static struct usage blocked_usage(pid_t pid) {
     const struct timespec ms = {0, 1000000};
+    struct usage before = usage_of(pid);
+    char was = state_of(pid);
     for (int i = 0; i < 5000; ++i) {
-        char s = state_of(pid);
-        if (s == 'S' || s == 'Z' || s == 'D' || s == 0) return;
         nanosleep(&ms, NULL);
+        struct usage after = usage_of(pid);
+        char is = state_of(pid);
+        if (settled(was) && settled(is) && after.cpu_ns == before.cpu_ns && after.voluntary == before.voluntary &&
+            after.involuntary == before.involuntary)
+            return after;
+        before = after;
+        was = is;
     }
+    return before;
 }
 
 /* Reads what the line has within timeout seconds. Returns the bytes read
@@ -306,8 +321,7 @@ static int display(const struct options *o) {
             /* The first mark: the line is left unread until the program has
              * filled it and sleeps, so that its CPU time is read exactly;
              * the clock and the count start with the next read. */
-            wait_off_cpu(r.pid);
-            u0 = usage_of(r.pid);
+            u0 = blocked_usage(r.pid);
             int q = 0;
             if (ioctl(r.line, FIONREAD, &q) == 0) queued = q;
             t0 = now();
@@ -317,8 +331,7 @@ static int display(const struct options *o) {
             if (!raw_find(tail, &tail_len, mark, buf, (size_t)n)) continue;
         }
         double seconds = now() - t0;
-        wait_off_cpu(r.pid);
-        struct usage u1 = usage_of(r.pid);
+        struct usage u1 = blocked_usage(r.pid);
         long tick = sysconf(_SC_CLK_TCK);
         /* The bytes the program wrote between the two readings of its time. */
         long long written = bytes > queued ? bytes - queued : bytes;
