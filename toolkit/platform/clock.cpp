@@ -31,6 +31,8 @@ double seconds_of(clockid_t id) {
 
 double SystemClock::now() { return seconds_of(CLOCK_MONOTONIC); }
 
+double SystemClock::coarse_now() { return seconds_of(CLOCK_MONOTONIC_COARSE); }
+
 double SystemClock::wall() { return seconds_of(CLOCK_REALTIME); }
 
 LocalTime SystemClock::local(double reading) {

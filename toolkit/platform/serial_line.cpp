@@ -288,7 +288,7 @@ bool SerialLine::carrier() {
     if (lost_ || in_fd_ < 0) return false;
     // A look a few milliseconds old is good enough between lines of output;
     // a wait that wakes up asks afresh (recheck).
-    const double now = clock().now();
+    const double now = clock().coarse_now();
     if (now - checked_at_ < CarrierCacheTime) return true;
     checked_at_ = now;
     if (modem_lines_) {

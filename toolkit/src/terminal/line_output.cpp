@@ -6,6 +6,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
 #include "core/state.h"
+#include "platform/clock.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
@@ -141,7 +142,7 @@ void put_owned_text(std::string& text, const Presentation& p, LineEnd end) {
     console_half(line_end);
     if (line_end) {
         glance_sysop_key();
-        TIME_R();
+        time_between_lines();
         // A sequence built after the line went out (by the status clock) never
         // reaches the caller: make the next line send its colours again.
         if (!SB.ATTRSEQ.empty()) detail::invalidate_colours();
@@ -194,6 +195,13 @@ void poll_sysop_key() {
     if (poll_local_key(key)) dispatch_sysop_key(key);
 }
 
+void time_between_lines() {
+    const double now = platform::clock().coarse_now();
+    if (now - terminal_state.CLOCKGLANCED < ClockGlanceTime && now >= terminal_state.CLOCKGLANCED) return;
+    terminal_state.CLOCKGLANCED = now;
+    TIME_R();
+}
+
 void glance_sysop_key() {
     std::string key;
     if (glance_local_key(key)) dispatch_sysop_key(key);
@@ -223,7 +231,7 @@ void put_plain_lines(std::string_view lines, const LinesShape& shape) {
         CHECKSCROLL();
     }
     glance_sysop_key();
-    TIME_R();
+    time_between_lines();
     if (!SB.ATTRSEQ.empty()) detail::invalidate_colours();
     SB.ATTRSEQ.clear();
     SB.ERRCOUNT = 0;

@@ -67,6 +67,11 @@ void poll_sysop_key();
 // The same between output lines, where the keyboard itself is looked at
 // every few milliseconds only.
 void glance_sysop_key();
+// TIME.R between two lines of output: at most once per ClockGlanceTime on the
+// coarse clock, as the keyboard is looked at, so that the clock text and the
+// status clock are at most that late while lines pour out.
+inline constexpr double ClockGlanceTime = 0.005;
+void time_between_lines();
 
 // The next local key into CURKEY: type-ahead first, else one from the
 // keyboard. True when there was one; fresh is set for a keyboard key, which

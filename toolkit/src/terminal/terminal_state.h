@@ -47,6 +47,7 @@ struct TerminalState {
     int16_t CHAINED = 0;    // the caller's half of an output procedure has run
     int16_t POSCOL = 0;     // the column SCRN.POS moved to
     std::string KEYBUF;     // local type-ahead
+    double CLOCKGLANCED = -1e9;  // the coarse reading of the last TIME.R between lines
     std::string CURKEY;
     int16_t MSGPENDING = 0;
     std::string PENDINGMSG;

@@ -23,6 +23,10 @@ public:
     // Seconds on a clock that only runs forward, whatever is done to the
     // time of day; every interval and deadline is measured on it.
     virtual double now() = 0;
+    // now() as the kernel last stepped it, up to a tick (a few ms) behind and
+    // much cheaper to read: for the checks between lines of output that
+    // need no finer time.
+    virtual double coarse_now() { return now(); }
     // Seconds since the epoch on the time of day, which may step either way.
     virtual double wall() = 0;
     // The local date and time of a wall reading.
@@ -32,6 +36,7 @@ public:
 class SystemClock final : public Clock {
 public:
     double now() override;
+    double coarse_now() override;
     double wall() override;
     LocalTime local(double wall_reading) override;
 };
