@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
@@ -349,64 +346,6 @@ void read_line(int16_t ch, std::string& line) {
     line.clear();
     take_line(c, line);
 }
-
-namespace {
-
-// The end of the whole plain lines at the start of p[0, n), at most max_lines
-// of them (counted into lines): each ends with CR LF, has no other byte below
-// 32 and is no longer than MaxLineLength. The bytes below 32 are found sixteen
-// at a time with SSE2; there are two to a line.
-std::size_t plain_lines_end(const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines, bool& wide) {
-    constexpr std::size_t Width = 80;
-    std::size_t end = 0;
-    lines = 0;
-    // One byte below 32 at i: true while the lines may go on.
-    auto low_byte = [&](std::size_t i) {
-        if (p[i] == '\r') return i + 1 < n && p[i + 1] == '\n';
-        if (p[i] != '\n' || i == 0 || p[i - 1] != '\r' || i - 1 - end > MaxLineLength) return false;
-        if (i - 1 - end >= Width) wide = true;
-        end = i + 1;
-        return ++lines < max_lines;
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i highest = _mm_set1_epi8(31);
-    const __m128i cr_bytes = _mm_set1_epi8('\r');
-    const __m128i lf_bytes = _mm_set1_epi8('\n');
-    unsigned cr_before = 0;  // the block before ended in CR
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest), x)));
-        if (low == 0) continue;
-        const auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr_bytes)));
-        const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf_bytes)));
-        // Usually the block's low bytes are CR LF pairs and end no line past the
-        // limits: counted at once (only the first line ending in a block can
-        // be a long one). Anything else is looked at byte by byte.
-        const bool pairs = low == (cr | lf) && ((cr << 1) | cr_before) == (lf | ((cr & 0x8000) << 1));
-        std::size_t count = 0;
-        for (unsigned m = lf; m; m &= m - 1) ++count;
-        if (pairs && lines + count < max_lines) {
-            cr_before = cr >> 15;
-            if (lf == 0) continue;
-            const std::size_t first = i + static_cast<std::size_t>(__builtin_ctz(lf)) - 1 - end;
-            if (first > MaxLineLength) return end;
-            if (first >= Width) wide = true;
-            lines += count;
-            end = i + static_cast<std::size_t>(32 - __builtin_clz(lf));
-            continue;
-        }
-        for (; low; low &= low - 1)
-            if (!low_byte(i + static_cast<std::size_t>(__builtin_ctz(low)))) return end;
-        cr_before = cr >> 15;
-    }
-#endif
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) < 32 && !low_byte(i)) return end;
-    return end;
-}
-
-}  // namespace
 
 std::size_t append_plain_lines(int16_t ch, std::string& text, std::size_t max_lines, std::size_t room, bool& wide) {
     FileChannel& c = expect(ch, Kind::Input);
