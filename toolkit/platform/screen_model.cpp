@@ -109,7 +109,8 @@ void ScreenModel::set_cursor_shape(int start, int stop) {
 
 const Cell& ScreenModel::cell(int row, int col) const {
     row = clamp_row(row);
-    if (row >= held_row_ && row < held_row_ + held_rows_) draw_held_lines();
+    if ((row >= held_row_ && row < held_row_ + held_rows_) || (row >= blank_row_ && row < blank_row_ + blank_rows_))
+        draw_held_lines();
     return cells_[index_of(row, clamp_col(col))];
 }
 
@@ -183,6 +184,11 @@ void ScreenModel::draw_lines(std::string_view lines) {
 }
 
 void ScreenModel::draw_held_lines() const {
+    if (blank_rows_ > 0) {
+        fill_blanks(&cells_[static_cast<std::size_t>(index_of(blank_row_, 1))],
+                    static_cast<std::size_t>(blank_rows_) * Cols, blank_attr_);
+        blank_rows_ = 0;
+    }
     if (held_rows_ == 0) return;
     int row = held_row_;
     const std::string_view lines(held_);
@@ -248,6 +254,15 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
             draw_held();
         }
     }
+    if (width == Cols && lines == height) {
+        if (blank_rows_ > 0 && (blank_row_ != top || blank_rows_ != height || blank_attr_ != attr)) draw_held_lines();
+        blank_row_ = top;
+        blank_rows_ = height;
+        blank_attr_ = attr;
+        touch();
+        return;
+    }
+    draw_held();
     if (width == Cols) {
         // Whole rows lie end to end: one move and one fill.
         const auto kept = static_cast<std::size_t>(height - lines) * Cols;

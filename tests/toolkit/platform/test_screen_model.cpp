@@ -119,6 +119,53 @@ TEST_F(LetteredScreen, TextPastTheWindowScrollsOnlyTheWindow) {
     }
 }
 
+// A clear of whole rows, then whatever works on the cells: the rows are blank
+// in the clear's attribute under what follows, and the rows outside it kept.
+TEST_F(LetteredScreen, ClearedRowsAreBlankToWhateverFollows) {
+    struct Case {
+        const char* name;
+        void (*then)(ScreenModel&);
+        std::vector<Expect> cells;
+    };
+    const Case cases[] = {
+        {"a look", [](ScreenModel&) {}, {{1, 1, blank}, {23, 80, blank}, {24, 1, kept('X')}, {25, 80, kept('Y')}}},
+        {"text on a cleared row", [](ScreenModel& s) { s.put_run(reinterpret_cast<const uint8_t*>("ab"), 2); },
+         {{1, 1, Cell{'a', 7}}, {1, 2, Cell{'b', 7}}, {1, 3, blank}, {2, 1, blank}}},
+        {"a cell written", [](ScreenModel& s) { s.cell_at(3, 3) = Cell{'z', 0x70}; },
+         {{3, 2, blank}, {3, 3, Cell{'z', 0x70}}, {3, 4, blank}, {24, 1, kept('X')}}},
+        {"the window scrolled by a line feed", [](ScreenModel& s) {
+             s.set_scroll_bottom(23);
+             s.set_cursor(23, 1);
+             s.line_feed();
+         }, {{1, 1, blank}, {22, 80, blank}, {23, 1, Cell{' ', 7}}, {24, 1, kept('X')}}},
+        {"half the columns scrolled", [](ScreenModel& s) { s.scroll_window(1, 1, 25, 40, 0x07, 1); },
+         {{1, 1, blank}, {1, 41, blank}, {23, 40, kept('X')}, {24, 1, kept('Y')}, {25, 1, Cell{' ', 7}}, {25, 41, kept('Y')}}},
+        {"the rest of a row erased", [](ScreenModel& s) {
+             s.set_attribute(0x1F);
+             s.set_cursor(24, 40);
+             s.erase_to_end_of_line();
+         }, {{23, 80, blank}, {24, 39, kept('X')}, {24, 40, Cell{' ', 0x1F}}}},
+        {"another clear over part of them", [](ScreenModel& s) { s.scroll_window(20, 1, 25, 80, 0x70, 0); },
+         {{19, 80, blank}, {20, 1, Cell{' ', 0x70}}, {25, 80, Cell{' ', 0x70}}}},
+        {"lines kept over them", [](ScreenModel& s) {
+             s.set_scroll_bottom(23);
+             s.put_lines("one\r\ntwo\r\n", 2, false);
+         }, {{1, 1, Cell{'o', 7}}, {1, 4, blank}, {2, 3, Cell{'o', 7}}, {3, 1, blank}}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        screen.scroll_window(1, 1, 23, 80, Fill, 0);
+        screen.set_attribute(7);
+        c.then(screen);
+        for (const Expect& e : c.cells) EXPECT_EQ(screen.cell(e.row, e.col), e.cell) << c.name << " at " << e.row << "," << e.col;
+        const auto& all = screen.cells();
+        for (const Expect& e : c.cells) {
+            const Cell& seen = all[static_cast<std::size_t>((e.row - 1) * ScreenModel::Cols + e.col - 1)];
+            EXPECT_EQ(seen, e.cell) << c.name << ", every cell, at " << e.row << "," << e.col;
+        }
+    }
+}
+
 TEST(ScreenModel, WritingColumn80MovesToTheNextRowAtOnce) {
     ScreenModel screen;
     screen.set_cursor(3, 80);

@@ -76,7 +76,8 @@ public:
 
     // Window operations of the video service: move the cursor to top-left,
     // then scroll the window up by lines (0 clears it), filling with blanks in
-    // attr.
+    // attr. A clear of whole rows is only noted, and the rows blanked when
+    // they are next looked at or changed.
     void scroll_window(int top, int left, int bottom, int right, uint8_t attr, int lines);
     void clear(uint8_t attr);
 
@@ -95,9 +96,10 @@ public:
 
 private:
     void touch() { ++generation_; }
-    // The kept lines into their cells; const for the accessors that look.
+    // The rows cleared and the kept lines into their cells; const for the
+    // accessors that look.
     void draw_held() const {
-        if (held_rows_ > 0) draw_held_lines();
+        if (held_rows_ > 0 || blank_rows_ > 0) draw_held_lines();
     }
     void draw_held_lines() const;
     void draw_lines(std::string_view lines);
@@ -108,6 +110,11 @@ private:
     mutable int held_rows_ = 0;
     int held_row_ = 1;
     uint8_t held_attr_ = 7;
+    // Whole rows cleared and not yet blanked: blank_rows_ rows from
+    // blank_row_ in blank_attr_, under any kept lines.
+    mutable int blank_rows_ = 0;
+    int blank_row_ = 1;
+    uint8_t blank_attr_ = 7;
     int row_ = 1;
     int col_ = 1;
     int saved_row_ = 1;
