@@ -192,6 +192,12 @@ void AnsiParser::feed(std::string_view bytes) {
             screen_.put_run(run, static_cast<std::size_t>(p - run));
             continue;
         }
+        if (state_ == State::Csi) {
+            // A sequence's parameters in one pass, then the byte after them.
+            while (p < end && parameter(*p)) ++p;
+            if (p < end) csi(*p++);
+            continue;
+        }
         if (state_ == State::Ground && *p == '\r' && end - p >= 2 && p[1] == '\n') {
             screen_.new_line();
             p += 2;
@@ -242,19 +248,26 @@ void AnsiParser::ground(uint8_t byte) {
     }
 }
 
-void AnsiParser::csi(uint8_t byte) {
+bool AnsiParser::parameter(uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
         if (param_count_ == 0) param_count_ = 1;
         if (param_count_ <= MaxParams) {
             int& value = params_[param_count_ - 1];
             value = std::min((value < 0 ? 0 : value) * 10 + (byte - '0'), MaxParamValue);
         }
-        param_started_ = true;
     } else if (byte == ';') {
         if (param_count_ == 0) param_count_ = 1;
         if (param_count_ <= MaxParams) ++param_count_;
-        param_started_ = true;
-    } else if (byte >= 0x3A && byte <= 0x3F) {
+    } else {
+        return false;
+    }
+    param_started_ = true;
+    return true;
+}
+
+void AnsiParser::csi(uint8_t byte) {
+    if (parameter(byte)) return;
+    if (byte >= 0x3A && byte <= 0x3F) {
         private_marker_ = true;  // "?25l", "=7h" and the like
     } else if (byte >= 0x20 && byte <= 0x2F) {
         private_marker_ = true;

@@ -14,13 +14,22 @@ namespace {
 
 char digit(int16_t colour) { return static_cast<char>('0' + (colour & 7)); }
 
-// ESC "[0" [";1"] [";5"] ";3"fore ";4"back "m" into seq, keeping its storage.
+// ESC "[0" [";1"] [";5"] ";3"fore ";4"back "m" into seq, keeping its storage:
+// made on the stack and assigned at once, as every erase of the screen sends
+// the colours again.
 void assign_colours(std::string& seq, bool bright, bool blink, int16_t fore, int16_t back) {
-    seq.assign("\x1b[0");
-    if (bright) seq += ";1";
-    if (blink) seq += ";5";
-    const char tail[] = {';', '3', digit(fore), ';', '4', digit(back), 'm'};
-    seq.append(tail, sizeof tail);
+    char text[16] = {'\x1b', '[', '0'};
+    std::size_t n = 3;
+    if (bright) {
+        text[n++] = ';';
+        text[n++] = '1';
+    }
+    if (blink) {
+        text[n++] = ';';
+        text[n++] = '5';
+    }
+    for (const char c : {';', '3', digit(fore), ';', '4', digit(back), 'm'}) text[n++] = c;
+    seq.assign(text, n);
 }
 
 // Key characters get the colour of their class; B is the colour of the text

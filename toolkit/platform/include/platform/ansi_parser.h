@@ -23,6 +23,8 @@ private:
 
     void ground(uint8_t byte);
     void csi(uint8_t byte);
+    // A digit or ';' of a sequence's parameters taken; false for any other byte.
+    bool parameter(uint8_t byte);
     void dispatch(uint8_t final_byte);
     int param(int index, int fallback, int lo, int hi) const;
 
