@@ -186,8 +186,12 @@ int Session::run_block(const std::function<void()>& body, std::vector<Step> scri
 void Session::drain() {
     if (far_ < 0) return;
     auto& l = kestrel::detail::line();
-    if (l.is_open() && l.pending_output() > 0) {
+    // A flush that finds the line full waits, and its wait drains the line
+    // again: that drain only reads.
+    if (!flushing_ && l.is_open() && l.pending_output() > 0) {
+        flushing_ = true;
         static_cast<void>(l.flush());  // what a deaf line keeps is not the test's
+        flushing_ = false;
     }
     char buf[65536];
     for (;;) {

@@ -94,6 +94,7 @@ private:
     int far_ = -1;
     std::string spec_;
     std::string output_;
+    bool flushing_ = false;  // drain() is flushing the door's line
     std::size_t taken_ = 0;
     std::size_t expect_from_ = 0;
     std::vector<Step> script_;

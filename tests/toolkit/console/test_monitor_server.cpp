@@ -13,13 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "console/monitor_server.h"
 #include "dropfiles/dropfiles.h"
 #include "io/io.h"
 #include "kestrel-monitor/screen_stream.h"
 #include "kestrel/kestrel.h"
+#include "platform/ansi_parser.h"
 #include "platform/wait.h"
 #include "core/state.h"
 #include "support/fixtures.h"
@@ -177,6 +180,79 @@ TEST_F(MonitorServer, LateMonitorSeesTheWholeScreenThenChanges) {
     serve();
     m.read();
     expect_same_as_door(m);
+}
+
+// A monitor that attaches while a display file pours out, its pages cleared
+// and their lines kept undrawn: at every wait for room on the caller's line
+// the monitor shows the rows that the caller's own bytes drew, up to the
+// piece the line is taking (the console is drawn once the line took it).
+TEST_F(MonitorServer, MonitorAttachingMidDisplaySeesWhatTheCallerSees) {
+    std::string file;
+    for (int n = 1; file.size() < (4u << 20); ++n) {
+        std::string text = "display line " + std::to_string(n) + std::string(static_cast<std::size_t>(n % 4), '.');
+        // Pages of one and two lines, each opened by an erase of the screen.
+        if (n % 3 != 0) text = "\x1b[2J" + text;
+        file += text + "\r\n";
+    }
+    dir.write("SHOW", file);
+    start();
+    // The caller's side holds little, so that the door waits for room often.
+    const int small = 16384;
+    ASSERT_EQ(setsockopt(s.line_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    struct Look {
+        std::size_t given;  // bytes the door had given the line: what the caller has, and what waits
+        std::vector<std::string> rows;
+    };
+    std::vector<Look> looks;
+    std::unique_ptr<Monitor> m;
+    std::vector<testsupport::Step> script{testsupport::answer([&](Session&) { m = std::make_unique<Monitor>(expected_path()); })};
+    auto look = [&](Session& session) {
+        m->read();
+        if (!m->stream.has_screen()) return;
+        Look seen{session.caller_output().size() + detail::line().pending_output(), {}};
+        for (int r = 1; r <= 23; ++r) seen.rows.push_back(m->row(r));
+        looks.push_back(std::move(seen));
+    };
+    for (int i = 0; i < 600; ++i) script.push_back(testsupport::answer(look));
+    s.run_block([] { READ_TXT("SHOW"); }, script);
+    ASSERT_GE(looks.size(), 20u) << "the door waited for room too seldom";
+    ASSERT_TRUE(detail::line().flush().ok());
+    const std::string sent = s.caller_output();
+
+    // The caller's screen, drawn from its bytes up to each look's piece in
+    // flight: an erase of the screen, the page's lines after the colours the
+    // erase sent, or the empty line that ends the display (the file has none).
+    const std::string erase = "\f\x1b[2J\x1b[H";
+    platform::ScreenModel caller;
+    platform::AnsiParser caller_parser(caller);
+    std::size_t parsed = 0;
+    int kept_lines_seen = 0;
+    for (const Look& l : looks) {
+        ASSERT_LE(l.given, sent.size());
+        const std::string_view upto = std::string_view(sent).substr(0, l.given);
+        std::size_t shown = upto.size();
+        if (upto.ends_with("\r\n\r\n")) {
+            shown -= 2;
+        } else if (upto.ends_with(erase)) {
+            shown -= erase.size();
+        } else if (const auto colours = upto.rfind('m'); colours != std::string_view::npos) {
+            shown = colours + 1;
+        }
+        ASSERT_GE(shown, parsed);
+        caller_parser.feed(upto.substr(parsed, shown - parsed));
+        parsed = shown;
+        for (int r = 1; r <= 23; ++r) {
+            auto t = caller.row_text(r);
+            ASSERT_EQ(l.rows[static_cast<std::size_t>(r - 1)], std::string(t.begin(), t.end()))
+                << "row " << r << " after " << shown << " of " << l.given << " bytes";
+        }
+        if (l.rows[0].starts_with("display line")) ++kept_lines_seen;
+    }
+    EXPECT_GE(kept_lines_seen, 1) << "no look came while a page's lines were kept";
+    serve();
+    m->read();
+    expect_same_as_door(*m);
 }
 
 TEST_F(MonitorServer, MonitorKeysAreTheDoorsLocalKeys) {
