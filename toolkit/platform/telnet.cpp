@@ -1,7 +1,15 @@
 #include "platform/telnet.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/vector_level.h"
 
 namespace kestrel::platform {
 
@@ -192,35 +200,113 @@ void TelnetCodec::decode(std::string_view in, std::string& data, std::string& re
     }
 }
 
+namespace {
+
+// The first place at or after from where the encoding adds a byte: an IAC,
+// or with cr_special a CR that no LF follows (the last byte's follower is in
+// the next write). A text of CR LF line ends is passed over 64 bytes at a
+// time from masks of its IACs, CRs and LFs, with AVX-512 or AVX2 where the
+// machine has them.
+struct Masks {
+    uint64_t iac, cr, lf;
+};
+
+#if defined(__x86_64__)
+
+Masks masks_sse2(const unsigned char* p) {
+    const __m128i iac = _mm_set1_epi8(static_cast<char>(telnet::IAC));
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    Masks m{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        auto bits = [&](__m128i eq) {
+            return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+        };
+        m.iac |= bits(_mm_cmpeq_epi8(x, iac));
+        m.cr |= bits(_mm_cmpeq_epi8(x, cr));
+        m.lf |= bits(_mm_cmpeq_epi8(x, lf));
+    }
+    return m;
+}
+
+[[gnu::target("avx2")]] uint64_t mask_avx2(__m256i eq) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(eq)));
+}
+
+[[gnu::target("avx2")]] Masks masks_avx2(const unsigned char* p) {
+    const __m256i iac = _mm256_set1_epi8(static_cast<char>(telnet::IAC));
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return {mask_avx2(_mm256_cmpeq_epi8(a, iac)) | mask_avx2(_mm256_cmpeq_epi8(b, iac)) << 32,
+            mask_avx2(_mm256_cmpeq_epi8(a, cr)) | mask_avx2(_mm256_cmpeq_epi8(b, cr)) << 32,
+            mask_avx2(_mm256_cmpeq_epi8(a, lf)) | mask_avx2(_mm256_cmpeq_epi8(b, lf)) << 32};
+}
+
+[[gnu::target("avx512bw")]] Masks masks_avx512(const unsigned char* p) {
+    const __m512i x = _mm512_loadu_si512(p);
+    return {_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(telnet::IAC))),
+            _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\r')), _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\n'))};
+}
+
+using MasksOf = Masks (*)(const unsigned char*);
+
+MasksOf best_masks() {
+    switch (vector_level()) {
+    case VectorLevel::Avx512: return masks_avx512;
+    case VectorLevel::Avx2: return masks_avx2;
+    default: return masks_sse2;
+    }
+}
+
+#endif
+
+std::size_t next_to_encode(std::string_view in, std::size_t from, bool cr_special) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    std::size_t i = from;
+#if defined(__x86_64__)
+    static const MasksOf masks_of = best_masks();
+    // Each block's last byte is followed by the next block's first.
+    for (; i + 65 <= n; i += 64) {
+        const Masks m = masks_of(p + i);
+        uint64_t found = m.iac;
+        if (cr_special) found |= m.cr & ~((m.lf >> 1) | (static_cast<uint64_t>(p[i + 64] == '\n') << 63));
+        if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == telnet::IAC) return i;
+        if (cr_special && p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
+    }
+    return n;
+}
+
+}  // namespace
+
 void TelnetCodec::encode(std::string_view in, std::string& out) {
     if (in.empty()) return;
     // Without binary, a CR that is not part of CR LF goes out as CR NUL.
     const bool cr_special = !sends_binary();
-    // The next IAC and the next CR at or after a place, each found once.
-    auto next = [&](char c, std::size_t from) {
-        const void* at = std::memchr(in.data() + from, c, in.size() - from);
-        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - in.data()) : in.size();
-    };
-    std::size_t iac = next(static_cast<char>(telnet::IAC), 0);
-    std::size_t cr = cr_special ? next('\r', 0) : in.size();
-    std::size_t i = 0;
-    while (i < in.size()) {
-        if (cr_held_) {
-            cr_held_ = false;
-            if (in[i] != '\n') out += '\0';
-        }
-        if (iac < i) iac = next(static_cast<char>(telnet::IAC), i);
-        if (cr < i) cr = next('\r', i);
-        const std::size_t stop = std::min(iac, cr);
+    if (cr_held_) {
+        cr_held_ = false;
+        if (in.front() != '\n') out += '\0';
+    }
+    for (std::size_t i = 0; i < in.size();) {
+        const std::size_t stop = next_to_encode(in, i, cr_special);
         out.append(in.substr(i, stop - i));
-        i = stop;
-        if (i == in.size()) break;
-        const char c = in[i++];
+        if (stop == in.size()) break;
+        const char c = in[stop];
+        i = stop + 1;
         out += c;
-        if (c == '\r') {
-            cr_held_ = true;
-        } else {
+        if (c != '\r') {
             out += c;  // IAC IAC
+        } else if (i == in.size()) {
+            cr_held_ = true;  // its LF may start the next write
+        } else {
+            out += '\0';
         }
     }
 }

@@ -2,11 +2,11 @@
 #include <cstdint>
 
 #include "kestrel/channels.h"
+#include "platform/vector_level.h"
 #include "util/channel_lines.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #endif
 
 namespace kestrel::channels {
@@ -143,9 +143,9 @@ std::size_t scan(LineScanner scanner, Scan& s) {
 std::vector<LineScanner> line_scanners() {
     std::vector<LineScanner> found;
 #if defined(__x86_64__)
-    // What the C library found at start-up, without asking the processor again.
-    if (CPU_FEATURE_ACTIVE(AVX512BW)) found.push_back(LineScanner::Avx512);
-    if (CPU_FEATURE_ACTIVE(AVX2)) found.push_back(LineScanner::Avx2);
+    const auto level = platform::vector_level();
+    if (level == platform::VectorLevel::Avx512) found.push_back(LineScanner::Avx512);
+    if (level != platform::VectorLevel::Baseline) found.push_back(LineScanner::Avx2);
     found.push_back(LineScanner::Sse2);
 #endif
     found.push_back(LineScanner::Bytes);
