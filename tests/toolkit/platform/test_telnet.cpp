@@ -172,6 +172,46 @@ TEST(Telnet, EncodingWithoutBinarySendsABareCrAsCrNul) {
     }
 }
 
+// The rule byte by byte, for texts long enough to be looked at in blocks:
+// 255 doubled, and without binary a CR that no LF follows sent as CR NUL.
+std::string encoded_by_rule(const std::string& in, bool binary) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        out += in[i];
+        if (in[i] == '\xff') out += '\xff';
+        if (!binary && in[i] == '\r' && (i + 1 == in.size() || in[i + 1] != '\n')) out += '\0';
+    }
+    return out;
+}
+
+TEST(Telnet, LongTextsAreEncodedByTheRuleWhereverTheBytesFall) {
+    std::string lines;
+    for (int len = 0; lines.size() < 300; ++len) lines += std::string(static_cast<std::size_t>(len % 70), 'x') + "\r\n";
+    for (const std::string& special : {"\xff"s, "\r"s, "\r\r"s, "\xff\r"s}) {
+        for (bool binary : {false, true}) {
+            for (std::size_t at = 0; at + special.size() <= lines.size(); ++at) {
+                std::string text = lines;
+                text.replace(at, special.size(), special);
+                TelnetCodec codec;
+                std::string out;
+                if (binary) {
+                    codec.request_binary(out);
+                    out.clear();
+                }
+                // In one piece, and cut at the special bytes.
+                for (std::size_t cut : {text.size(), at, at + 1}) {
+                    out.clear();
+                    codec.encode(text.substr(0, cut), out);
+                    codec.encode(text.substr(cut), out);
+                    codec.end_output(out);
+                    ASSERT_EQ(out, encoded_by_rule(text, binary))
+                        << testing::PrintToString(special) << " at " << at << ", cut at " << cut << (binary ? ", binary" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(Telnet, TransferAsksForBinaryAndReadsDataUnchanged) {
     TelnetCodec codec;
     codec.start();
