@@ -258,13 +258,15 @@ def pooled_median(rounds, picks):
     return statistics.median(x for i in picks for x in rounds[i])
 
 
-def against(value, limit):
-    """The limit column: ">= 0.90: met" and the like; limit is (">=" or "<=", number) or None."""
+def against(value, limit, unit=None):
+    """The limit column: ">= 0.90: met" and the like; limit is (">=" or "<=", number) or None. A figure
+    that is not itself a ratio (unit given) also shows its ratio to the limit."""
     if limit is None:
         return ""
     how, bound = limit
     met = value >= bound if how == ">=" else value <= bound
-    return f"{how} {bound:g}: {'met' if met else 'NOT met'}"
+    text = f"{how} {bound:g}{unit or ''}: {'met' if met else 'NOT met'}"
+    return f"{text} ({value / bound:.2f}x the limit)" if unit else text
 
 
 def ratio_row(name, side, ref, figure, limit=None):
@@ -404,7 +406,7 @@ def peak_memory(bin_dir, root):
     finally:
         door.close()
     return [("peak memory of a full session (one order), no console", f"{hwm / 1024:.1f} MiB",
-             against(hwm / 1024, ("<=", 3)), f"VmHWM (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
+             against(hwm / 1024, ("<=", 3), " MiB"), f"VmHWM (VmRSS {rss / 1024:.1f} MiB) at the farewell's last key")]
 
 
 def load(bin_dir, nodes):
@@ -417,7 +419,7 @@ def load(bin_dir, nodes):
              f"the next {nodes} callers, one on each node (logs in place), slowest save"]
     for what, times, wall in zip(whats, result.waves, result.wall):
         saves = sorted(times)
-        rows.append((what, f"{saves[-1]:.3f} s", against(saves[-1], ("<=", 0.15)),
+        rows.append((what, f"{saves[-1]:.3f} s", against(saves[-1], ("<=", 0.15), " s"),
                      f"median save {saves[len(saves) // 2] * 1000:.0f} ms over {len(saves)} orders, {wall:.1f} s "
                      f"wall, callers in {result.processes} processes; all orders logged, totals exact"))
     return rows
