@@ -46,6 +46,25 @@ TEST(PlainDecimal, SinglePrecisionTexts) {
     for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.value;
 }
 
+TEST(PlainDecimal, DoublePrecisionTexts) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, " 1"},
+        {0.1, " .1"},
+        {-2.5, "-2.5"},
+        {1.0 / 3, " .333333333333333"},
+        {123456789012345.0, " 123456789012345"},
+        {0.0, " 0"},
+        {std::numeric_limits<double>::infinity(), " 0"},
+        {-std::numeric_limits<double>::infinity(), " 0"},
+        {std::numeric_limits<double>::quiet_NaN(), " 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_decimal(c.value), c.text) << c.value;
+}
+
 TEST(PlainInteger, BlankOrMinusInFront) {
     struct Case {
         long value;
@@ -67,6 +86,7 @@ TEST(AmountText, SevenCharactersRightAligned) {
         {"1000", "1000.00"},     {"1000.01", "1000.01"}, {"5000.1", "5000.10"},  {"8.2", "   8.20"},
         {"10000", "10000.00"},   {"91234.41", "91234.41"}, {"123456.78", "123456.78"},
         {"0.05", "    .05"},     {"-0.5", "   -.50"},    {"1.0625", " 1.0625"},
+        {"-12345.67", "-12345.67"},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(amount_text(dec(c.value)), c.text) << c.value;
@@ -104,6 +124,27 @@ TEST(Decimal, ReadsTheNumberAtTheStartExactly) {
             EXPECT_EQ(f.code, kestrel::fail::Overflow) << beyond;
         }
     }
+}
+
+// A view into a longer text is read to its own end and no further.
+TEST(Decimal, ReadsOnlyTheViewItIsGiven) {
+    struct Case {
+        const char* text;
+        std::size_t viewed;  // characters of text in the view
+        std::int64_t units;
+    };
+    const Case cases[] = {
+        {"123", 2, 120000}, {"   5", 2, 0},       {"-5", 0, 0},         {"12.5", 2, 120000},
+        {"1.25", 3, 12000}, {"1E56", 3, 1000000000}, {"1E-5", 3, 10000},
+    };
+    for (const auto& c : cases) {
+        const std::string_view view(c.text, c.viewed);
+        auto v = parse_decimal(view);
+        ASSERT_TRUE(v) << c.text << " viewed " << c.viewed;
+        EXPECT_EQ(v->units(), c.units) << c.text << " viewed " << c.viewed;
+    }
+    EXPECT_EQ(plain_amount(std::string_view("12.5", 2)), dec("12"));
+    EXPECT_EQ(plain_amount(std::string_view("1.255", 4)), dec("1.25"));
 }
 
 TEST(Decimal, ArithmeticIsExactAndChecked) {
