@@ -84,6 +84,11 @@ TEST_F(Exit, FarewellOfADoorStartedByTheBbs) {
         << "centred: 23 blanks\n" << text;
     EXPECT_NE(text.find("Closing Test Door DOOR please wait, JOHN . . . Click !\r\n"), std::string::npos);
     EXPECT_NE(text.find("Returning to Test BBS.  Please wait while PCBoard reloads . . .\r\n"), std::string::npos);
+    // Line by line: an empty line after the thanks, and one after the last.
+    EXPECT_NE(text.find("Test Door !\r\n\r\nClosing Test Door DOOR please wait, JOHN . . . Click !\r\n"
+                        "Returning to Test BBS.  Please wait while PCBoard reloads . . .\r\n\r\n"),
+              std::string::npos)
+        << text;
     EXPECT_FALSE(dir.exists("pcb/ENDMON"));
     EXPECT_FALSE(dir.exists("KESTREL.ERR"));
     // The caller's screen is left in plain white.
