@@ -325,6 +325,37 @@ Resume handing_over(int16_t code, int16_t) {
     EXITG();
 }
 
+// A door's handler that leaves while deciding on a failure, whether it
+// hands the failure over or not: it is logged, and the program ends with
+// the failure status.
+TEST_F(Exit, ADoorFailureItsHandlerLeavesOnIsLogged) {
+    using Handler = Resume (*)(int16_t, int16_t);
+    const struct {
+        const char* name;
+        Handler handler;
+    } cases[] = {
+        {"handed over", handing_over},
+        {"only ERRCOUNT marked, no farewell", [](int16_t, int16_t) -> Resume {
+             SB.ERRCOUNT = -1;
+             EXITNOMSG();
+         }},
+        {"left as it was", [](int16_t, int16_t) -> Resume { EXITG(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir here;
+        Session s;
+        s.begin_terminal();
+        SB.PROGNAME = "Test Door";
+        set_door_failure_handler(c.handler);
+        const int status = s.run_block([] { door_step(2100, [] { channels::open_input(5, "NOSUCH.FIL"); }); });
+        set_door_failure_handler(nullptr);
+        EXPECT_EQ(status, exit_status::Failure);
+        EXPECT_EQ(here.read("KESTREL.ERR").rfind("Test Door Main Module Error  53 At Line  2100 ON ", 0), 0u)
+            << here.read("KESTREL.ERR");
+    }
+}
+
 TEST_F(Exit, ARefusedPrivateFileIsExplainedToTheSysopOnly) {
     struct Case {
         const char* name;
