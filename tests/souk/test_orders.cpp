@@ -163,8 +163,15 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
         if (c != '\r') lf += c;
     std::size_t ten_lines = 0;
     for (int i = 0; i < 10; ++i) ten_lines = r.find("\r\n", ten_lines) + 2;
-    std::string notes;  // no item count where a record has one
-    for (int i = 0; i < 30; ++i) notes += "a note of the sysop\r\n";
+    // Lines of notes, line 21 (where a record has its item count) as given.
+    const auto notes_with = [](int lines, const std::string& line21) {
+        std::string text;
+        for (int i = 1; i <= lines; ++i) text += (i == 21 ? line21 : std::string("a note of the sysop")) + "\r\n";
+        return text;
+    };
+    const std::string notes = notes_with(30, "a note of the sysop");  // no item count where a record has one
+    std::string no_items;  // a whole record of no items
+    for (int line = 1; line <= 24; ++line) no_items += (line == 21 ? std::string(" 0") : "EARLIER") + "\r\n";
     const struct {
         const char* name;
         std::string before;
@@ -178,6 +185,13 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
         {"whole records", r + r, r + r},
         {"LF line ends are not the door's", lf + lf.substr(0, 40), lf + lf.substr(0, 40)},
         {"not records", notes, notes},
+        {"not records, the count's line last and without its line end", notes_with(21, "a note").substr(0, 20 * 21 + 6),
+         notes_with(21, "a note").substr(0, 20 * 21 + 6)},
+        {"a lone blank is no count", notes_with(35, " "), notes_with(35, " ")},
+        {"a count needs its blank in front", notes_with(35, "12"), notes_with(35, "12")},
+        {"a count is digits only", notes_with(35, " :"), notes_with(35, " :")},
+        {"two bytes of a record", r.substr(0, 2), ""},
+        {"records of no items, then one cut short", no_items + r.substr(0, 100), no_items},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,17 +202,21 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
     }
 }
 
-// Records of a full cart count " 10" items: the torn one after them is
-// still found.
+// Records of a full cart count " 10" items, of nine " 9": the torn one
+// after them is still found.
 TEST_F(Orders, ATornRecordAfterFullCartsIsFound) {
-    set_cart(std::vector<Item>(10, Lamp));
-    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
-    const std::string r = dir.read("ORDER1.LOG");
-    ASSERT_EQ(log_lines(r).size(), 21u + 30u + 3u);
-    dir.write("ORDER1.LOG", r + r + r.substr(0, r.size() - 40));
-    set_cart(std::vector<Item>(10, Lamp));
-    EXPECT_EQ(run(souk::place_order, press()), Go::Options);
-    EXPECT_EQ(dir.read("ORDER1.LOG"), r + r + r);
+    for (std::size_t items : {10u, 9u}) {
+        SCOPED_TRACE(items);
+        dir.write("ORDER1.LOG", "");
+        set_cart(std::vector<Item>(items, Lamp));
+        EXPECT_EQ(run(souk::place_order, press()), Go::Options);
+        const std::string r = dir.read("ORDER1.LOG");
+        ASSERT_EQ(log_lines(r).size(), 21u + 3 * items + 3u);
+        dir.write("ORDER1.LOG", r + r + r.substr(0, r.size() - 40));
+        set_cart(std::vector<Item>(items, Lamp));
+        EXPECT_EQ(run(souk::place_order, press()), Go::Options);
+        EXPECT_EQ(dir.read("ORDER1.LOG"), r + r + r);
+    }
 }
 
 // A record line holds its field alone: a line end inside a field would
