@@ -266,17 +266,30 @@ TEST_F(Store, OddIndexFilesAreReadSafely) {
     }
 }
 
+// A count up to 999 is shown as the index wrote it; a larger one as 999.
 TEST_F(Store, AtMost999ItemsAreKept) {
-    std::string index = "1005\r\n";
-    for (int k = 1; k <= 1005; ++k) index += std::to_string(k) + ",Item " + std::to_string(k) + ",1,1\r\n";
-    dir.write("S13.INX", index);
-    EXPECT_EQ(browse({expect(Ask), type("1000\r"), expect(Ask), type("0\r")}), Go::Map);
-    const std::string text = s.caller_text();
-    EXPECT_NE(text.find(" 999. Item 999."), std::string::npos);
-    EXPECT_EQ(text.find(" 1000. "), std::string::npos);
-    EXPECT_NE(text.find("Select (0 - exit store or 1-999)"), std::string::npos);
-    EXPECT_EQ(count(text, "ITEM SCREEN"), 0u);
-    EXPECT_TRUE(failures.empty());
+    const struct {
+        const char* count;
+        int records;
+        const char* prompt;
+    } cases[] = {
+        {"1005", 1005, "Select (0 - exit store or 1-999)"},
+        {"999.5", 999, "Select (0 - exit store or 1-999.5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string index = std::string(c.count) + "\r\n";
+        for (int k = 1; k <= c.records; ++k) index += std::to_string(k) + ",Item " + std::to_string(k) + ",1,1\r\n";
+        dir.write("S13.INX", index);
+        s.take_output();
+        EXPECT_EQ(browse({expect(Ask), type("1000\r"), expect(Ask), type("0\r")}), Go::Map);
+        const std::string text = testsupport::strip_ansi(s.take_output());
+        EXPECT_NE(text.find(" 999. Item 999."), std::string::npos);
+        EXPECT_EQ(text.find(" 1000. "), std::string::npos);
+        EXPECT_NE(text.find(c.prompt), std::string::npos);
+        EXPECT_EQ(count(text, "ITEM SCREEN"), 0u);
+        EXPECT_TRUE(failures.empty());
+    }
 }
 
 class Cart : public ::testing::Test {
