@@ -71,6 +71,7 @@ const CodeCase codes[] = {
     same("permission denied with a missing file expected", 70, errmode::MissingFileExpected, report(nullptr)),
     same("path/file access", 75, errmode::Off, report("DP10: Path/File access error")),
     same("path not found", 76, errmode::Off, report("DP11: Path not found")),
+    same("first program fault", 1, errmode::Off, report(nullptr, true)),
     same("illegal function call", 5, errmode::Off, report(nullptr, true)),
     same("overflow", 6, errmode::Off, report(nullptr, true)),
     same("type mismatch", 13, errmode::Off, report(nullptr, true)),
