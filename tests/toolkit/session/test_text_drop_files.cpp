@@ -257,6 +257,27 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
     }
 }
 
+// The caller's line and the node at the bounds of what the files may say.
+TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
+    const auto door32 = [](const char* comm, const char* handle, const char* node) {
+        return file({comm, handle, "2400", "BBS", "1", "ADA", "", "10", "30", "1", node});
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS on COM1", "DOOR32", "DOOR32.SYS", door32("1", "1", "2"), {{"LINE", "1|-1"}, {"LOCAL", "0"}}},
+        {"DOOR32.SYS on COM99", "DOOR32", "DOOR32.SYS", door32("1", "99", "2"), {{"LINE", "99|-1"}}},
+        {"DOOR32.SYS on socket 0", "DOOR32", "DOOR32.SYS", door32("2", "0", "2"), {{"LINE", "0|0"}}},
+        {"DOOR32.SYS of node 0", "DOOR32", "DOOR32.SYS", door32("2", "5", "0"), {{"NODE", "0|0 "}}},
+        {"DOOR.SYS of node 0", "DOORSYS", "DOOR.SYS", door_sys({{4, "0"}}), {{"NODE", "0|0 "}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto e = read(k.kind, k.file_name, k.content);
+        ASSERT_FALSE(e.ended) << screen_text();
+        for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
+        fresh();
+    }
+}
+
 // The field readers of the text drop files, each with the inputs where an
 // off-by-one or a wrong test shows.
 TEST(DropFileFields, ReadWhatTheyAreGivenAndNothingElse) {
