@@ -340,7 +340,8 @@ TEST_F(TextDropFiles, DorinfoNamesItsNode) {
         {"DORINFO255.DEF", "255"},  {"DORINFO32767.DEF", "32767"}, {"DORINFO32768.DEF", "1"},
         {"DORINFO@.DEF", "1"},      {"DORINFO[.DEF", "1"},         {"DORINFO.DEF", "1"},
         {"DORINFOAB.DEF", "1"},     {"DORINFO-2.DEF", "1"},        {"DORINFO7", "1"},
-        {"XDORINFO2.DEF", "1"},
+        {"XDORINFO2.DEF", "1"},     {"DORINFO0.DEF", "0"},         {"DORINFO0000000012.DEF", "12"},
+        {"DORINFO00000000012.DEF", "1"},
     };
     // clang-format on
     for (const auto& c : cases) {
