@@ -212,10 +212,12 @@ TEST_F(Orders, ATornRecordAfterFullCartsIsFound) {
         EXPECT_EQ(run(souk::place_order, press()), Go::Options);
         const std::string r = dir.read("ORDER1.LOG");
         ASSERT_EQ(log_lines(r).size(), 21u + 3 * items + 3u);
-        dir.write("ORDER1.LOG", r + r + r.substr(0, r.size() - 40));
+        std::string two = r;
+        two += r;
+        dir.write("ORDER1.LOG", two + r.substr(0, r.size() - 40));
         set_cart(std::vector<Item>(items, Lamp));
         EXPECT_EQ(run(souk::place_order, press()), Go::Options);
-        EXPECT_EQ(dir.read("ORDER1.LOG"), r + r + r);
+        EXPECT_EQ(dir.read("ORDER1.LOG"), two + r);
     }
 }
 
