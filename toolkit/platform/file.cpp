@@ -291,29 +291,22 @@ void remove_if_same(const char* path, uint64_t device, uint64_t inode) {
 
 bool is_executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-bool copy_file(const File& from, const File& to) {
+Status copy_file(const File& from, const File& to) {
     for (;;) {
         const ssize_t n = copy_file_range(from.fd(), nullptr, to.fd(), nullptr, 1 << 20, 0);
         if (n > 0) continue;
-        if (n == 0) return true;
+        if (n == 0) return {};
         if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return system_error(errno, "copy");
         break;
     }
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(from.fd(), buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to.fd(), buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
+        const Result<std::size_t> n = from.read(buf, sizeof buf);
+        if (!n.ok()) return n.error();
+        if (*n == 0) return {};
+        if (Status wrote = to.write_all(std::string_view(buf, *n)); !wrote.ok()) return wrote;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dir.h"
+#include "platform/dir_watch.h"
 #include "support/fixtures.h"
 
 namespace kestrel::platform {
@@ -287,6 +288,30 @@ TEST(Dir, OpensItsFilesByTheSameChecks) {
     o.exclusive = true;
     EXPECT_TRUE(dir->open_file("fresh", o).ok());
     EXPECT_EQ(dir->open_file("fresh", o).error().number, EEXIST);
+}
+
+TEST(DirWatch, SeesNamesComeAndGoAndTheDirectoryItself) {
+    testsupport::ScratchDir scratch;
+    std::filesystem::create_directory("d");
+    DirWatch watch;
+    ASSERT_TRUE(watch.open());
+    const int w = watch.add("d", DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone);
+    ASSERT_GE(w, 0);
+    EXPECT_TRUE(watch.take().empty()) << "a take waited or saw what never happened";
+    scratch.write("d/NEW", "x");
+    std::filesystem::remove("d/NEW");
+    std::filesystem::remove("d");
+    uint32_t seen = 0;
+    for (const DirWatch::Change& c : watch.take()) {
+        EXPECT_EQ(c.watch, w);
+        if (c.events & (DirWatch::Created | DirWatch::Removed)) {
+            EXPECT_EQ(c.name, "NEW");
+        }
+        seen |= c.events;
+    }
+    EXPECT_EQ(seen & (DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone),
+              DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone);
+    EXPECT_EQ(watch.add("absent", DirWatch::Created), -1);
 }
 
 }  // namespace

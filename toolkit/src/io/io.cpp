@@ -1,10 +1,5 @@
 #include "io/io.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,9 +14,11 @@
 #include "kestrel/signal_hold.h"
 #include "platform/ansi_parser.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/keyboard.h"
 #include "platform/log_text.h"
 #include "platform/renderer.h"
+#include "platform/signals.h"
 #include "platform/wait.h"
 #include "core/state.h"
 
@@ -65,34 +62,24 @@ IoConfig config;
 std::atomic<const ConsoleWatcher*> watcher{nullptr};
 
 volatile sig_atomic_t hangup_flag = 0;
-int signal_pipe[2] = {-1, -1};
 
 void on_hangup(int) {
     hangup_flag = 1;
-    if (signal_pipe[1] >= 0) {
-        char b = 1;
-        (void)!::write(signal_pipe[1], &b, 1);
-    }
+    platform::signal_wake();
 }
 
 // A new window size is drawn before the next wait; this only ends the current one.
-void on_resize(int) {
-    if (signal_pipe[1] >= 0) {
-        char b = 1;
-        (void)!::write(signal_pipe[1], &b, 1);
-    }
-}
+void on_resize(int) { platform::signal_wake(); }
 
 void on_fatal(int sig) {
     if (const ConsoleWatcher* w = watcher.load()) w->signal_cleanup();
     platform::emergency_terminal_restore();
     platform::emergency_keyboard_restore();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    platform::die_of_signal(sig);
 }
 
 bool stderr_is_log() {
-    static const bool log = isatty(2) == 0;
+    static const bool log = !platform::is_terminal(2);
     return log;
 }
 
@@ -112,7 +99,7 @@ void write_stderr_line(const std::string& text) {
     std::string line = platform::LogText().feed(text);
     line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
     line += "\n";
-    (void)!::write(2, line.data(), line.size());
+    (void)platform::write_to(2, line);
 }
 
 // What the sysop at the terminal is told about the console, on standard error.
@@ -150,9 +137,9 @@ void console_attach_terminal(bool caller_on_stdio) {
     if (d.renderer || !config.use_terminal || caller_on_stdio) return;
     if (d.terminal_refused) return;
     const char* without = "the door runs without a console; kestrel-monitor shows it from another terminal.";
-    if (!isatty(0) || !isatty(1)) {
+    if (!platform::is_terminal(0) || !platform::is_terminal(1)) {
         // Said only to a sysop at a terminal, not into a BBS's door log.
-        if (isatty(2)) tell_sysop(std::string("standard input and output are not both a terminal, so ") + without);
+        if (platform::is_terminal(2)) tell_sysop(std::string("standard input and output are not both a terminal, so ") + without);
         d.terminal_refused = true;
         return;
     }
@@ -200,7 +187,7 @@ void console_feed(std::string_view bytes, int count, bool wide) {
         // Without a sysop screen, start-up messages still reach the sysop
         // through the BBS's log of the door's error output, as plain text.
         std::string plain = d.log_text.feed(bytes);
-        if (!plain.empty()) (void)!::write(2, plain.data(), plain.size());
+        if (!plain.empty()) (void)platform::write_to(2, plain);
     }
 }
 
@@ -213,7 +200,7 @@ void console_write_lines(std::string_view lines, int count, bool wide) { console
 void console_copy_to_log(bool on) { io().copy_to_log = on; }
 
 void sysop_line(const std::string& text) {
-    const bool shown = console_on_stderr() || (io().renderer && isatty(2));
+    const bool shown = console_on_stderr() || (io().renderer && platform::is_terminal(2));
     console_write(text + "\r\n");
     if (shown) return;
     write_stderr_line(text);
@@ -316,7 +303,7 @@ void io_shutdown() {
         d.renderer.reset();
     }
     if (w)
-        for (const auto& text : w->terminal_notes()) (void)!::write(2, text.data(), text.size());
+        for (const auto& text : w->terminal_notes()) (void)platform::write_to(2, text);
     d.tty_keys.reset();
     if (d.render_hook) platform::remove_before_wait_hook(d.render_hook);
     if (d.signal_source) platform::remove_background_source(d.signal_source);
@@ -334,46 +321,37 @@ constexpr int ending_signals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGUSR1,
                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 bool takes_ending_signal(int sig) {
-    struct sigaction now{};
-    if (sigaction(sig, nullptr, &now) != 0) return false;
-    if (sig == SIGHUP || sig == SIGTERM || now.sa_handler == on_hangup) return true;
-    if (sig == SIGINT || sig == SIGQUIT) return now.sa_handler != SIG_IGN;
-    return now.sa_handler == SIG_DFL;
+    using platform::SignalSetting;
+    SignalSetting now{};
+    platform::SignalHandler handler = nullptr;
+    if (!platform::signal_setting(sig, now, handler)) return false;
+    if (sig == SIGHUP || sig == SIGTERM || handler == on_hangup) return true;
+    if (sig == SIGINT || sig == SIGQUIT) return now != SignalSetting::Ignored;
+    return now == SignalSetting::Default;
 }
 
 int hold_depth = 0;
 unsigned long hold_generation = 0;
-sigset_t mask_before_hold;
+platform::SignalMask mask_before_hold;
 
-void restore_mask() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+void restore_mask() { platform::restore_signal_mask(mask_before_hold); }
 
 }  // namespace
 
 void install_signal_handling() {
-    if (signal_pipe[0] < 0 && pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
-    struct sigaction sa{};
-    sa.sa_handler = on_hangup;
-    sigemptyset(&sa.sa_mask);
+    const bool woken = platform::open_signal_wake();
     for (int sig : ending_signals)
-        if (takes_ending_signal(sig)) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_resize;
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
-    sa.sa_flags = 0;
+        if (takes_ending_signal(sig)) platform::set_signal_handler(sig, on_hangup);
+    platform::set_signal_handler(SIGWINCH, on_resize, {.restart = true});
     // A write to a closed line or past the file size limit fails and is
     // reported like any other failed write.
-    sa.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &sa, nullptr);
-    sigaction(SIGXFSZ, &sa, nullptr);
-    sa.sa_handler = on_fatal;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    platform::ignore_signal(SIGPIPE);
+    platform::ignore_signal(SIGXFSZ);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) platform::set_signal_handler(sig, on_fatal, {.once = true});
     Io& d = io();
-    if (signal_pipe[0] >= 0 && !d.signal_source) {
-        d.signal_source = platform::add_background_source({signal_pipe[0], POLLIN, [](short) {
-                                                               char buf[64];
-                                                               while (::read(signal_pipe[0], buf, sizeof buf) > 0) {
-                                                               }
+    if (woken && !d.signal_source) {
+        d.signal_source = platform::add_background_source({platform::signal_wake_fd(), POLLIN, [](short) {
+                                                               platform::drain_signal_wake();
                                                                if (hangup_flag) line().mark_lost();
                                                            }});
     }
@@ -383,11 +361,8 @@ bool hangup_signalled() { return hangup_flag != 0; }
 
 unsigned long hold_signals() {
     if (hold_depth++ == 0) {
-        sigset_t held;
-        sigfillset(&held);
         // A fault of the program itself cannot wait.
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, sig);
-        sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+        platform::hold_all_signals(mask_before_hold);
     }
     return hold_generation;
 }

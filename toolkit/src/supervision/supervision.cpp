@@ -1,5 +1,3 @@
-#include <poll.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>

@@ -1,10 +1,6 @@
 // RUN_BATCH: a door's batch file run on the caller's line.
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +11,7 @@
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/line_relay.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
@@ -68,7 +65,7 @@ std::vector<std::string> program_for(const std::string& name) {
         if (set && *set) return words_of(set);
         if (!p.fallback) return {};
         std::string beside = platform::own_directory() + "/" + p.fallback;
-        if (::access(beside.c_str(), X_OK) == 0) return {beside};
+        if (platform::is_executable(beside)) return {beside};
         return {p.fallback};
     }
     return {name};
@@ -83,9 +80,9 @@ void drop_line_input() {
 // Whatever stands under name in the door's directory goes, unless it is a
 // directory; false when something is left.
 bool clear_name(const std::string& name) {
-    struct stat st {};
-    if (lstat(name.c_str(), &st) != 0) return true;
-    return !S_ISDIR(st.st_mode) && ::unlink(name.c_str()) == 0;
+    const platform::Result<platform::FileInfo> st = platform::link_info(name);
+    if (!st.ok()) return true;
+    return !st->directory() && platform::remove_file(name).ok();
 }
 
 // The batch file as the sysop sees it while it runs: a new file of the
@@ -94,13 +91,21 @@ class BatchRecord {
 public:
     BatchRecord(const std::string& name, const std::vector<std::string>& lines) : name_(name) {
         clear_name(name);
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd_ < 0) raise_failure(fail::IllegalFunctionCall, name + ": " + std::strerror(errno));
+        platform::OpenOptions fresh;
+        fresh.access = platform::OpenOptions::Access::Write;
+        fresh.create = true;
+        fresh.exclusive = true;
+        fresh.follow_links = false;
+        fresh.perms = 0600;
+        platform::Result<platform::File> made = platform::open_file(name, fresh);
+        if (!made.ok()) raise_failure(fail::IllegalFunctionCall, name + ": " + std::strerror(made.error().number));
+        file_ = std::move(*made);
         std::string text;
         for (const auto& l : lines) text += l + "\r\n";
-        if (fstat(fd_, &st_) != 0 || fchmod(fd_, 0600) != 0 ||
-            ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            std::string why = std::strerror(errno);
+        platform::Status written = file_.set_mode(0600);
+        if (written.ok()) written = file_.write_all(text);
+        if (!written.ok()) {
+            std::string why = std::strerror(written.error().number);
             remove();
             raise_failure(fail::IllegalFunctionCall, name + ": " + why);
         }
@@ -112,17 +117,14 @@ public:
 private:
     // Only the file it made: another under its name stays.
     void remove() {
-        if (fd_ < 0) return;
-        struct stat now {};
-        if (lstat(name_.c_str(), &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino)
-            ::unlink(name_.c_str());
-        ::close(fd_);
-        fd_ = -1;
+        if (!file_.is_open()) return;
+        const platform::FileInfo& made = file_.info_when_opened();
+        platform::remove_if_same(name_.c_str(), made.device, made.inode);
+        file_.close();
     }
 
     std::string name_;
-    int fd_ = -1;
-    struct stat st_ {};
+    platform::File file_;
 };
 
 // The program line of the batch, for the console.

@@ -1,11 +1,6 @@
 #include "transfer/transfer_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -20,8 +15,6 @@
 namespace kestrel::detail {
 
 namespace {
-
-constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 constexpr const char* TransferPrefix = ".kestrel-transfer-";
 
@@ -43,34 +36,18 @@ void set_session_files(std::vector<std::string> (*files)()) { session_files = fi
 
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Copies all of from into to; false on a failed read or write.
-bool copy_all(int from, int to) {
-    for (;;) {
-        ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 20, 0);
-        if (n > 0) continue;
-        if (n == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-        break;
-    }
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
-    }
+// A fresh file of the door's for writing: made here, never through a link.
+platform::OpenOptions fresh_file(uint32_t perms) {
+    platform::OpenOptions o;
+    o.access = platform::OpenOptions::Access::Write;
+    o.create = true;
+    o.exclusive = true;
+    o.follow_links = false;
+    o.perms = perms;
+    return o;
 }
+
+std::string why_of(const platform::Error& error) { return std::strerror(error.number); }
 
 std::string base_name(const std::string& path) {
     auto slash = path.rfind('/');
@@ -79,9 +56,10 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-std::string why_not_sent(const struct stat& st, const std::vector<std::string>& private_files) {
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return "only its owner may read it";
+std::string why_not_sent(const platform::FileInfo& st, const std::vector<std::string>& private_files) {
+    constexpr uint32_t ReadByOthers = 044;  // the group or anyone
+    if (!st.regular()) return "it is not a regular file";
+    if ((st.mode & ReadByOthers) == 0) return "only its owner may read it";
     std::vector<std::string> names = toolkit_private_files();
     names.insert(names.end(), private_files.begin(), private_files.end());
     for (const auto& pattern : names) {
@@ -93,8 +71,8 @@ std::string why_not_sent(const struct stat& st, const std::vector<std::string>& 
             matches.push_back(dos_names::resolve(pattern));
         }
         for (const auto& name : matches) {
-            struct stat other {};
-            if (::stat(name.c_str(), &other) == 0 && same_file(st, other)) return "it is the door's file " + name;
+            const platform::Result<platform::FileInfo> other = platform::path_info(name);
+            if (other.ok() && st.same_file(*other)) return "it is the door's file " + name;
         }
     }
     return {};
@@ -102,33 +80,37 @@ std::string why_not_sent(const struct stat& st, const std::vector<std::string>& 
 
 TransferDir::TransferDir() {
     const char* tmp = std::getenv("TMPDIR");
+    int last_error = 0;
     for (const std::string& parent : {std::string("."), std::string(tmp && *tmp ? tmp : "/tmp")}) {
         std::string pattern = parent + "/" + TransferPrefix + "XXXXXX";
-        if (!mkdtemp(pattern.data())) continue;
-        fd_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
+        if (platform::Status made = platform::make_private_directory(pattern); !made.ok()) {
+            last_error = made.error().number;
+            continue;
+        }
+        platform::Result<platform::Dir> dir = platform::Dir::open(pattern, false);
         // Held from here on, so that a door starting meanwhile leaves it be;
         // one that found it before it was held may have removed it (no links).
-        if (fd_ >= 0 && platform::hold_dir(fd_) && fstat(fd_, &st) == 0 && st.st_nlink > 0 && st.st_uid == geteuid() &&
-            (st.st_mode & 077) == 0) {
-            parent_ = parent;
-            name_ = base_name(pattern);
-            return;
+        if (dir.ok() && platform::hold_dir(dir->fd())) {
+            const platform::Result<platform::FileInfo> st = dir->info();
+            if (st.ok() && st->links > 0 && st->uid == platform::own_uid() && (st->mode & 077) == 0) {
+                dir_ = std::move(*dir);
+                parent_ = parent;
+                name_ = base_name(pattern);
+                return;
+            }
         }
-        ::rmdir(pattern.c_str());
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        if (!dir.ok()) last_error = dir.error().number;
+        (void)platform::remove_directory(pattern);
     }
     raise_failure(fail::IllegalFunctionCall,
-                  std::string("no private directory for the transfer: ") + std::strerror(errno));
+                  std::string("no private directory for the transfer: ") + std::strerror(last_error));
 }
 
 TransferDir::~TransferDir() {
-    if (watch_ >= 0) ::close(watch_);
-    if (fd_ < 0) return;
-    platform::empty_tree(fd_);
-    ::unlinkat(AT_FDCWD, (parent_ + "/" + name_).c_str(), AT_REMOVEDIR);
-    ::close(fd_);
+    watch_.close();
+    if (!dir_.is_open()) return;
+    platform::empty_tree(dir_.fd());
+    (void)platform::remove_directory(parent_ + "/" + name_);
 }
 
 void sweep_abandoned_transfer_dirs() { platform::sweep_abandoned(".", TransferPrefix); }
@@ -136,106 +118,78 @@ void sweep_abandoned_transfer_dirs() { platform::sweep_abandoned(".", TransferPr
 std::string TransferDir::provide(std::string& word, const std::vector<std::string>& private_files) {
     if (word.empty() || word[0] == '-' || word[0] == '/' || word.find("..") != std::string::npos) return {};
     std::string real = dos_names::resolve(word);
-    struct stat named {};
-    if (::stat(real.c_str(), &named) != 0 || S_ISDIR(named.st_mode)) return {};
+    const platform::Result<platform::FileInfo> named = platform::path_info(real);
+    if (!named.ok() || named->directory()) return {};
     std::string copy = base_name(real);
-    struct stat here {};
-    if (fstatat(fd_, copy.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (dir_.info_of(copy).ok()) {
         word = copy;
         return {};
     }
     // Links are followed: a sysop may publish a catalogue kept elsewhere.
-    int from = ::open(real.c_str(), O_RDONLY | OpenFlags);
-    if (from < 0) return std::strerror(errno);
-    struct stat st {};
-    std::string why = fstat(from, &st) != 0 ? std::strerror(errno) : why_not_sent(st, private_files);
+    const platform::Result<platform::File> from = platform::open_file(real, platform::OpenOptions{});
+    if (!from.ok()) return why_of(from.error());
+    std::string why = why_not_sent(from->info_when_opened(), private_files);
     if (why.empty()) {
-        int to = openat(fd_, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | OpenFlags, 0644);
-        if (to < 0 || !copy_all(from, to)) why = std::string("cannot copy it: ") + std::strerror(errno);
-        if (to >= 0) ::close(to);
+        const platform::Result<platform::File> to = dir_.open_file(copy, fresh_file(0644));
+        const platform::Status copied = to.ok() ? platform::copy_file(*from, *to) : to.status();
+        if (!copied.ok()) why = "cannot copy it: " + why_of(copied.error());
         if (why.empty()) word = copy;
     }
-    ::close(from);
     return why;
 }
 
 int TransferDir::watch_fd() {
-    if (watch_ >= 0) return watch_;
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0) largest(fd_, 0);
-    return watch_;
+    if (watch_.is_open()) return watch_.fd();
+    if (watch_.open()) largest(dir_, 0);
+    return watch_.fd();
 }
 
 bool TransferDir::over(long long limit) {
-    if (watch_ >= 0) {
-        char buf[4096];
-        while (::read(watch_, buf, sizeof buf) > 0) {
-        }
-    }
-    return largest(fd_, 0) > limit;
+    watch_.drain();
+    return largest(dir_, 0) > limit;
 }
 
 // The largest regular file under dir; watches each directory it meets.
-long long TransferDir::largest(int dir, int depth) {
-    if (watch_ >= 0) {
-        std::string self = "/proc/self/fd/" + std::to_string(dir);
-        inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
-    }
-    int copy = dup(dir);
-    DIR* d = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!d) {
-        if (copy >= 0) ::close(copy);
-        return 0;
-    }
-    rewinddir(d);
+long long TransferDir::largest(const platform::Dir& dir, int depth) {
+    if (watch_.is_open()) watch_.add(dir.fd(), platform::DirWatch::Created | platform::DirWatch::Written);
+    const platform::Result<std::vector<std::string>> names = dir.names();
+    if (!names.ok()) return 0;
     long long most = 0;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && st.st_size > most) most = st.st_size;
-        if (S_ISDIR(st.st_mode) && depth < 3) {
-            int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                most = std::max(most, largest(sub, depth + 1));
-                ::close(sub);
-            }
+    for (const std::string& name : *names) {
+        const platform::Result<platform::FileInfo> st = dir.info_of(name);
+        if (!st.ok()) continue;
+        if (st->regular() && st->size > most) most = st->size;
+        if (st->directory() && depth < 3) {
+            const platform::Result<platform::Dir> sub = dir.open_dir(name);
+            if (sub.ok()) most = std::max(most, largest(*sub, depth + 1));
         }
     }
-    closedir(d);
     return most;
 }
 
 TransferDir::Taken TransferDir::take(const std::string& name, long long limit, std::string& why) {
-    std::string here = platform::name_in(fd_, base_name(name));
-    int from = openat(fd_, here.c_str(), O_RDONLY | O_NOFOLLOW | OpenFlags);
-    if (from < 0) return Taken::Missing;
-    struct stat st {};
-    if (fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(from);
-        return Taken::Missing;
-    }
-    if (limit > 0 && st.st_size > limit) {
-        ::close(from);
-        return Taken::TooLarge;
-    }
+    std::string here = platform::name_in(dir_.fd(), base_name(name));
+    platform::OpenOptions reading;
+    reading.follow_links = false;
+    const platform::Result<platform::File> from = dir_.open_file(here, reading);
+    if (!from.ok() || !from->info_when_opened().regular()) return Taken::Missing;
+    if (limit > 0 && from->info_when_opened().size > limit) return Taken::TooLarge;
     // Whatever stands under the name goes: an old order, a planted link or FIFO.
-    struct stat old {};
-    if (lstat(name.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(name.c_str());
-    int to = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | OpenFlags, 0600);
-    Taken taken = Taken::Kept;
-    if (to < 0) {
-        why = name + ": " + std::strerror(errno);
-        taken = Taken::Refused;
-    } else if (fchmod(to, 0600) != 0 || !copy_all(from, to)) {
-        why = name + ": " + std::strerror(errno);
-        taken = Taken::Refused;
-        ::unlink(name.c_str());
+    const platform::Result<platform::FileInfo> old = platform::link_info(name);
+    if (old.ok() && !old->directory()) (void)platform::remove_file(name);
+    const platform::Result<platform::File> to = platform::open_file(name, fresh_file(0600));
+    if (!to.ok()) {
+        why = name + ": " + why_of(to.error());
+        return Taken::Refused;
     }
-    if (to >= 0) ::close(to);
-    ::close(from);
-    return taken;
+    platform::Status kept = to->set_mode(0600);
+    if (kept.ok()) kept = platform::copy_file(*from, *to);
+    if (!kept.ok()) {
+        why = name + ": " + why_of(kept.error());
+        (void)platform::remove_file(name);
+        return Taken::Refused;
+    }
+    return Taken::Kept;
 }
 
 }  // namespace kestrel::detail

@@ -6,10 +6,12 @@
 // nothing.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/dir.h"
+#include "platform/dir_watch.h"
+#include "platform/file.h"
 
 namespace kestrel::detail {
 
@@ -22,7 +24,7 @@ public:
     TransferDir(const TransferDir&) = delete;
     TransferDir& operator=(const TransferDir&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return dir_.fd(); }
 
     // A program argument that names a file of the door's directory (in any
     // case): when it may be sent, a copy goes into this directory and word
@@ -42,12 +44,12 @@ public:
     Taken take(const std::string& name, long long limit, std::string& why);
 
 private:
-    long long largest(int dir, int depth);
+    long long largest(const platform::Dir& dir, int depth);
 
     std::string parent_;  // where it was made
     std::string name_;
-    int fd_ = -1;
-    int watch_ = -1;
+    platform::Dir dir_;
+    platform::DirWatch watch_;
 };
 
 // Removes the transfer directories in the door's directory that a door
@@ -61,6 +63,6 @@ void set_session_files(std::vector<std::string> (*files)());
 // Why the open file st may not be sent to a caller, or empty when it may:
 // it must be a regular file that more than its owner may read and none of
 // the door's private files (the patterns, and the toolkit's own files).
-std::string why_not_sent(const struct stat& st, const std::vector<std::string>& private_files);
+std::string why_not_sent(const platform::FileInfo& st, const std::vector<std::string>& private_files);
 
 }  // namespace kestrel::detail

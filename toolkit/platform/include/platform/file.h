@@ -118,9 +118,8 @@ Status remove_directory(const std::string& path);
 void remove_if_same(const char* path, uint64_t device, uint64_t inode);
 bool is_executable(const std::string& path);
 
-// Copies what is left of from to the end of to; false with errno set when
-// a read or a write fails.
-bool copy_file(const File& from, const File& to);
+// Copies what is left of from to the end of to.
+Status copy_file(const File& from, const File& to);
 
 // Writes all of bytes to the descriptor, a standard stream; false when it
 // would not take them.
