@@ -405,8 +405,8 @@ static int startup(const struct options *o) {
 }
 
 static void usage(void) {
-    fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] [--start-at T] "
-         "[--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
+    fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] "
+         "[--start-at T] [--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
 }
 
 int main(int argc, char **argv) {

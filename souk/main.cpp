@@ -312,13 +312,14 @@ constexpr char About[] =
 
 int door_main(int argc, char** argv) {
     set_door_failure_handler(door_failure);
-    return run_door(argc, argv, [] {
+    const auto session = [] {
         SB.PROGNAME = "The Souk";
         SB.PROGB = "THE-SOUK.";
         SB.PROGVER = "3.05";
         SB.NODELOCK = 1;
         door_session();
-    }, About);
+    };
+    return run_door(argc, argv, session, About);
 }
 
 }  // namespace souk

@@ -296,8 +296,8 @@ TEST_F(Transfer, HostileReceivedAmountsAreRefused) {
         EXPECT_FALSE(dir.exists("OFFLINE3.LOG"));
         if (c.refused) {
             EXPECT_EQ(next, Go::Map);
-            EXPECT_NE(shown.find(std::string("Sorry, your order can not be accepted: ") + c.refused + "\r\n"
-                                 "is not a plain amount below 1000000.  Nothing has been saved.\r\n"),
+            EXPECT_NE(shown.find(std::string("Sorry, your order can not be accepted: ") + c.refused +
+                                 "\r\nis not a plain amount below 1000000.  Nothing has been saved.\r\n"),
                       std::string::npos)
                 << shown;
             EXPECT_FALSE(dir.exists("ORDER3.LOG"));

@@ -93,7 +93,8 @@ TEST(FileLock, ASignalEndsTheWaitSoItsHandlerIsLookedAt) {
     const int holder = open_file("DAY.DAT");
     const int waiter_fd = open_file("DAY.DAT");
     ASSERT_TRUE(take(holder));
-    struct sigaction sa{}, old{};
+    struct sigaction sa {};
+    struct sigaction old {};
     sa.sa_handler = on_usr1;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
