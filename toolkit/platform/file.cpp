@@ -62,7 +62,7 @@ int flags_of(const OpenOptions& o) {
 }  // namespace
 
 Error system_error(int number, std::string what) {
-    return Error{Error::Kind::System, what + ": " + std::strerror(number), number};
+    return Error{Error::Kind::System, std::move(what) + ": " + std::strerror(number), number};
 }
 
 bool would_block(const Error& error) {

@@ -27,7 +27,8 @@ void set_signal_handler(int sig, SignalHandler handler, HandlerFlags flags) {
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = (flags.restart ? SA_RESTART : 0) | (flags.once ? SA_RESETHAND : 0);
+    // SA_RESETHAND is the sign bit of the int sa_flags is.
+    sa.sa_flags = static_cast<int>((flags.restart ? SA_RESTART : 0) | (flags.once ? SA_RESETHAND : 0));
     sigaction(sig, &sa, nullptr);
 }
 
