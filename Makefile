@@ -8,10 +8,16 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CLANG_BUILD ?= build-clang
+TIDY_FUZZ_BUILD ?= build-tidy-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 CLANG_FORMAT ?= clang-format
 CLANG_TIDY ?= clang-tidy
+
+# The files a build tree's compile_commands.json names (those under a path
+# that holds the second argument), and clang-tidy run over them in parallel.
+TIDY_FILES = python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1] + "/compile_commands.json")) if sys.argv[2] in e["file"]})))'
+TIDY_RUN = xargs -r -P$(JOBS) -n4 $(CLANG_TIDY) --quiet --warnings-as-errors='*'
 
 # Every C and C++ file of the project, build directories aside.
 SOURCE_DIRS := $(wildcard toolkit souk tests tools demo bench fuzz examples interop)
@@ -52,12 +58,14 @@ format-check:
 	$(CLANG_FORMAT) --dry-run -Werror $(SOURCES)
 
 # clang-tidy (the checks of .clang-tidy) over every file the gcc build
-# compiles, as it compiles it; any warning fails, and only then is its output
-# shown (without clang's counts of the warnings it left out).
+# compiles, as it compiles it, and over the fuzz targets, which only clang
+# builds, as a fuzz build tree (configured, not built) compiles them. Any
+# warning fails, and only then is the output shown (without clang's counts of
+# the warnings it left out).
 tidy: build
-	python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
-	  $(BUILD)/compile_commands.json | \
-	  xargs -r -P$(JOBS) -n4 $(CLANG_TIDY) -p $(BUILD) --quiet --warnings-as-errors='*' >$(BUILD)/tidy.log 2>&1 || \
+	CC=clang CXX=clang++ cmake -S . -B $(TIDY_FUZZ_BUILD) -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	{ $(TIDY_FILES) $(BUILD) '' | $(TIDY_RUN) -p $(BUILD) && \
+	  $(TIDY_FILES) $(TIDY_FUZZ_BUILD) $(CURDIR)/fuzz/ | $(TIDY_RUN) -p $(TIDY_FUZZ_BUILD); } >$(BUILD)/tidy.log 2>&1 || \
 	  { grep -v ' generated\.$$' $(BUILD)/tidy.log; exit 1; }
 
 demo: build
@@ -74,4 +82,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TIDY_FUZZ_BUILD)

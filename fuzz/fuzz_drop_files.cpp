@@ -41,7 +41,7 @@ void run_reader(Reader reader, std::string_view bytes) {
         if (bytes.size() < 3) return;
         session_state.USERREC = static_cast<int16_t>(static_cast<uint8_t>(bytes[0]) |
                                                      (static_cast<uint8_t>(bytes[1]) << 8));
-        SB.NETWORK = bytes[2] & 1;
+        SB.NETWORK = static_cast<int16_t>(bytes[2] & 1);
         session_state.USERSPATH = dir + "USERS";
         fuzzsupport::write_file("USERS", bytes.substr(3));
         kestrel::detail::read_users();
