@@ -191,7 +191,7 @@ TEST_F(MonitorServer, MonitorAttachingMidDisplaySeesWhatTheCallerSees) {
     for (int n = 1; file.size() < (4u << 20); ++n) {
         std::string text = "display line " + std::to_string(n) + std::string(static_cast<std::size_t>(n % 4), '.');
         // Pages of one and two lines, each opened by an erase of the screen.
-        if (n % 3 != 0) text = "\x1b[2J" + text;
+        if (n % 3 != 0) text.insert(0, "\x1b[2J");
         file += text + "\r\n";
     }
     dir.write("SHOW", file);
