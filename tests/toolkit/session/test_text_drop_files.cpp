@@ -31,6 +31,8 @@ const std::vector<std::pair<std::string, std::function<std::string()>>> fields =
     {"FIRSTNAME", [] { return SB.FIRSTNAME; }},
     {"LASTNAME", [] { return SB.LASTNAME; }},
     {"ALIAS", [] { return SB.ALIASFIRST + "|" + SB.ALIASLAST; }},
+    {"FLAGTEXTS",
+     [] { return caller_record.DISPLAYFIELD + "|" + caller_record.PAGEBELLFIELD + "|" + caller_record.ALARMFIELD; }},
     {"NODE", [] { return SB.NODE + "|" + caller_record.NODETEXT; }},
     {"ALLOWED", [] { return std::to_string(static_cast<long>(supervision_state.ALLOWED)); }},
     {"LOCAL", [] { return std::to_string(SB.LOCAL); }},
@@ -185,6 +187,7 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
           {"DATABITS", "8"},
           {"SECURITY", "50"},
           {"FLAGS", "1001"},
+          {"FLAGTEXTS", "-1| 0| 0"},
           {"PHONES", "020-555-0101|020-555-0102"},
           {"DATES", "03-01-94|12-31-95|000000"},
           {"COUNTS", "12|3|9"},
@@ -200,6 +203,7 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
           {"ANSI", "0(NG)"},
           {"DATABITS", "7"},
           {"FLAGS", "0110"},
+          {"FLAGTEXTS", " 0|-1|-1"},
           {"DATES", "00-00-00|12-31-95|000000"}}},
         {"DOOR.SYS seconds left that are no number: the minutes count",
          "DOORSYS",
@@ -267,6 +271,13 @@ TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
         {"DOOR32.SYS on COM99", "DOOR32", "DOOR32.SYS", door32("1", "99", "2"), {{"LINE", "99|-1"}}},
         {"DOOR32.SYS on socket 0", "DOOR32", "DOOR32.SYS", door32("2", "0", "2"), {{"LINE", "0|0"}}},
         {"DOOR32.SYS of node 0", "DOOR32", "DOOR32.SYS", door32("2", "5", "0"), {{"NODE", "0|0 "}}},
+        {"DOOR32.SYS of node 9", "DOOR32", "DOOR32.SYS", door32("2", "5", "9"), {{"NODE", "9|9 "}}},
+        {"DOOR32.SYS of node 10", "DOOR32", "DOOR32.SYS", door32("2", "5", "10"), {{"NODE", "10|10"}}},
+        {"DOOR32.SYS emulation below the range", "DOOR32", "DOOR32.SYS",
+         file({"2", "5", "2400", "BBS", "1", "ADA", "Big Ada", "10", "30", "-1", "2"}),
+         {{"ANSI", "0(NG)"}, {"ALIAS", "Big|Ada"}}},
+        {"DOOR32.SYS emulation above the range", "DOOR32", "DOOR32.SYS",
+         file({"2", "5", "2400", "BBS", "1", "ADA", "", "10", "30", "5", "2"}), {{"ANSI", "0(NG)"}}},
         {"DOOR.SYS of node 0", "DOORSYS", "DOOR.SYS", door_sys({{4, "0"}}), {{"NODE", "0|0 "}}},
     };
     for (const auto& k : cases) {
@@ -274,6 +285,27 @@ TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
         auto e = read(k.kind, k.file_name, k.content);
         ASSERT_FALSE(e.ended) << screen_text();
         for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
+        fresh();
+    }
+}
+
+// The sysop at a local session with the display off is told how to turn it on.
+TEST_F(TextDropFiles, ALocalSessionWithTheDisplayOffTellsTheSysop) {
+    const struct {
+        const char* name;
+        std::string content;
+        bool told;
+    } cases[] = {
+        {"local, display off", door_sys({{1, "COM0:"}, {6, "N"}}), true},
+        {"remote, display off", door_sys({{6, "N"}}), false},
+        {"local, display on", door_sys({{1, "COM0:"}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = read("DOORSYS", "DOOR.SYS", c.content);
+        ASSERT_FALSE(e.ended) << screen_text();
+        EXPECT_EQ(on_screen("Your Display [F9] is off and you're in local!"), c.told) << screen_text();
+        EXPECT_EQ(on_screen("Press [F9] to display screen."), c.told);
         fresh();
     }
 }
@@ -400,6 +432,15 @@ TEST_F(TextDropFiles, FilesWithoutWhatASessionNeedsAreRefused) {
          file({"1", "0", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}),
          {"DOOR32.SYS line 2 (COM port or socket) reads \"0\", not understood",
           "The caller's line may be given with --line or KESTREL_COM1. See DOCS"}},
+        {"DOOR32.SYS comm type above the range", "DOOR32", "DOOR32.SYS",
+         file({"3", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "1"}),
+         {"DOOR32.SYS line 1 (comm type) reads \"3\", not understood"}},
+        {"DOOR32.SYS node that is no number, on its last line", "DOOR32", "DOOR32.SYS",
+         file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "30", "1", "node four"}),
+         {"DOOR32.SYS line 11 (node) reads \"node four\", not understood"}},
+        {"DOOR32.SYS ended by a DOS end-of-file mark", "DOOR32", "DOOR32.SYS",
+         file({"2", "5", "38400", "BBS", "3", "ADA", "ADA", "10", "\x1a", "1", "1"}),
+         {"DOOR32.SYS line 9 (minutes left) is missing", "DOOR32.SYS line 11 (node) is missing"}},
         {"DOOR.SYS without a COM port", "DOORSYS", "DOOR.SYS", door_sys({{1, "COMX:"}}),
          {"DOOR.SYS line 1 (COM port) reads \"COMX:\", not understood"}},
         {"DOOR.SYS with neither seconds nor minutes", "DOORSYS", "DOOR.SYS", door_sys({{18, ""}, {19, "x"}}),
