@@ -80,6 +80,22 @@ TEST_F(BbsDev, FieldsFillTheSession) {
     }
 }
 
+// A window is the caller's only with both its sides.
+TEST_F(BbsDev, AWindowWithoutBothSidesIsNotTaken) {
+    const struct {
+        const char* width;
+        const char* height;
+    } cases[] = {{"0", "50"}, {"132", "0"}, {"", "50"}, {"132", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+        kestrel::detail::reset_all();
+        const auto cols = terminal_state.TERMCOLS, rows = terminal_state.TERMROWS;
+        ASSERT_FALSE(read(sample({{6, c.width}, {7, c.height}})).ended);
+        EXPECT_EQ(terminal_state.TERMCOLS, cols);
+        EXPECT_EQ(terminal_state.TERMROWS, rows);
+    }
+}
+
 TEST_F(BbsDev, CommunicationsTypesAndEncodings) {
     struct Case {
         std::map<int, std::string> edits;
