@@ -181,6 +181,23 @@ const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool AnsiParser::parameter(uint8_t byte) {
+    if (byte >= '0' && byte <= '9') {
+        if (param_count_ == 0) param_count_ = 1;
+        if (param_count_ <= MaxParams) {
+            int& value = params_[param_count_ - 1];
+            value = std::min((value < 0 ? 0 : value) * 10 + (byte - '0'), MaxParamValue);
+        }
+    } else if (byte == ';') {
+        if (param_count_ == 0) param_count_ = 1;
+        if (param_count_ <= MaxParams) ++param_count_;
+    } else {
+        return false;
+    }
+    param_started_ = true;
+    return true;
+}
+
 void AnsiParser::feed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -246,23 +263,6 @@ void AnsiParser::ground(uint8_t byte) {
         case Esc: state_ = State::Escape; break;
         default: s.put(byte); break;
     }
-}
-
-bool AnsiParser::parameter(uint8_t byte) {
-    if (byte >= '0' && byte <= '9') {
-        if (param_count_ == 0) param_count_ = 1;
-        if (param_count_ <= MaxParams) {
-            int& value = params_[param_count_ - 1];
-            value = std::min((value < 0 ? 0 : value) * 10 + (byte - '0'), MaxParamValue);
-        }
-    } else if (byte == ';') {
-        if (param_count_ == 0) param_count_ = 1;
-        if (param_count_ <= MaxParams) ++param_count_;
-    } else {
-        return false;
-    }
-    param_started_ = true;
-    return true;
 }
 
 void AnsiParser::csi(uint8_t byte) {

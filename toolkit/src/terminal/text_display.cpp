@@ -72,7 +72,10 @@ public:
                 // The usual line: its text is in the batch already.
                 join_pending();
             } else {
-                std::string line(batch_, tail_);
+                // Its own string, kept from line to line, so that a file
+                // that erases the screen every page allocates nothing for it.
+                std::string& line = line_;
+                line.assign(batch_, tail_);
                 batch_.resize(tail_);
                 auto cls = line.find(EraseScreen);
                 if (cls != std::string::npos) {
@@ -233,6 +236,7 @@ private:
 
     std::string path_;
     std::string batch_;
+    std::string line_;  // a line taken out of the batch
     std::size_t tail_ = 0;
     bool joins_batch_ = false;  // plain_line_ready() said yes since the batch was last sent
     detail::LinesShape shape_;  // of the batch's lines

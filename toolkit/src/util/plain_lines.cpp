@@ -19,18 +19,19 @@ constexpr std::size_t Width = 80;
 // through three masks (bytes below 32, CRs, LFs): in the usual block the
 // bytes below 32 are CR LF pairs, which are counted at once, and only the
 // first line ending in a block can be long, as a block is shorter than 80.
-// Anything else is looked at byte by byte.
+// Anything else is looked at byte by byte. A scan is a value that each loop
+// keeps in its own registers and hands back.
 struct Scan {
     const char* p;
     std::size_t n;
     std::size_t max_lines;
-    std::size_t& lines;
-    bool& wide;
+    std::size_t lines = 0;
+    bool wide = false;
     std::size_t end = 0;  // after the last whole line
     uint64_t cr_before = 0;  // the block before ended in a CR, its LF still to come
 
     // One byte below 32 at i: true while the lines may go on.
-    bool low_byte(std::size_t i) {
+    [[gnu::always_inline]] bool low_byte(std::size_t i) {
         if (p[i] == '\r') return i + 1 < n && p[i + 1] == '\n';
         if (p[i] != '\n' || i == 0 || p[i - 1] != '\r' || i - 1 - end > MaxLineLength) return false;
         if (i - 1 - end >= Width) wide = true;
@@ -60,17 +61,17 @@ struct Scan {
         return true;
     }
 
-    std::size_t rest(std::size_t i) {
-        if (cr_before != 0 && (i >= n || p[i] != '\n')) return end;
+    Scan rest(std::size_t i) {
+        if (cr_before != 0 && (i >= n || p[i] != '\n')) return *this;
         for (; i < n; ++i)
-            if (static_cast<unsigned char>(p[i]) < 32 && !low_byte(i)) return end;
-        return end;
+            if (static_cast<unsigned char>(p[i]) < 32 && !low_byte(i)) return *this;
+        return *this;
     }
 };
 
 #if defined(__x86_64__)
 
-std::size_t scan_sse2(Scan& s) {
+Scan scan_sse2(Scan s) {
     const __m128i highest = _mm_set1_epi8(31);
     const __m128i cr_bytes = _mm_set1_epi8('\r');
     const __m128i lf_bytes = _mm_set1_epi8('\n');
@@ -85,16 +86,18 @@ std::size_t scan_sse2(Scan& s) {
             cr |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr_bytes)))) << shift;
             lf |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf_bytes)))) << shift;
         }
-        if (!s.block(i, low, cr, lf)) return s.end;
+        if (!s.block(i, low, cr, lf)) return s;
     }
     return s.rest(i);
 }
 
-[[gnu::target("avx2")]] inline uint64_t mask(__m256i eq) {
+// Every machine with AVX2 has POPCNT, LZCNT and BMI too (vector_level()
+// asks for them), so the counts of a block's masks are one instruction each.
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] inline uint64_t mask(__m256i eq) {
     return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(eq)));
 }
 
-[[gnu::target("avx2")]] std::size_t scan_avx2(Scan& s) {
+[[gnu::target("avx2,popcnt,lzcnt,bmi")]] Scan scan_avx2(Scan s) {
     const __m256i highest = _mm256_set1_epi8(31);
     const __m256i cr_bytes = _mm256_set1_epi8('\r');
     const __m256i lf_bytes = _mm256_set1_epi8('\n');
@@ -106,12 +109,12 @@ std::size_t scan_sse2(Scan& s) {
                              mask(_mm256_cmpeq_epi8(_mm256_min_epu8(b, highest), b)) << 32;
         const uint64_t cr = mask(_mm256_cmpeq_epi8(a, cr_bytes)) | mask(_mm256_cmpeq_epi8(b, cr_bytes)) << 32;
         const uint64_t lf = mask(_mm256_cmpeq_epi8(a, lf_bytes)) | mask(_mm256_cmpeq_epi8(b, lf_bytes)) << 32;
-        if (!s.block(i, low, cr, lf)) return s.end;
+        if (!s.block(i, low, cr, lf)) return s;
     }
     return s.rest(i);
 }
 
-[[gnu::target("avx512bw")]] std::size_t scan_avx512(Scan& s) {
+[[gnu::target("avx512bw,popcnt,lzcnt,bmi")]] Scan scan_avx512(Scan s) {
     const __m512i highest = _mm512_set1_epi8(31);
     const __m512i cr_bytes = _mm512_set1_epi8('\r');
     const __m512i lf_bytes = _mm512_set1_epi8('\n');
@@ -120,14 +123,14 @@ std::size_t scan_sse2(Scan& s) {
         const __m512i x = _mm512_loadu_si512(s.p + i);
         if (!s.block(i, _mm512_cmple_epu8_mask(x, highest), _mm512_cmpeq_epi8_mask(x, cr_bytes),
                      _mm512_cmpeq_epi8_mask(x, lf_bytes)))
-            return s.end;
+            return s;
     }
     return s.rest(i);
 }
 
 #endif
 
-std::size_t scan(LineScanner scanner, Scan& s) {
+Scan scan(LineScanner scanner, Scan s) {
     switch (scanner) {
 #if defined(__x86_64__)
     case LineScanner::Avx512: return scan_avx512(s);
@@ -154,9 +157,10 @@ std::vector<LineScanner> line_scanners() {
 
 std::size_t plain_lines_end(LineScanner scanner, const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines,
                             bool& wide) {
-    lines = 0;
-    Scan s{p, n, max_lines, lines, wide};
-    return scan(scanner, s);
+    const Scan s = scan(scanner, Scan{p, n, max_lines});
+    lines = s.lines;
+    if (s.wide) wide = true;
+    return s.end;
 }
 
 std::size_t plain_lines_end(const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines, bool& wide) {

@@ -1,5 +1,6 @@
 // The widest vector instructions this machine and its kernel run, for the
-// scans of output that pick their loop by it.
+// scans of output that pick their loop by it. Avx2 and Avx512 also promise
+// POPCNT, LZCNT and BMI1.
 #pragma once
 
 namespace kestrel::platform {
