@@ -58,7 +58,7 @@ std::string last_counter();
 // The note of a save under way, SAVE<node>.PND: the order, its node's log
 // and the log's length before the record, the amounts, and once the totals
 // are locked their new records. It is on the disk before the step it tells
-// of, held locked by its door while the save runs, and removed once the
+// of, held locked by its door while the save runs, and emptied once the
 // save has landed whole or been taken back.
 class PendingSave {
 public:
@@ -77,7 +77,7 @@ public:
     // The save landed whole, or was taken back out of the log.
     void done();
     // done() on the way out of a save that ended early: a note that cannot
-    // be removed stays for the next door to mend.
+    // be emptied stays for the next door to mend.
     void drop() noexcept;
     const std::string& name() const { return name_; }
 

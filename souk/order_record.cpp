@@ -7,9 +7,9 @@
 // (the only step that may wait, and so the only one a hang-up or the time
 // limit can interrupt; a save that ends there takes its record back out of
 // the log); then the note is told the new totals, the totals are rewritten
-// and synced, and the note removed, with no output in between and every
+// and synced, and the note emptied, with no output in between and every
 // signal that would end the door held off. A door killed, or the power lost,
-// at any point leaves a note by which the next save on any node finishes or
+// at any point leaves a note by which the next door to start finishes or
 // takes back the order. No node holds a totals file while its log goes to
 // the disk. The caller's progress dots are sent once all of it is on disk.
 #include <array>
@@ -196,7 +196,7 @@ private:
 };
 
 // Tells the note the new totals, rewrites them and puts them on the disk,
-// then removes the note, and only then lets the locks go: the next node
+// then empties the note, and only then lets the locks go: the next node
 // reads what was written, and a note is never found once another save has
 // counted on top of it. No output and no wait happen here, and the signals
 // that would end the door wait for the end, so nothing stops it half-way.

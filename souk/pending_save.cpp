@@ -13,12 +13,15 @@
 //       then the totals are written; a door that finds the note so counts
 //       the order in every file that does not hold its new record yet.
 //
-// The note is removed, on the disk too, before the save lets the totals go,
-// so a note is only ever found by a door that holds them with no other save
-// between: a totals file then holds its record from before the order or the
-// new one. Its door holds the note locked while it runs; a note nobody holds
-// is the remains of a door that ended (killed, or the power gone), and only
-// a door holding the three totals locks mends it.
+// The note is emptied, on the disk too, before the save lets the totals go;
+// an empty note tells of nothing. A door killed while it counted lets the
+// totals go with its note whole, and the next save to take them mends it
+// first (TOTALS.LCK names it), so a note is only ever mended by a door that
+// holds them with no other save between: a totals file then holds its record
+// from before the order or the new one. Its door holds the note locked while
+// it runs; a note nobody holds is the remains of a door that ended (killed,
+// or the power gone), and only a door holding the three totals locks mends
+// it.
 #include <cstdio>
 #include <vector>
 
@@ -177,8 +180,11 @@ std::optional<std::vector<std::string>> take_note(const std::string& name) {
         if (!channels::exists(name, channels::Privacy::Closed)) return std::nullopt;
         channels::open_input(NoteChannel, name, false, channels::Privacy::Closed);
         // Locked, and still under its name: not removed by its door just now.
-        if (channels::try_lock(NoteChannel) && channels::named_by(NoteChannel, name, channels::Privacy::Closed))
-            return read_lines(NoteChannel);
+        if (channels::try_lock(NoteChannel) && channels::named_by(NoteChannel, name, channels::Privacy::Closed)) {
+            auto lines = read_lines(NoteChannel);
+            // Empty: no save under way on its node.
+            if (!lines.empty()) return lines;
+        }
     } catch (const Failure&) {
         // Not the door's own regular file: no note of its.
     }
@@ -186,12 +192,17 @@ std::optional<std::vector<std::string>> take_note(const std::string& name) {
     return std::nullopt;
 }
 
+// Whether a note tells of a save, on a look at its length alone.
+bool told(const std::string& name) {
+    return channels::exists(name, channels::Privacy::Closed) && channels::file_length(name) > 0;
+}
+
 // The notes in the door's directory that no running door holds.
 std::vector<std::string> left_notes() {
     std::vector<std::string> found;
     for (const std::string& path : channels::matching("SAVE*.PND")) {
         const std::string name = path.substr(path.rfind('/') + 1);
-        if (!is_note_name(name)) continue;
+        if (!is_note_name(name) || !told(name)) continue;
         if (take_note(name)) found.push_back(name);
         channels::close(NoteChannel);
     }
@@ -239,9 +250,16 @@ void PendingSave::counting(const std::array<Totals, 3>& totals) {
     });
 }
 
+// Emptied rather than removed: an empty note tells of nothing, as a missing
+// one does, and the next save of the node finds its file in place. Its new
+// length on the disk (fdatasync writes it) is what the removal on the disk
+// was; and the door's directory, which every door watches, is not changed.
 void PendingSave::done() {
     if (!open_) return;
-    door_step(LocPendingRemove, [&] { channels::remove_file(name_, channels::Privacy::Closed, true); });
+    door_step(LocPendingRemove, [&] {
+        channels::truncate(PendingChannel, 0);
+        channels::sync(PendingChannel);
+    });
     channels::close(PendingChannel);
     open_ = false;
 }
@@ -249,7 +267,8 @@ void PendingSave::done() {
 void PendingSave::drop() noexcept {
     if (!open_) return;
     try {
-        channels::remove_file(name_, channels::Privacy::Closed, true);
+        channels::truncate(PendingChannel, 0);
+        channels::sync(PendingChannel);
     } catch (const Failure&) {
         // The note stays, and the next door mends what it tells of.
     }
@@ -313,12 +332,12 @@ void repair_books() { mend_all(left_notes()); }
 
 void repair_node(const std::string& node) {
     const std::string name = note_name(node);
-    if (channels::exists(name, channels::Privacy::Closed)) mend_all({name});
+    if (told(name)) mend_all({name});
 }
 
 void mend_last_counter(std::array<Totals, 3>& totals, const std::string& own) {
     const std::string name = last_counter();
-    if (name != own && is_note_name(name)) mend(name, totals);
+    if (name != own && is_note_name(name) && told(name)) mend(name, totals);
 }
 
 }  // namespace souk

@@ -14,8 +14,8 @@ that all three totals are the sums of the logs' records, and KESTREL.ERR
 names the order once. A power loss at each call is a copy of the directory
 as the kill left it, with a door started on the copy. A plain save is traced
 as well: the note reaches the disk before the record, the log before the
-totals change, every total before the note goes, and the note's removal
-before the totals are let go.
+totals change, every total before the note is emptied, and the note's new
+length before the totals are let go.
 A record that a crash cut short while it was written is taken off before
 the next order goes into the log.
 """
@@ -26,6 +26,7 @@ import re
 import shutil
 import signal
 import sys
+import tempfile
 from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -135,25 +136,27 @@ def test_save_order_on_disk(bin_dir, root):
     counted = first(r"pwrite64\(\d+<[^>]*(DAY|MONTH|YEAR)\.DAT>, \" 24", record)
     if counted < counting_synced:
         raise Failed("a total was updated before the note told of the new totals:\n" + "\n".join(lines))
-    removed = first(r"unlink\(\"SAVE1\.PND\"\) += 0", counted)
-    removal_synced = first(rf"fsync\(\d+<{re.escape(shop)}>\) = 0", removed)
+    removed = first(r"ftruncate\(\d+<[^>]*SAVE1\.PND>, 0\) += 0", counted)
+    removal_synced = first(r"fdatasync\(\d+<[^>]*SAVE1\.PND>\) = 0", removed)
     for name in TOTALS:
         updated = first(rf"pwrite64\(\d+<[^>]*{name}>, \" 24", record)
         synced = first(rf"fdatasync\(\d+<[^>]*{name}>\) = 0", updated)
         if removed < synced:
-            raise Failed(f"the note was removed before {name} was synced")
+            raise Failed(f"the note was emptied before {name} was synced")
         unlocked = first(rf"fcntl\(\d+<[^>]*{name}>, F_OFD_SETLK, \{{l_type=F_UNLCK", updated)
         if unlocked < removal_synced:
-            raise Failed(f"{name} was let go before the note's removal was on the disk")
+            raise Failed(f"{name} was let go before the note's new length was on the disk")
     syncs = sum(1 for line in lines if re.search(r"\b(fsync|fdatasync)\(", line))
     return (f"note synced, record written, log synced, note told the totals, totals written and synced, note "
-            f"removed, totals let go; {syncs} sync calls for a first order")
+            f"emptied and synced, totals let go; {syncs} sync calls for a first order")
 
 
 def save_points(bin_dir, root):
     """The traced calls of a save on a fresh shop, from its first look at its note on, as injection points."""
-    shop, cfg = fresh_shop(bin_dir, root, "points")
-    trace = os.path.join(root, "points.trace")
+    # Each test its own shop: a second save in one would find the first's files in place.
+    tag = os.path.basename(tempfile.mkdtemp(prefix="points", dir=root))
+    shop, cfg = fresh_shop(bin_dir, root, os.path.join(tag, "shop"))
+    trace = os.path.join(root, tag, "points.trace")
     if save_order(bin_dir, shop, cfg, strace_prefix(shop, trace, directory=True)) != 0:
         raise Failed("the save with strace did not end normally")
     calls = trace_calls(trace)
@@ -198,7 +201,8 @@ def repaired_by_next_door(bin_dir, shop, node, where):
     if save_order(bin_dir, shop, cfg, ()) != 0:
         raise Failed(f"{where}: the next door, on node {node}, did not end normally")
     books_agree(shop, f"{where}, then an order on node {node}")
-    if os.path.exists(os.path.join(shop, "SAVE1.PND")):
+    note = os.path.join(shop, "SAVE1.PND")
+    if os.path.exists(note) and os.path.getsize(note) > 0:
         raise Failed(f"{where}: the note outlived the next save")
     err_path = os.path.join(shop, "KESTREL.ERR")
     err = open(err_path, "rb").read().decode("cp437").splitlines() if os.path.exists(err_path) else []
@@ -257,10 +261,11 @@ def test_signals_at_each_call_of_a_save(bin_dir, root):
             "saved the order whole and ended with status 2")
 
 
-def killed_at_each_call(bin_dir, root, after_kill):
+def killed_at_each_call(bin_dir, root, tag, after_kill):
+    """tag names the shops of the runs, fresh ones for each test."""
     points, runs = at_each_call(bin_dir, root, lambda i, call: (signal.SIGKILL,))
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        results = list(pool.map(lambda k: signalled_save(bin_dir, root, f"kill{k}", *runs[k], after_kill),
+        results = list(pool.map(lambda k: signalled_save(bin_dir, root, f"{tag}{k}", *runs[k], after_kill),
                                 range(len(runs))))
     return (f"{len(runs)} calls of a save, SIGKILL at each: whole records left "
             f"({sum(1 for r, _ in results if r)} with the order logged); {sum(1 for _, m in results if m)} "
@@ -269,7 +274,8 @@ def killed_at_each_call(bin_dir, root, after_kill):
 
 def test_kill_at_each_call_of_a_save(bin_dir, root):
     """The next door, on another node, saves an order."""
-    return killed_at_each_call(bin_dir, root, lambda shop, where: repaired_by_next_door(bin_dir, shop, 2, where))
+    return killed_at_each_call(bin_dir, root, "kill",
+                               lambda shop, where: repaired_by_next_door(bin_dir, shop, 2, where))
 
 
 def test_power_loss_at_each_call_of_a_save(bin_dir, root):
@@ -280,7 +286,7 @@ def test_power_loss_at_each_call_of_a_save(bin_dir, root):
         shutil.copytree(shop, copy, symlinks=True, ignore=lambda d, names: [
             n for n in names if not (os.path.isdir(os.path.join(d, n)) or os.path.isfile(os.path.join(d, n)))])
         return repaired_by_next_door(bin_dir, copy, 1, f"{where}, on a copy")
-    return killed_at_each_call(bin_dir, root, on_a_copy)
+    return killed_at_each_call(bin_dir, root, "power", on_a_copy)
 
 
 def torn_then_saved(bin_dir, root, cut):
