@@ -198,6 +198,28 @@ const uint8_t* plain_run_end(const uint8_t* p, const uint8_t* end) {
     return true;
 }
 
+// A colour sequence that starts with a reset ("ESC [ 0 ; ... m") sets the
+// same attribute whatever came before: the one seen last, as every erase of
+// the screen sends again, is not parsed again.
+const uint8_t* AnsiParser::reset_colours(const uint8_t* p, const uint8_t* end) {
+    const auto left = static_cast<std::size_t>(end - p);
+    if (!known_colours_.empty() && left >= known_colours_.size() &&
+        std::memcmp(p, known_colours_.data(), known_colours_.size()) == 0) {
+        screen_.set_attribute(known_attribute_);
+        return p + known_colours_.size();
+    }
+    const uint8_t* q = p + 2;
+    while (q < end && ((*q >= '0' && *q <= '9') || *q == ';')) ++q;
+    if (q == end || *q != 'm' || q - p > 64) {
+        feed(*p);
+        return p + 1;
+    }
+    for (const uint8_t* b = p; b <= q; ++b) feed(*b);
+    known_colours_.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p + 1));
+    known_attribute_ = screen_.attribute();
+    return q + 1;
+}
+
 void AnsiParser::feed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -207,6 +229,10 @@ void AnsiParser::feed(std::string_view bytes) {
             const auto* run = p;
             p = plain_run_end(p, end);
             screen_.put_run(run, static_cast<std::size_t>(p - run));
+            continue;
+        }
+        if (state_ == State::Ground && *p == Esc && end - p >= 4 && p[1] == '[' && p[2] == '0') {
+            p = reset_colours(p, end);
             continue;
         }
         if (state_ == State::Csi) {

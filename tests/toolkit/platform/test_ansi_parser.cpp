@@ -148,6 +148,22 @@ TEST(AnsiParserSplit, AnySplitGivesTheSameScreen) {
     }
 }
 
+// Colour sequences that start with a reset, fed again and again in pieces of
+// their own between other colours, give the screen a byte at a time gives.
+TEST(AnsiParserSplit, RepeatedResetColoursGiveTheSameScreenAsSingleBytes) {
+    const std::vector<std::string> pieces = {
+        "\x1b[0;1;31m", "a", "\x1b[44m", "b", "\x1b[0;1;31m", "c", "\x1b[0;1;31;44m", "d", "\x1b[0;1;31m",
+        "e", "\x1b[5m", "\x1b[0;1;31m", "f", "\x1b[0;1;31mg\x1b[0;1;31", "m", "h", "\x1b[0m", "\x1b[0;1;31mi", "\x1b[0;1;31",
+        ";44mj", "\x1b[0;1;31m\x1b[0;1;31m", "k"};
+    ScreenModel pieced, bytewise;
+    AnsiParser by_pieces(pieced), by_bytes(bytewise);
+    for (const std::string& piece : pieces) {
+        by_pieces.feed(piece);
+        for (char ch : piece) by_bytes.feed(static_cast<uint8_t>(ch));
+        ASSERT_TRUE(same_screen(pieced, bytewise)) << "after " << testing::PrintToString(piece);
+    }
+}
+
 // Plain text is passed over many bytes at a time: a control, a line end, a
 // low byte that is shown, or an 8-bit byte at any offset of a long run, and
 // runs that wrap at column 80 from any column, give the screen a byte at a

@@ -25,6 +25,9 @@ private:
     void csi(uint8_t byte);
     // A digit or ';' of a sequence's parameters taken; false for any other byte.
     bool parameter(uint8_t byte);
+    // At an ESC "[0" in the ground state: the sequence there taken; returns
+    // where the parse goes on.
+    const uint8_t* reset_colours(const uint8_t* p, const uint8_t* end);
     void dispatch(uint8_t final_byte);
     int param(int index, int fallback, int lo, int hi) const;
 
@@ -41,6 +44,8 @@ private:
     bool param_started_ = false;
     bool private_marker_ = false;  // also set by intermediate bytes: such sequences are ignored
     int music_length_ = 0;
+    std::string known_colours_;  // the last whole "ESC [ 0 ... m" fed in one piece
+    uint8_t known_attribute_ = 7;  // the attribute it set
 };
 
 // The other way: a row's text from column 1 up to last_col, each run of cells
