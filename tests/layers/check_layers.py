@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Fails on any #include "..." in toolkit/src that runs against the layers.
+"""Fails on any #include "..." in toolkit/src that runs against the layers,
+and on any call of a public procedure defined in a folder above the caller.
 
 A folder may include its own headers and those of the folders below it in
 LAYERS; the public headers (kestrel/) and the Linux layer (platform/) lie
 under every folder. Anything else is an upward or sideways arrow, reported as
-file:line: from -> to.
+file:line: from -> to. The public headers declare procedures that folders at
+every height define: a call of one defined above the caller is an upward
+arrow too, hidden behind the header.
 """
 import argparse
 import pathlib
@@ -19,10 +22,10 @@ LAYERS = [
     "terminal",
     "supervision",
     "console",
+    "games",
     "transfer",
     "session",
     "exit",
-    "games",
     "door",
 ]
 BENEATH_ALL = {"kestrel", "platform"}
@@ -60,16 +63,57 @@ def arrows(src):
             yield f"{path.relative_to(src.parent.parent)}:{number}: {here or 'src'} -> {there or target} ({why})"
 
 
+API_NAME = re.compile(r"KESTREL_API\s+[\w:<>&*\s]*?\b([A-Za-z_]\w*)\s*\(")
+
+
+def public_procedures(include):
+    names = set()
+    for header in sorted(include.glob("*.h")):
+        names.update(API_NAME.findall(header.read_text(errors="replace")))
+    return names
+
+
+def code_lines(path):
+    """The file's lines without // comments and string literals."""
+    for line in path.read_text(errors="replace").splitlines():
+        line = re.sub(r'"(?:[^"\\]|\\.)*"', '""', line)
+        yield line.split("//", 1)[0]
+
+
+def upward_calls(src, include):
+    rank = {name: i for i, name in enumerate(LAYERS)}
+    names = public_procedures(include)
+    files = [p for p in sorted(src.rglob("*.cpp")) if folder_of(p, src) in rank]
+    # Where each procedure is defined: a line that names it with its
+    # parameters and opens its body.
+    home = {}
+    for path in files:
+        text = "\n".join(code_lines(path))
+        for name in names:
+            if re.search(r"^[\w:<>&*\s]*\b" + name + r"\s*\([^;{()]*(?:\([^()]*\)[^;{()]*)*\)\s*(?:const\s*)?\{", text, re.M):
+                home.setdefault(name, folder_of(path, src))
+    for path in files:
+        here = folder_of(path, src)
+        above = [n for n, f in home.items() if rank[f] > rank[here]]
+        if not above:
+            continue
+        call = re.compile(r"(?<![\w.>])(?:kestrel::|channels::)?(" + "|".join(above) + r")\s*\(")
+        for number, line in enumerate(code_lines(path), 1):
+            for m in call.finditer(line):
+                yield (f"{path.relative_to(src.parent.parent)}:{number}: {here} -> {home[m.group(1)]} "
+                       f"(calls {m.group(1)}, defined above)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--src", required=True, help="the project's root")
     args = parser.parse_args()
     src = pathlib.Path(args.src) / "toolkit" / "src"
-    wrong = list(arrows(src))
+    wrong = list(arrows(src)) + list(upward_calls(src, src.parent / "include" / "kestrel"))
     for line in wrong:
         print(line)
     if wrong:
-        print(f"{len(wrong)} include(s) against the layers {' < '.join(LAYERS)}", file=sys.stderr)
+        print(f"{len(wrong)} arrow(s) against the layers {' < '.join(LAYERS)}", file=sys.stderr)
         return 1
     return 0
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layer check finds what is planted in a tree of its own."""
+"""The layer check finds what is planted in a tree of its own, and nothing else."""
 import pathlib
 import sys
 import tempfile
@@ -24,7 +24,15 @@ CASES = [
     ("stray.cpp", '#include "core/state.h"\n', "toolkit/src/stray.cpp:1: src -> core (the top of src is in no layer)"),
     ("util/y.cpp", '#include "other/z.h"\n', "toolkit/src/util/y.cpp:1: util -> other (other/z.h is in no layer)"),
     ("util/z.cpp", '#include "state.h"\n', "toolkit/src/util/z.cpp:1: util -> state.h (state.h is in no layer)"),
+    # Calls of public procedures: EXITG is defined in exit, CHK_CARR in supervision.
+    ("exit/exit.cpp", "void EXITG() {\n    CHK_CARR();\n}\n", None),
+    ("supervision/supervision.cpp", "void CHK_CARR() {\n    if (x) kestrel::EXITG();\n}\n",
+     "toolkit/src/supervision/supervision.cpp:2: supervision -> exit (calls EXITG, defined above)"),
+    ("terminal/calls.cpp",
+     'void f() {\n    // CHK_CARR();\n    s = "EXITG()";\n    o.EXITG();\n    p->CHK_CARR();\n    CHK_CARR ();\n}\n',
+     "toolkit/src/terminal/calls.cpp:6: terminal -> supervision (calls CHK_CARR, defined above)"),
 ]
+API = "#define KESTREL_API\nKESTREL_API void EXITG();\nKESTREL_API void CHK_CARR();\nKESTREL_API int NOT_DEFINED(int n);\n"
 
 
 def main():
@@ -34,7 +42,10 @@ def main():
             path = src / name
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text)
-        found = set(check_layers.arrows(src))
+        include = pathlib.Path(root) / "toolkit" / "include" / "kestrel"
+        include.mkdir(parents=True)
+        (include / "kestrel.h").write_text(API)
+        found = set(check_layers.arrows(src)) | set(check_layers.upward_calls(src, include))
     wanted = {said for _, _, said in CASES if said}
     missed, extra = wanted - found, found - wanted
     for line in sorted(missed):

@@ -208,7 +208,7 @@ void F8_KEY() {
     send_piece(1, "return ");
     send_piece(3, "to ");
     send_piece(7, SB.BBSNAME + " . . .", true);
-    EXITG();
+    detail::end_with_farewell();
 }
 
 void F9_KEY() {

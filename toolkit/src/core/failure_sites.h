@@ -69,6 +69,10 @@ struct WayOut {
     bool (*under_way)();
     // Ends the program for a caller found gone; never returns.
     void (*carrier_lost)();
+    // Ends the program with the farewell (EXITG); never returns.
+    void (*farewell)();
+    // A line in the error log (log_error).
+    void (*log_error)(const std::string& text);
 };
 void install_way_out(const WayOut& way_out);
 
@@ -85,6 +89,12 @@ bool exit_under_way();
 // Ends the program for a caller found gone: through EXITNOMSG, with no
 // farewell and no write-back.
 [[noreturn]] void end_on_carrier_loss();
+
+// Ends the program with the farewell and the write-back (EXITG).
+[[noreturn]] void end_with_farewell();
+
+// A line in the door's error log, KESTREL.ERR (log_error).
+void log_error_line(const std::string& text);
 
 // Arms the handler for a step whose lock conflicts are retried.
 void arm_lock_retries();

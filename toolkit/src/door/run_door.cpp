@@ -31,6 +31,7 @@ void connect_layers() {
     on_caller_activity(restart_idle_clock);
     channels::set_lock_wait_service({serve_lock_wait, check_caller_in_lock_wait});
     set_session_files(session_files);
+    oversee_terminal({CHK_CARR, CHK_TIME, TIME_R, KEY_FUNCT, DISP2425});
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/system_log.h"
 #include "platform/wait.h"
 #include "session/session_internal.h"
+#include "util/datetime.h"
 #include "session/session_state.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"
@@ -214,6 +215,8 @@ void install_way_out_of_exit() {
             exit_state.CARRIERLOST = true;
             EXITNOMSG();
         },
+        EXITG,
+        log_error,
     });
 }
 

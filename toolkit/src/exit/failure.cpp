@@ -1,7 +1,5 @@
 #include "kestrel/failure.h"
 
-#include <cerrno>
-
 #include "exit/exit_state.h"
 #include "core/failure_sites.h"
 #include "io/io.h"
@@ -13,35 +11,6 @@ using namespace detail;
 
 namespace {
 DoorFailureHandler door_handler = nullptr;
-}
-
-void raise_failure(int16_t code, std::string detail) { throw Failure{code, std::move(detail)}; }
-
-int16_t failure_code_of_errno(int err) {
-    switch (err) {
-    case ENOENT: return fail::FileNotFound;
-    case EACCES:
-    case EPERM:
-    case EAGAIN:
-    case EBUSY:
-    case ETXTBSY: return fail::PermissionDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return fail::DiskFull;
-    case EIO: return fail::DeviceIO;
-    case ETIMEDOUT: return fail::DeviceTimeout;
-    case ENOTDIR: return fail::PathNotFound;
-    case ENAMETOOLONG:
-    case EINVAL:
-    case EILSEQ: return fail::BadFileName;
-    case EBADF: return fail::BadFileMode;
-    case ENXIO:
-    case ENODEV: return fail::DeviceUnavailable;
-    case EROFS:
-    case EISDIR:
-    case ELOOP: return fail::PathFileAccess;
-    default: return fail::PathFileAccess;
-    }
 }
 
 void set_door_failure_handler(DoorFailureHandler handler) { door_handler = handler; }

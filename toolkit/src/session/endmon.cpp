@@ -5,6 +5,7 @@
 #include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "util/datetime.h"
 #include "session/session_state.h"
 #include "core/state.h"
 #include "supervision/supervision_state.h"

@@ -229,7 +229,7 @@ void startup_stop(const std::vector<std::string>& lines, double pause) {
     console_copy_to_log(true);
     for (const auto& l : lines) print_local(l);
     console_copy_to_log(false);
-    if (!lines.empty()) log_error("start-up refused: " + lines.front());
+    if (!lines.empty()) detail::log_error_line("start-up refused: " + lines.front());
     if (pause > 0) {
         SB.DELAY = static_cast<int16_t>(pause * 10);
         DELAY_TIME(SB.DELAY);

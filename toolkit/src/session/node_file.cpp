@@ -5,6 +5,7 @@
 #include "core/failure_sites.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
+#include "util/datetime.h"
 #include "core/state.h"
 #include "terminal/terminal_internal.h"
 
@@ -80,7 +81,7 @@ void node_in_use_step() {
     SB.DELAY = 4;
     DELAY_TIME(SB.DELAY);
     SB.NODELOCK = 0;
-    EXITG();
+    detail::end_with_farewell();
 }
 
 }  // namespace kestrel::detail

@@ -62,8 +62,6 @@ std::string usage() {
 
 }  // namespace
 
-const char* toolkit_version() { return KESTREL_VERSION; }
-
 namespace detail {
 
 void set_program_info(const char* argv0, const char* about) {

@@ -23,26 +23,10 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-std::string date_text() {
-    auto t = platform::local_now();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
-    return buf;
-}
-
 std::vector<std::string> session_files() {
     return {session_state.PCBSYSPATH, session_state.PCBDATPATH, session_state.USERSPATH, session_state.ENDMONPATH};
 }
 
 }  // namespace detail
-
-std::string system_date() { return detail::date_text(); }
-
-std::string system_time() {
-    auto t = platform::local_now();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    return buf;
-}
 
 }  // namespace kestrel

@@ -18,7 +18,6 @@ const std::string& program_name();
 void answer_program_info();
 
 // The system date as MM-DD-YYYY.
-std::string date_text();
 
 // The BBS's files start-up read or will write: PCBOARD.SYS, PCBOARD.DAT,
 // USERS and ENDMON.

@@ -60,14 +60,6 @@ double next_minute_deadline() {
 
 }  // namespace detail
 
-void GETTIME() {
-    auto t = platform::local_now();
-    SB.HOURS = static_cast<int16_t>(t.hour);
-    SB.MINUTES = static_cast<int16_t>(t.minute);
-    SB.SECONDS = static_cast<int16_t>(t.second);
-    SB.NOW = t.since_midnight;
-}
-
 void CHK_CARR() {
     auto& l = detail::line();
     // The way out closes the line itself and looks at the carrier then.
@@ -147,7 +139,7 @@ void CHK_TIME() {
         detail::put_text("Keyboard Time Expired!", p, detail::LineEnd::CrLf);
         OUT_PUT();
         supervision_state.FORCEDEXIT = 1;
-        EXITG();
+        detail::end_with_farewell();
     }
 
     supervision_state.SECLEFT = supervision_state.ALLOWED - SB.ELAPSED + supervision_state.CHATTIME +
@@ -166,7 +158,7 @@ void CHK_TIME() {
         if (supervision_state.WARNLEVEL == 4) PRINT_MSG();
         if (supervision_state.WARNLEVEL == 5) {
             PRINT_MSG();
-            EXITG();
+            detail::end_with_farewell();
         }
     }
 }

@@ -54,7 +54,7 @@ void flush_piece(const std::string& piece, int16_t fore, bool set_colours) {
         SET_COLORS();
     }
     if (SB.LOCAL == 0) {
-        CHK_CARR();
+        detail::check_carrier();
         detail::caller_send(detail::tab_text() + SB.ATTRSEQ + piece, detail::Site::Other, detail::loc::ColorChk);
     }
     if (SB.DISPLAY == 1) {
@@ -180,7 +180,7 @@ void CLR_SCRN() {
     int16_t fore = SB.FORE;
     int16_t back = SB.BACK;
     if (SB.LOCAL == 0) {
-        CHK_CARR();
+        detail::check_carrier();
         // xterm-class terminals leave the cursor where it was on an erase.
         std::string seq(1, '\f');
         if (SB.ANSI == 1) seq += "\x1b[2J\x1b[H";
@@ -203,7 +203,7 @@ void CLR_FULLSCRN() {
     QSCROLL(1, 1, 25, 80, 7, 0);
     GETCURSOR();
     RESTORECURSOR();
-    DISP2425();
+    detail::show_status_lines();
 }
 
 void CHECKSCROLL() {

@@ -37,7 +37,7 @@ namespace {
 // The caller's echo goes out first and at once, unless more of what the
 // caller typed is already here: the local screen can wait.
 void echo_to_caller(const std::string& bytes, detail::Site site, int16_t location) {
-    CHK_CARR();
+    detail::check_carrier();
     detail::caller_send(bytes, site, location);
     if (!detail::line().input_held()) detail::caller_flush(site, location);
 }
@@ -113,7 +113,7 @@ bool check_key() {
     if (!terminal_state.CURKEY.empty()) {
         key = {terminal_state.CURKEY, true};
     } else if (SB.LOCAL == 0 && line().is_open() && line().has_input()) {
-        CHK_CARR();
+        detail::check_carrier();
         int b = line().read_byte();
         if (b < 0) return false;
         // The rest of an arrow or function key is dropped with its ESC.
@@ -150,17 +150,17 @@ bool take_local_key(bool& fresh) {
 }
 
 void supervise_step() {
-    CHK_TIME();
+    detail::check_time();
     // A caller who hung up at a prompt sends nothing more: look for it here.
     // SIGHUP or SIGTERM ends a local session the same way.
-    if (SB.LOCAL == 0 || hangup_signalled()) CHK_CARR();
+    if (SB.LOCAL == 0 || hangup_signalled()) detail::check_carrier();
 }
 
 bool key_step() {
     supervise_step();
     bool fresh = false;
     bool local = take_local_key(fresh);
-    if (fresh) KEY_FUNCT();
+    if (fresh) detail::function_key();
     bool taken = check_key();
     return taken || local;
 }

@@ -126,10 +126,10 @@ void put_owned_text(std::string& text, const Presentation& p, LineEnd end) {
     if (SB.LOCAL == 0) {
         if (line_end) {
             add_bell(SB.ATTRSEQ);
-            CHK_CARR();
+            detail::check_carrier();
             caller_send_parts({tab_text(), SB.ATTRSEQ, text, "\r\n"}, Site::OutPut, loc::OutPut);
         } else {
-            CHK_CARR();
+            detail::check_carrier();
             add_bell(SB.ATTRSEQ);
             caller_send_parts({tab_text(), SB.TUNE, SB.ATTRSEQ, text}, Site::OutNcr, loc::OutNcr);
         }
@@ -181,7 +181,7 @@ namespace {
 
 void dispatch_sysop_key(const std::string& key) {
     terminal_state.CURKEY = key;
-    KEY_FUNCT();
+    detail::function_key();
     // Extended keys the dispatcher did not take are of no use as type-ahead.
     if (!terminal_state.CURKEY.empty() && terminal_state.CURKEY[0] != '\0')
         terminal_state.KEYBUF += terminal_state.CURKEY;
@@ -199,7 +199,7 @@ void time_between_lines() {
     const double now = platform::clock().coarse_now();
     if (now - terminal_state.CLOCKGLANCED < ClockGlanceTime && now >= terminal_state.CLOCKGLANCED) return;
     terminal_state.CLOCKGLANCED = now;
-    TIME_R();
+    detail::show_clock();
 }
 
 void glance_sysop_key() {
@@ -219,7 +219,7 @@ bool plain_line_ready() {
 void put_plain_lines(std::string_view lines, const LinesShape& shape) {
     if (lines.empty()) return;
     if (SB.LOCAL == 0) {
-        CHK_CARR();
+        detail::check_carrier();
         caller_send_parts({lines}, Site::OutPut, loc::OutPut);
     }
     if (SB.DISPLAY == 1) {

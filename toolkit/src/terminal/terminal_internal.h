@@ -30,6 +30,24 @@ void set_caller_charset(platform::Charset charset);
 // CENT as if SCRN.POS had not moved: centred on the whole line.
 void centre_from_margin(std::string& text);
 
+// What the terminal's loops run from the layers above it, filled in before
+// the door runs: the carrier check (CHK.CARR), the time checks (CHK.TIME),
+// the status clock (TIME.R), the sysop's function keys (KEY.FUNCT, on the
+// key in CURKEY) and the status lines (DISP2425).
+struct Overseer {
+    void (*check_carrier)();
+    void (*check_time)();
+    void (*show_clock)();
+    void (*function_key)();
+    void (*status_lines)();
+};
+void oversee_terminal(const Overseer& overseer);
+void check_carrier();
+void check_time();
+void show_clock();
+void function_key();
+void show_status_lines();
+
 // What starts the inactivity time again (supervision's), called at each key
 // the caller or the sysop types and at each prompt.
 void on_caller_activity(void (*restart)());

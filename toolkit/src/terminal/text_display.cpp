@@ -228,7 +228,7 @@ private:
     void repair_status_lines() {
         if (SB.DISPLAY != 1 || attribute_ == StatusAttribute) return;
         GETCURSOR();
-        DISP2425();
+        detail::show_status_lines();
         RESTORECURSOR();
         SB.ROW = 23;
         SB.COL = 1;

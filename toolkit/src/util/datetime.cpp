@@ -4,6 +4,7 @@
 
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
+#include "util/datetime.h"
 
 namespace kestrel {
 
@@ -139,6 +140,34 @@ void QDATEIN(const std::string& date, std::string& result, const std::string& op
         return;
     }
     status = 0;
+}
+
+namespace detail {
+
+std::string date_text() {
+    auto t = platform::local_now();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
+    return buf;
+}
+
+}  // namespace detail
+
+std::string system_date() { return detail::date_text(); }
+
+std::string system_time() {
+    auto t = platform::local_now();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    return buf;
+}
+
+void GETTIME() {
+    auto t = platform::local_now();
+    SB.HOURS = static_cast<int16_t>(t.hour);
+    SB.MINUTES = static_cast<int16_t>(t.minute);
+    SB.SECONDS = static_cast<int16_t>(t.second);
+    SB.NOW = t.since_midnight;
 }
 
 }  // namespace kestrel
