@@ -151,10 +151,12 @@ TEST(AnsiParserSplit, AnySplitGivesTheSameScreen) {
 // Colour sequences that start with a reset, fed again and again in pieces of
 // their own between other colours, give the screen a byte at a time gives.
 TEST(AnsiParserSplit, RepeatedResetColoursGiveTheSameScreenAsSingleBytes) {
+    // clang-format off
     const std::vector<std::string> pieces = {
         "\x1b[0;1;31m", "a", "\x1b[44m", "b", "\x1b[0;1;31m", "c", "\x1b[0;1;31;44m", "d", "\x1b[0;1;31m",
         "e", "\x1b[5m", "\x1b[0;1;31m", "f", "\x1b[0;1;31mg\x1b[0;1;31", "m", "h", "\x1b[0m", "\x1b[0;1;31mi", "\x1b[0;1;31",
         ";44mj", "\x1b[0;1;31m\x1b[0;1;31m", "k"};
+    // clang-format on
     ScreenModel pieced, bytewise;
     AnsiParser by_pieces(pieced), by_bytes(bytewise);
     for (const std::string& piece : pieces) {

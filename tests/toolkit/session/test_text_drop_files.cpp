@@ -266,6 +266,7 @@ TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
     const auto door32 = [](const char* comm, const char* handle, const char* node) {
         return file({comm, handle, "2400", "BBS", "1", "ADA", "", "10", "30", "1", node});
     };
+    // clang-format off
     const Case cases[] = {
         {"DOOR32.SYS on COM1", "DOOR32", "DOOR32.SYS", door32("1", "1", "2"), {{"LINE", "1|-1"}, {"LOCAL", "0"}}},
         {"DOOR32.SYS on COM99", "DOOR32", "DOOR32.SYS", door32("1", "99", "2"), {{"LINE", "99|-1"}}},
@@ -280,6 +281,7 @@ TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
          file({"2", "5", "2400", "BBS", "1", "ADA", "", "10", "30", "5", "2"}), {{"ANSI", "0(NG)"}}},
         {"DOOR.SYS of node 0", "DOORSYS", "DOOR.SYS", door_sys({{4, "0"}}), {{"NODE", "0|0 "}}},
     };
+    // clang-format on
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto e = read(k.kind, k.file_name, k.content);
