@@ -1,6 +1,7 @@
 // Which line the caller is on, what the sysop is told when it does not open,
 // and the one line a refused caller gets.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -248,6 +249,24 @@ TEST_F(CallerLine, ARefusalAfterTheLineIsOpenUsesIt) {
     ASSERT_TRUE(detail::line().is_open());
     run([] { detail::startup_stop({"The other reason"}); });
     EXPECT_EQ(received(), Notice);
+}
+
+// Once a DOOR32.SYS is read, the socket it names is the caller's line, also
+// for the notice of a refusal that comes before the line is opened.
+TEST_F(CallerLine, ARefusalAfterTheDropFileUsesItsSocket) {
+    EnvVar com1("KESTREL_COM1", nullptr);
+    ASSERT_EQ(fcntl(near, F_SETFD, 0), 0);  // handed over by the BBS: open across its exec
+    dir.write("DOOR32.SYS",
+              "2\r\n" + std::to_string(near) + "\r\n38400\r\nBBS\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
+    session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
+    auto e = run([] {
+        detail::read_text_drop_file(detail::door32_format());
+        detail::startup_stop({"Any reason"});
+    });
+    EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused);
+    // After the telnet options the socket of a BBS that speaks telnet gets.
+    const std::string got = received();
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), Notice.size())), Notice) << got;
 }
 
 TEST_F(CallerLine, ALocalCallerIsToldNothingOnTheLine) {
