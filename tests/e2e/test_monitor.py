@@ -155,9 +155,10 @@ def run(bindir, work):
         monitor = "%s %d; echo MONITOR-EXIT=$?" % (os.path.join(bindir, "kestrel-monitor"), NODE)
         tmux = Tmux(work, monitor, env)
 
-        # A late monitor sees the whole screen, with the status lines.
+        # A late monitor sees the whole screen, with the status lines; the
+        # caller's terminal comes as a message of its own, maybe a moment later.
         rows = tmux.wait_for(lambda r: any(PROMPT in x for x in r[:23]) and "Jane Caller" in row(r, 24)
-                             and "(Home)=Help" in row(r, 25))
+                             and "(Home)=Help" in row(r, 25) and "caller: " in row(r, 26))
         if not rows:
             return fail("the monitor never showed the door's screen", tmux)
         shown = [x.rstrip() for x in rows[:23]]
