@@ -188,6 +188,7 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
         {"not records, the count's line last and without its line end", notes_with(21, "a note").substr(0, 20 * 21 + 6),
          notes_with(21, "a note").substr(0, 20 * 21 + 6)},
         {"a lone blank is no count", notes_with(35, " "), notes_with(35, " ")},
+        {"a count has two digits at most", notes_with(35, " 0001"), notes_with(35, " 0001")},
         {"a count needs its blank in front", notes_with(35, "12"), notes_with(35, "12")},
         {"a count is digits only", notes_with(35, " :"), notes_with(35, " :")},
         {"two bytes of a record", r.substr(0, 2), ""},
