@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Fails on any #include "..." in toolkit/src that runs against the layers,
-and on any call of a public procedure defined in a folder above the caller.
+on any call of a public procedure defined in a folder above the caller, and
+on any write to a folder's state from outside that folder.
 
 A folder may include its own headers and those of the folders below it in
 LAYERS; the public headers (kestrel/) and the Linux layer (platform/) lie
 under every folder. Anything else is an upward or sideways arrow, reported as
 file:line: from -> to. The public headers declare procedures that folders at
 every height define: a call of one defined above the caller is an upward
-arrow too, hidden behind the header.
+arrow too, hidden behind the header. A folder's state (its *_state struct)
+is changed only by its own code; the others call the folder.
 """
 import argparse
 import pathlib
@@ -104,12 +106,46 @@ def upward_calls(src, include):
                        f"(calls {m.group(1)}, defined above)")
 
 
+# Each folder's state, by the name of its struct's one instance.
+STATE_OWNERS = {
+    "terminal_state": "terminal",
+    "console_state": "console",
+    "supervision_state": "supervision",
+    "session_state": "session",
+    "exit_state": "exit",
+}
+_STATE = r"\b(" + "|".join(STATE_OWNERS) + r")"
+STATE_WRITES = [
+    # an assignment, compound or whole: x_state.FIELD = ..., x_state = ...
+    re.compile(_STATE + r"(?:\.[A-Z_]+)?\s*(?:[-+*/|&^]|<<|>>)?=(?!=)"),
+    re.compile(_STATE + r"\.[A-Z_]+\s*(?:\+\+|--)"),
+    re.compile(r"(?:\+\+|--)\s*(?:detail::)?" + _STATE + r"\.[A-Z_]+"),
+    # a change through a member: x_state.FIELD.clear(), .push_back(...)
+    re.compile(_STATE + r"\.[A-Z_]+\.(?:clear|erase|push_back|pop_back|append|insert|assign|resize|swap)\s*\("),
+]
+
+
+def foreign_state_writes(src):
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".cpp", ".h") or not path.is_file():
+            continue
+        here = folder_of(path, src)
+        for number, line in enumerate(code_lines(path), 1):
+            for pattern in STATE_WRITES:
+                for m in pattern.finditer(line):
+                    owner = STATE_OWNERS[m.group(1)]
+                    if owner != here:
+                        yield (f"{path.relative_to(src.parent.parent)}:{number}: {here or 'src'} -> {owner} "
+                               f"(writes {m.group(1)}; call the {owner} folder)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--src", required=True, help="the project's root")
     args = parser.parse_args()
     src = pathlib.Path(args.src) / "toolkit" / "src"
-    wrong = list(arrows(src)) + list(upward_calls(src, src.parent / "include" / "kestrel"))
+    wrong = (list(arrows(src)) + list(upward_calls(src, src.parent / "include" / "kestrel")) +
+             list(foreign_state_writes(src)))
     for line in wrong:
         print(line)
     if wrong:

@@ -7,7 +7,7 @@ import tempfile
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import check_layers  # noqa: E402
 
-# (file, its text, what the check must say of it; None: nothing)
+# (file, its text, what the check must say of it: a line, a set of lines, or None)
 CASES = [
     ("core/state.h", '#include "kestrel/kestrel.h"\n#include "platform/clock.h"\n', None),
     ("util/strings.cpp", '#include "core/state.h"\n#include "util/dos_names.h"\n', None),
@@ -31,6 +31,19 @@ CASES = [
     ("terminal/calls.cpp",
      'void f() {\n    // CHK_CARR();\n    s = "EXITG()";\n    o.EXITG();\n    p->CHK_CARR();\n    CHK_CARR ();\n}\n',
      "toolkit/src/terminal/calls.cpp:6: terminal -> supervision (calls CHK_CARR, defined above)"),
+    # Writes to a folder's state: its own, reads and comparisons pass.
+    ("terminal/own.cpp", "void g() {\n    terminal_state.CURKEY.clear();\n    terminal_state = {};\n}\n", None),
+    ("console/reads.cpp",
+     "void h() {\n    if (terminal_state.INMODE == m) x = terminal_state.CURROW;\n    f(terminal_state.LOCALSEQ);\n}\n",
+     None),
+    ("console/writes.cpp", "void k() {\n    terminal_state.INMODE = m;\n    detail::supervision_state.CREDIT += 1;\n}\n",
+     {"toolkit/src/console/writes.cpp:2: console -> terminal (writes terminal_state; call the terminal folder)",
+      "toolkit/src/console/writes.cpp:3: console -> supervision (writes supervision_state; call the supervision folder)"}),
+    ("session/more_writes.cpp",
+     "void m() {\n    ++supervision_state.IDLEWARN;\n    terminal_state.LOCALLINE.clear();\n    exit_state = {};\n}\n",
+     {"toolkit/src/session/more_writes.cpp:2: session -> supervision (writes supervision_state; call the supervision folder)",
+      "toolkit/src/session/more_writes.cpp:3: session -> terminal (writes terminal_state; call the terminal folder)",
+      "toolkit/src/session/more_writes.cpp:4: session -> exit (writes exit_state; call the exit folder)"}),
 ]
 API = "#define KESTREL_API\nKESTREL_API void EXITG();\nKESTREL_API void CHK_CARR();\nKESTREL_API int NOT_DEFINED(int n);\n"
 
@@ -45,8 +58,12 @@ def main():
         include = pathlib.Path(root) / "toolkit" / "include" / "kestrel"
         include.mkdir(parents=True)
         (include / "kestrel.h").write_text(API)
-        found = set(check_layers.arrows(src)) | set(check_layers.upward_calls(src, include))
-    wanted = {said for _, _, said in CASES if said}
+        found = (set(check_layers.arrows(src)) | set(check_layers.upward_calls(src, include)) |
+                 set(check_layers.foreign_state_writes(src)))
+    wanted = set()
+    for _, _, said in CASES:
+        if said:
+            wanted |= said if isinstance(said, set) else {said}
     missed, extra = wanted - found, found - wanted
     for line in sorted(missed):
         print("not found:", line)

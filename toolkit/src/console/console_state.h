@@ -40,6 +40,9 @@ struct ConsoleState {
 
 extern ConsoleState console_state;
 
+// Back to the state of program start (reset_all).
+inline void reset_console_state() { console_state = ConsoleState{}; }
+
 // What start-up and the games change here, as calls.
 inline void set_status_page(StatusPage page) { console_state.STATPAGE = page; }
 // A bulletin shown: the status lines and F8 are free again.

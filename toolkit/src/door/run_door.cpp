@@ -44,11 +44,11 @@ void reset_all() {
     connect_layers();
     SB = SessionBlock{};
     caller_record = CallerRecord{};
-    session_state = SessionState{};
-    exit_state = ExitState{};
-    console_state = ConsoleState{};
-    supervision_state = SupervisionState{};
-    terminal_state = TerminalState{};
+    reset_session_state();
+    reset_exit_state();
+    reset_console_state();
+    reset_supervision_state();
+    reset_terminal_state();
     set_command_words({});
 }
 

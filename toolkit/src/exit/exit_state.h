@@ -43,6 +43,9 @@ struct ExitState {
 
 extern ExitState exit_state;
 
+// Back to the state of program start (reset_all).
+inline void reset_exit_state() { exit_state = ExitState{}; }
+
 // The failure handler's rules: Retry or Next, or the report and the way out.
 Resume decide_toolkit_failure(int16_t code, int16_t location, Site site, const std::string& detail);
 

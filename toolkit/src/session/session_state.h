@@ -64,5 +64,8 @@ struct SessionState {
 
 extern SessionState session_state;
 
+// Back to the state of program start (reset_all).
+inline void reset_session_state() { session_state = SessionState{}; }
+
 
 }  // namespace kestrel::detail

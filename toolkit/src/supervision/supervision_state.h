@@ -28,6 +28,9 @@ struct SupervisionState {
 
 extern SupervisionState supervision_state;
 
+// Back to the state of program start (reset_all).
+inline void reset_supervision_state() { supervision_state = SupervisionState{}; }
+
 // What start-up, the console, transfers and the way out change here, as calls.
 // The caller's time, from the drop file or the monitor; a session starts
 // all its clocks from now, with no time given back.

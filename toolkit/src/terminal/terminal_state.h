@@ -77,6 +77,9 @@ struct TerminalState {
 
 extern TerminalState terminal_state;
 
+// Back to the state of program start (reset_all).
+inline void reset_terminal_state() { terminal_state = TerminalState{}; }
+
 // The next SET.COLORS sends the colours even when they look unchanged:
 // something else has drawn since they were sent.
 inline void invalidate_colours() { terminal_state.LASTFORE = -1; }
