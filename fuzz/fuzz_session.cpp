@@ -15,6 +15,7 @@
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "support/terminal_setup.h"
 
 namespace fuzzsupport {

@@ -14,6 +14,7 @@
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "support/terminal_setup.h"
 
 namespace testsupport {

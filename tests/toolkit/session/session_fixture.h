@@ -18,6 +18,7 @@
 #include "platform/wait.h"
 #include "session/session_state.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "support/fixtures.h"
 
 namespace sessiontest {

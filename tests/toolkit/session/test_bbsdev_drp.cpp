@@ -11,6 +11,7 @@
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

@@ -15,6 +15,7 @@
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
 #include "core/state.h"
+#include "door/run_door.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;

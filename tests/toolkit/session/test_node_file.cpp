@@ -14,6 +14,7 @@
 #include "session/session_internal.h"
 #include "session_fixture.h"
 #include "core/state.h"
+#include "door/run_door.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;

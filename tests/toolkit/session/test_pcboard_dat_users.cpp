@@ -10,6 +10,7 @@
 #include "session/session_state.h"
 #include "session_fixture.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "terminal/terminal_state.h"
 
 using kestrel::SB;

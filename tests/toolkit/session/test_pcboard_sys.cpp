@@ -11,6 +11,7 @@
 #include "session/session_state.h"
 #include "session_fixture.h"
 #include "core/state.h"
+#include "door/run_door.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

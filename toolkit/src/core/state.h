@@ -36,10 +36,4 @@ struct CallerRecord {
 
 extern CallerRecord caller_record;
 
-// Back to the state of program start: the session block and every folder's
-// state, with the line, the channels, the monitor and the console closed.
-// run_door starts with it; tests that run several sessions in one process
-// call it between them.
-void reset_all();
-
 }  // namespace kestrel::detail

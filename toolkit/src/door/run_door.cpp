@@ -1,3 +1,5 @@
+#include "door/run_door.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,7 +27,6 @@ SessionBlock SB;
 
 namespace detail {
 
-// Every layer's hooks into the layers above it.
 void connect_layers() {
     install_way_out_of_exit();
     on_caller_activity(restart_idle_clock);
