@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -301,16 +302,22 @@ TEST(DirWatch, SeesNamesComeAndGoAndTheDirectoryItself) {
     scratch.write("d/NEW", "x");
     std::filesystem::remove("d/NEW");
     std::filesystem::remove("d");
+    // The directory's own end may be told a moment after rmdir returns, when
+    // something else still held it: take changes until all three came.
+    const uint32_t all = DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone;
     uint32_t seen = 0;
-    for (const DirWatch::Change& c : watch.take()) {
-        EXPECT_EQ(c.watch, w);
-        if (c.events & (DirWatch::Created | DirWatch::Removed)) {
-            EXPECT_EQ(c.name, "NEW");
+    for (int tries = 0; (seen & all) != all && tries < 50; ++tries) {
+        pollfd p{watch.fd(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        for (const DirWatch::Change& c : watch.take()) {
+            EXPECT_EQ(c.watch, w);
+            if (c.events & (DirWatch::Created | DirWatch::Removed)) {
+                EXPECT_EQ(c.name, "NEW");
+            }
+            seen |= c.events;
         }
-        seen |= c.events;
     }
-    EXPECT_EQ(seen & (DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone),
-              DirWatch::Created | DirWatch::Removed | DirWatch::SelfGone);
+    EXPECT_EQ(seen & all, all);
     EXPECT_EQ(watch.add("absent", DirWatch::Created), -1);
 }
 
