@@ -310,7 +310,7 @@ def display(bin_dir, root, rounds):
         rates = [x["rate"] / 1e6 for x in runs[k]]
         cpu = [x["cpu"] for x in runs[k]]
         return (f"{statistics.median(rates):.0f} MB/s (rounds {min(rates):.0f}-{max(rates):.0f}), "
-                f"CPU {statistics.median(cpu):.1f} ms/MiB, "
+                f"CPU {statistics.median(cpu):.2f} ms/MiB, "
                 f"{statistics.median([x['switches'] for x in runs[k]]):.0f} switches")
 
     def per_round(k, ref, what):
