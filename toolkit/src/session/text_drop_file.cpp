@@ -124,9 +124,9 @@ namespace {
 
 using channels::WorkChannel;
 
-// Lines longer than any field are cut; a DOS end-of-file mark ends the file.
+// Lines longer than any field are cut. (A DOS end-of-file mark ends the
+// file in the channel's reading.)
 constexpr std::size_t MaxFieldLength = 80;
-constexpr char DosEof = 0x1a;
 
 // A speed for a remote caller whose file names none.
 const char* const DefaultSpeed = "38400";
@@ -169,11 +169,6 @@ std::vector<std::string> read_lines(const std::string& path, int count) {
         channels::open_input(WorkChannel, path, true);
         while (static_cast<int>(lines.size()) < count && !channels::at_end(WorkChannel)) {
             std::string l = channels::read_line(WorkChannel);
-            auto eof = l.find(DosEof);
-            if (eof != std::string::npos) {
-                if (eof > 0) lines.push_back(l.substr(0, std::min(eof, MaxFieldLength)));
-                break;
-            }
             if (l.size() > MaxFieldLength) l.resize(MaxFieldLength);
             lines.push_back(l);
         }
@@ -318,7 +313,6 @@ FactsRead read_facts(const TextFormat& format, const std::vector<std::string>& l
     for (const auto& need : format.required) {
         if (!need.missing(read.facts)) continue;
         read.problems.push_back(problem(file, format, need.line, lines));
-        if (static_cast<std::size_t>(need.line) > lines.size()) read.past_end = true;
     }
     return read;
 }

@@ -104,9 +104,8 @@ void read_bbsdev_supplement();
 struct FactsRead {
     DropFacts facts;
     // One text for each line the session cannot do without that is missing
-    // or not understood; past_end when a missing one is among them.
+    // or not understood.
     std::vector<std::string> problems;
-    bool past_end = false;
 };
 
 // The facts of a file's lines (line 1 first); line_given when the sysop
