@@ -301,6 +301,8 @@ TEST_F(Orders, TheSaveAfterADoorKilledWhileItCountedFinishesThatCountFirst) {
     for (const char* name : {"DAY.DAT", "MONTH.DAT", "YEAR.DAT"})
         EXPECT_EQ(dir.read(name), field(" 179.95") + field(" 16.5") + field(" 196.45")) << name;
     EXPECT_FALSE(dir.exists("SAVE7.PND"));
+    // Where the next save looks for the last counter: this save's own note.
+    EXPECT_EQ(dir.read("TOTALS.LCK").substr(0, 16), "SAVE1.PND       ");
     EXPECT_NE(dir.read("KESTREL.ERR").find("order 0116891400 in ORDER7.LOG was cut short while the totals counted it: "
                                            "now counted in all three (MONTH.DAT, YEAR.DAT updated)"),
               std::string::npos)
