@@ -340,7 +340,7 @@ Go delete_item() {
     if (a.empty()) return Go::Cashier;
     if (a == "OFF") return Go::Leave;
     double k = numeric_value(a);
-    if (k != std::floor(k) || k < 1 || k > n) return Go::Cashier;
+    if (k != round_down(k) || k < 1 || k > n) return Go::Cashier;
     if (k == n) {
         --D.CARTNEXT;
         return Go::Cashier;

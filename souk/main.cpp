@@ -77,7 +77,7 @@ void draw_map() {
 // written after it, rounded.
 int16_t move_count(const std::string& answer) {
     if (answer.size() == 1) return 1;
-    double n = std::nearbyint(numeric_value(answer.substr(1)));
+    double n = round_half_even(numeric_value(answer.substr(1)));
     if (n > 100) n = 100;
     if (n < -100) n = -100;
     return static_cast<int16_t>(n);
@@ -276,7 +276,7 @@ Go escalator() {
     if (answer == "C") return Go::Cashier;
     double v = numeric_value(answer);
     double floors = numeric_value(D.FLOORS);
-    if (v != std::floor(v) || v < 1 || v > floors) return Go::Map;
+    if (v != round_down(v) || v < 1 || v > floors) return Go::Map;
     D.FLOOR = static_cast<int16_t>(v);
     D.FLOORFILE = "F" + std::to_string(D.FLOOR);
     D.SECTION = 1;

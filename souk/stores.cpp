@@ -37,7 +37,7 @@ void load_index() {
     const std::string name = D.STOREBASE + ".INX";
     if (door_step(LocIndexOpen, [&] { channels::open_input(DoorChannel, name, true); })) {
         if (door_step(LocIndexRead, [] { ITEMCOUNT = channels::read_item(DoorChannel); })) {
-            double count = std::floor(numeric_value(ITEMCOUNT));
+            double count = round_down(numeric_value(ITEMCOUNT));
             int n = count < 1 ? 0 : count > MaxStoreItems ? MaxStoreItems : static_cast<int>(count);
             // The store holds 999 items; further records stay unread and the
             // prompt offers what can be chosen.
@@ -71,7 +71,7 @@ void show_list() {
 int chosen_item(std::string answer) {
     TRUN(answer);
     double v = numeric_value(answer);
-    if (v != std::floor(v) || v < 1 || v > static_cast<double>(ITEM.size())) return 0;
+    if (v != round_down(v) || v < 1 || v > static_cast<double>(ITEM.size())) return 0;
     return static_cast<int>(v);
 }
 

@@ -33,7 +33,7 @@ int choose_protocol(const std::string& prompt) {
     blank_line();
     std::string answer = ask(prompt, true);
     double n = numeric_value(answer);
-    if (answer.empty() || n < 1 || n > Protocols || n != std::floor(n)) return 0;
+    if (answer.empty() || n < 1 || n > Protocols || n != round_down(n)) return 0;
     return static_cast<int>(n);
 }
 

@@ -51,7 +51,7 @@ ReceivedOrder read_order() {
         text = next_line();
     }
     dot();
-    double count = std::floor(numeric_value(next_line()));
+    double count = round_down(numeric_value(next_line()));
     order.count = static_cast<int>(std::clamp(count, 0.0, static_cast<double>(MaxReceivedItems)));
     dot();
     for (int i = 0; i < order.count; ++i) {

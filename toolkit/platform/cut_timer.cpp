@@ -39,10 +39,11 @@ CutTimer::CutTimer(double seconds) {
     ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
     armed_ = true;
-    const double whole = std::floor(seconds);
+    auto whole = static_cast<time_t>(seconds);
+    if (static_cast<double>(whole) > seconds) --whole;
     struct itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(whole);
-    when.it_value.tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+    when.it_value.tv_sec = whole;
+    when.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     when.it_interval.tv_nsec = RepeatNs;
     timer_settime(timer_, 0, &when, nullptr);

@@ -62,8 +62,9 @@ int PollWaiter::wait(std::vector<pollfd>& fds, double deadline) {
             if (left <= 0) {
                 timeout_ms = 0;
             } else {
-                double ms = std::ceil(left * 1000.0);
+                const double ms = left * 1000.0;
                 timeout_ms = ms > 86400000.0 ? 86400000 : static_cast<int>(ms);
+                if (static_cast<double>(timeout_ms) < ms) ++timeout_ms;  // rounded up: never woken before the deadline
             }
         }
         int n = ::poll(fds.data(), fds.size(), timeout_ms);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -234,4 +235,40 @@ TEST(PlainAmount, OnlyDigitsAndOnePoint) {
             EXPECT_FALSE(v) << c.text;
         }
     }
+}
+
+TEST(Rounding, WholeNumbersOfDoubles) {
+    struct Case {
+        double x, toward_zero, down, up, half_away, half_even;
+    };
+    constexpr double Big = 4503599627370497.0;         // 2^52 + 1, whole already
+    constexpr double BelowHalf = 0.49999999999999994;  // the double just under 0.5
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    // clang-format off
+    const Case cases[] = {
+        {0.0,        0,     0,     0,     0,     0},
+        {2.5,        2,     2,     3,     3,     2},
+        {3.5,        3,     3,     4,     4,     4},
+        {-2.5,      -2,    -3,    -2,    -3,    -2},
+        {-3.5,      -3,    -4,    -3,    -4,    -4},
+        {1.25,       1,     1,     2,     1,     1},
+        {-0.75,      0,    -1,     0,    -1,    -1},
+        {BelowHalf,  0,     0,     1,     0,     0},
+        {-BelowHalf, 0,    -1,     0,     0,     0},
+        {4503599627370495.5, 4503599627370495, 4503599627370495, 4503599627370496, 4503599627370496,
+                     4503599627370496},
+        {Big,        Big,   Big,   Big,   Big,   Big},
+        {-Big,      -Big,  -Big,  -Big,  -Big,  -Big},
+        {1e300,      1e300, 1e300, 1e300, 1e300, 1e300},
+        {-Inf,      -Inf,  -Inf,  -Inf,  -Inf,  -Inf},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(kestrel::round_toward_zero(c.x), c.toward_zero) << c.x;
+        EXPECT_EQ(kestrel::round_down(c.x), c.down) << c.x;
+        EXPECT_EQ(kestrel::round_up(c.x), c.up) << c.x;
+        EXPECT_EQ(kestrel::round_half_away(c.x), c.half_away) << c.x;
+        EXPECT_EQ(kestrel::round_half_even(c.x), c.half_even) << c.x;
+    }
+    EXPECT_TRUE(std::isnan(kestrel::round_down(std::numeric_limits<double>::quiet_NaN())));
 }

@@ -84,4 +84,39 @@ KESTREL_API std::string plain_integer(long value);
 // 2.125 -> "  2.125"; from 10000 on the field grows ("10000.00").
 KESTREL_API std::string amount_text(Decimal value);
 
+// Doubles rounded to whole numbers, exactly, inline: neither the door nor the
+// library needs the maths library for them. A double of 2^52 or more, infinite
+// or not a number, is returned as it is; a zero result carries no sign.
+inline constexpr double round_toward_zero(double x) {
+    constexpr double AllWhole = 4503599627370496.0;  // 2^52: from here every double is whole
+    if (!(x < AllWhole && x > -AllWhole)) return x;
+    return static_cast<double>(static_cast<std::int64_t>(x));
+}
+
+inline constexpr double round_down(double x) {
+    const double t = round_toward_zero(x);
+    return t > x ? t - 1.0 : t;
+}
+
+inline constexpr double round_up(double x) {
+    const double t = round_toward_zero(x);
+    return t < x ? t + 1.0 : t;
+}
+
+// Halves away from zero: 2.5 -> 3, -2.5 -> -3.
+inline constexpr double round_half_away(double x) {
+    if (x < 0) return -round_half_away(-x);
+    const double t = round_toward_zero(x);
+    return x - t >= 0.5 ? t + 1.0 : t;  // x - t is exact for x >= 0
+}
+
+// Halves to the even neighbour: 2.5 -> 2, 3.5 -> 4.
+inline constexpr double round_half_even(double x) {
+    if (x < 0) return -round_half_even(-x);
+    const double t = round_toward_zero(x);
+    const double part = x - t;
+    if (part > 0.5 || (part == 0.5 && round_toward_zero(t * 0.5) * 2.0 != t)) return t + 1.0;
+    return t;
+}
+
 }  // namespace kestrel

@@ -160,7 +160,7 @@ const Page& page_of(StatusPage number) {
 }
 
 // Halves round up.
-int rounded(double x) { return static_cast<int>(std::floor(x + 0.5)); }
+int rounded(double x) { return static_cast<int>(round_down(x + 0.5)); }
 
 }  // namespace
 

@@ -150,7 +150,7 @@ void EXITG() {
     channels::close(channels::WorkChannel);
     OUT_PUT();
     auto thanks = detail::pending_presentation(2);
-    thanks.tabcol = static_cast<int16_t>(std::floor((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
+    thanks.tabcol = static_cast<int16_t>(round_down((58 - static_cast<double>(SB.PROGNAME.size())) * 0.5));
     detail::put_text("Thank you for using ", thanks, detail::LineEnd::None);
     send_piece(7, SB.PROGNAME);
     send_piece(2, " !", true);

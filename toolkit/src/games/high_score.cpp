@@ -124,7 +124,7 @@ std::string champion_line(const Table& t, const std::string& progname, const std
     std::string score = entry_score(best);
     // Halves round up: 24 - 7/2 gives 21 blanks.
     double half = static_cast<double>(name.size() + progname.size() + score.size()) / 2.0;
-    long blanks = std::lround(24.0 - half);
+    auto blanks = static_cast<long>(round_half_away(24.0 - half));
     return repeat(' ', blanks) + "The " + progname + " " + word + " is " + name + " with " + score + " points.";
 }
 

@@ -100,7 +100,11 @@ std::string dat_item(const std::string& line) {
     return line.substr(start, line.find_last_not_of(' ') + 1 - start);
 }
 
-int16_t to_int16(double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
+int16_t to_int16(double v) {
+    const double r = round_half_away(v);
+    if (r >= 32767.0) return 32767;
+    return r > -32768.0 ? static_cast<int16_t>(r) : int16_t{-32768};
+}
 
 // YYMMDD as MM-DD-YY.
 std::string month_day_year(const std::string& yymmdd) {
@@ -267,7 +271,7 @@ void write_back_pcboard_sys() {
         // PCBoard learns the chat time to credit in whole minutes.
         double credit = 0;
         if (layout::text(rec, at(sysf::Credit)) != "  ") credit = layout::int16(rec, at(sysf::Credit)) * 60.0;
-        double minutes = std::floor((credit + supervision_state.CREDIT) / 60);
+        double minutes = round_down((credit + supervision_state.CREDIT) / 60);
         layout::put_int16(rec, at(sysf::Credit), static_cast<int16_t>(std::clamp(minutes, -32768.0, 32767.0)));
 
         session_state.PCBSYS = rec;

@@ -52,7 +52,10 @@ double next_minute_deadline() {
     auto& clk = platform::clock();
     const double now = clk.now();
     const double since = clk.local(clk.wall()).since_midnight;
-    double deadline = now + (60.0 - std::fmod(since, 60.0)) + 0.001;
+    double into_minute = since - 60.0 * round_down(since / 60.0);
+    if (into_minute < 0) into_minute += 60.0;  // the quotient rounded up to a whole
+    if (into_minute >= 60.0) into_minute -= 60.0;
+    double deadline = now + (60.0 - into_minute) + 0.001;
     const double due = supervision_state.CLOCKCHECKED + CheckInterval + 0.001;
     if (due > now && due < deadline) deadline = due;
     return deadline;
@@ -98,8 +101,8 @@ void TIME_R() {
         SB.HOURS = 24;
         SB.MINUTES = 0;
     } else {
-        SB.HOURS = static_cast<int16_t>(std::trunc(left / 3600));
-        SB.MINUTES = static_cast<int16_t>(std::trunc((left - SB.HOURS * 3600.0) / 60));
+        SB.HOURS = static_cast<int16_t>(round_toward_zero(left / 3600));
+        SB.MINUTES = static_cast<int16_t>(round_toward_zero((left - SB.HOURS * 3600.0) / 60));
     }
     SB.MINLEFT = static_cast<int16_t>(60 * SB.HOURS + SB.MINUTES);
     FORMATTIME();

@@ -12,7 +12,7 @@ namespace kestrel {
 void CENT(std::string& text) {
     long c = detail::terminal_state.POSCOL;
     long length = static_cast<long>(text.size());
-    auto pad = static_cast<long>(std::floor(static_cast<double>(80 - length - c + 1) * 0.5));
+    auto pad = static_cast<long>(round_down(static_cast<double>(80 - length - c + 1) * 0.5));
     if (pad >= 2 && length + pad <= 79) {
         text.insert(0, static_cast<std::size_t>(pad), ' ');
         SB.TABCOL = 0;
