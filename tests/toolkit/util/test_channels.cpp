@@ -106,6 +106,27 @@ TEST(Lines, AppendLineCutsTheLineNotTheText) {
     ch::close(5);
 }
 
+// Reads start small and grow: lines of many lengths up to the longest kept,
+// their line ends falling anywhere in the reads, and a DOS
+// end-of-file mark far in, come back whole; a channel opened again starts over.
+TEST(Lines, EveryLineWholeAcrossTheReads) {
+    testsupport::ScratchDir dir;
+    std::vector<std::string> want;
+    std::string content;
+    for (std::size_t i = 0; content.size() < 400000; ++i) {
+        want.push_back(std::string(i * 4099 % (ch::MaxLineLength + 1), static_cast<char>('a' + i % 26)));
+        content += want.back() + "\r\n";
+    }
+    dir.write("TXT", content + "\x1a" + "after the mark\r\n");
+    for (int pass = 0; pass < 2; ++pass) {
+        ch::open_input(5, "TXT");
+        std::vector<std::string> got;
+        while (!ch::at_end(5)) got.push_back(ch::read_line(5));
+        ch::close(5);
+        EXPECT_EQ(got, want) << "pass " << pass;
+    }
+}
+
 TEST(Lines, HugeLineIsCutAndReadingGoesOn) {
     testsupport::ScratchDir dir;
     dir.write("BIG", std::string(3 * 1024 * 1024, 'x') + "\nsmall\n");

@@ -31,6 +31,7 @@ struct FileChannel {
     // Sequential input: a window of the file and the position in it.
     std::string buf;
     std::size_t pos = 0;
+    std::size_t window = 0;  // the size of the next read
     bool source_done = false;
 };
 
@@ -157,20 +158,25 @@ platform::OpenOptions writing(platform::OpenOptions::Access access, bool truncat
     return o;
 }
 
-// The window of a file read at once: a display file goes out in pieces this size.
+// The window of a file read at once: a display file goes out in pieces this
+// size. It starts small and doubles while reads fill it, so that a short file
+// costs no more memory than its own size.
+constexpr std::size_t FirstWindow = 4096;
 constexpr std::size_t InputWindow = 65536;
 
 // Makes sure at least one byte is buffered; false at the end of the data.
 bool fill(FileChannel& c) {
     if (c.pos < c.buf.size()) return true;
     if (c.source_done) return false;
-    c.buf.resize(InputWindow);
+    c.window = c.window == 0 ? FirstWindow : c.window;
+    c.buf.resize(c.window);
     c.pos = 0;
     const platform::Result<std::size_t> n = c.file.read(c.buf.data(), c.buf.size());
     if (!n.ok()) {
         c.buf.clear();
         fail_errno(n.error().number, c.path);
     }
+    if (*n == c.window && c.window < InputWindow) c.window *= 2;
     c.buf.resize(*n);
     // A DOS end-of-file mark ends the text.
     auto eof = c.buf.find(DosEof);
@@ -242,6 +248,7 @@ void open_input(int16_t ch, const std::string& path, bool /*shared*/, Privacy pr
     c.path = real;
     c.buf.clear();
     c.pos = 0;
+    c.window = 0;
     c.source_done = false;
 }
 
