@@ -1,7 +1,8 @@
 # Set-up and everyday commands. `make demo` runs The Souk on the bundled demo
-# building; `make test` runs clang-tidy, then builds everything and runs every
-# test, then again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# again built by clang with warnings as errors. `make test-fast`, `test-asan`
+# building; `make test` checks the layout (clang-format) and runs clang-tidy,
+# then builds everything and runs every test, then again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and again built by clang
+# with warnings as errors. `make test-fast`, `test-asan`
 # and `test-clang` run one of the three. `make format` lays out every C and C++
 # file of the tree, `make format-check` fails on any that differs.
 
@@ -49,7 +50,7 @@ test-asan: build-asan
 test-clang: build-clang
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j$(JOBS)
 
-test: tidy test-fast test-asan test-clang
+test: format-check tidy test-fast test-asan test-clang
 
 format:
 	$(CLANG_FORMAT) -i $(SOURCES)
