@@ -27,8 +27,8 @@
  * echo: keys "a" and backspace in turn, sent GAP ms apart once the prompt was
  * seen (the first GAP ms after T on CLOCK_MONOTONIC, when that is later); the
  * time from each write to its echo. startup: from the spawn to the
- * prompt, or without --prompt to the first byte (or the line's end). Text is matched with escape sequences left out, except the marks
- * of display, which are matched in the raw bytes.
+ * prompt, or without --prompt to the first byte (or the line's end). Text is matched with escape sequences left out,
+ * except the marks of display, which are matched in the raw bytes.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -335,11 +335,12 @@ static int display(const struct options *o) {
         long tick = sysconf(_SC_CLK_TCK);
         /* The bytes the program wrote between the two readings of its time. */
         long long written = bytes > queued ? bytes - queued : bytes;
-        printf("seconds=%.6f bytes=%lld cpu_bytes=%lld cpu_ns=%lld user_ms=%lld system_ms=%lld voluntary=%lld "
-               "involuntary=%lld\n",
-               seconds, bytes, written, u1.cpu_ns - u0.cpu_ns, (u1.user_ticks - u0.user_ticks) * 1000 / tick,
-               (u1.system_ticks - u0.system_ticks) * 1000 / tick, u1.voluntary - u0.voluntary,
-               u1.involuntary - u0.involuntary);
+        printf(
+            "seconds=%.6f bytes=%lld cpu_bytes=%lld cpu_ns=%lld user_ms=%lld system_ms=%lld voluntary=%lld "
+            "involuntary=%lld\n",
+            seconds, bytes, written, u1.cpu_ns - u0.cpu_ns, (u1.user_ticks - u0.user_ticks) * 1000 / tick,
+            (u1.system_ticks - u0.system_ticks) * 1000 / tick, u1.voluntary - u0.voluntary,
+            u1.involuntary - u0.involuntary);
         break;
     }
     stop(&r);
@@ -405,8 +406,9 @@ static int startup(const struct options *o) {
 }
 
 static void usage(void) {
-    fail("usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] "
-         "[--start-at T] [--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
+    fail(
+        "usage: bench_caller display|echo|startup [--from M --to M] [--prompt T] [--keys N] [--gap-ms MS] "
+        "[--start-at T] [--line stdout|stdio|fd3] [--socket] [--telnet] [--console] -- PROGRAM ARGS...");
 }
 
 int main(int argc, char **argv) {

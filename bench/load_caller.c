@@ -46,16 +46,16 @@ struct door {
     const char *cfg;
     int line, slave, exited; /* line: master side; exited: a pidfd, once the script is done */
     pid_t pid;
-    int step;          /* the step whose text is awaited */
-    char *text;        /* the screen so far, escape sequences left out */
+    int step;   /* the step whose text is awaited */
+    char *text; /* the screen so far, escape sequences left out */
     size_t length, capacity, seen;
-    char escape[64];   /* an escape sequence not yet complete */
+    char escape[64]; /* an escape sequence not yet complete */
     size_t escape_length;
-    double deadline;   /* of the step awaited, or of the door's end */
-    double typed_at;   /* when the last keys went out */
+    double deadline; /* of the step awaited, or of the door's end */
+    double typed_at; /* when the last keys went out */
     double saves[MaxSaves];
     int save_count;
-    char why[512];     /* empty while all goes well */
+    char why[512]; /* empty while all goes well */
     int done;
 };
 
@@ -196,8 +196,7 @@ static void expired(struct door *d) {
     char why[512];
     if (d->step < step_count) {
         size_t from = d->length > 200 ? d->length - 200 : 0;
-        snprintf(why, sizeof why, "expected '%s'; the door's last output was: %s", steps[d->step].text,
-                 d->text + from);
+        snprintf(why, sizeof why, "expected '%s'; the door's last output was: %s", steps[d->step].text, d->text + from);
     } else {
         snprintf(why, sizeof why, "the door did not end");
     }
@@ -267,7 +266,8 @@ static void run(struct door *doors, int count) {
 }
 
 static void usage(void) {
-    fprintf(stderr, "usage: load_caller --souk PATH --shop DIR --saves I,J [--timeout S] --step TEXT KEYS ... -- CFG...\n");
+    fprintf(stderr,
+            "usage: load_caller --souk PATH --shop DIR --saves I,J [--timeout S] --step TEXT KEYS ... -- CFG...\n");
     exit(2);
 }
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/state.h"
 #include "fuzz_session.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
-#include "core/state.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text.empty()) break;
         auto comma = text.find(',');
         souk::D.CART[static_cast<std::size_t>(slot)] = {"1", "Item", text.substr(0, comma),
-                                                          comma == std::string::npos ? "" : text.substr(comma + 1)};
+                                                        comma == std::string::npos ? "" : text.substr(comma + 1)};
         souk::D.CARTNEXT = static_cast<int16_t>(slot + 2);
     }
     run.block([] { souk::price_cart(); });

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "io/io.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "support/terminal_setup.h"
 
 namespace fuzzsupport {

@@ -19,12 +19,12 @@ enum class Tariff {
 };
 
 struct Carrier {
-    const char* file;      // the rate file
+    const char* file;  // the rate file
     Tariff tariff;
-    int fees;              // fee items in front of the rates
-    int largest;           // largest parcel weight, and the number of rates
-    int first_method;      // index of the carrier's first method in D.CHARGE
-    int methods;           // 1 or 2
+    int fees;          // fee items in front of the rates
+    int largest;       // largest parcel weight, and the number of rates
+    int first_method;  // index of the carrier's first method in D.CHARGE
+    int methods;       // 1 or 2
     int16_t open_location;
     int16_t read_location;
 };
@@ -64,7 +64,6 @@ Parcels parcel_split(std::int64_t weight, int largest);
 Rates rates_from_items(const Carrier& carrier, const std::vector<Decimal>& items);
 
 // The charges of the carrier's methods (the second is 0 for Fed Express).
-std::array<Decimal, 2> carrier_charges(const Carrier& carrier, const Rates& rates, std::int64_t weight,
-                                       std::int64_t h);
+std::array<Decimal, 2> carrier_charges(const Carrier& carrier, const Rates& rates, std::int64_t weight, std::int64_t h);
 
 }  // namespace souk

@@ -17,13 +17,13 @@
 namespace souk {
 
 enum class Go {
-    Map,      // the map loop of the current floor
-    Store,    // store browsing of STOREBASE
-    Cashier,  // the cashier entry: price the cart, then the options
-    Options,  // the options screen without pricing (after a saved order)
-    Leave,    // the leaving procedure
-    Upload,   // off-line order upload
-    Download, // catalogue download
+    Map,       // the map loop of the current floor
+    Store,     // store browsing of STOREBASE
+    Cashier,   // the cashier entry: price the cart, then the options
+    Options,   // the options screen without pricing (after a saved order)
+    Leave,     // the leaving procedure
+    Upload,    // off-line order upload
+    Download,  // catalogue download
 };
 
 inline constexpr int MaxStoreItems = 999;
@@ -58,9 +58,9 @@ struct Door : Checkout {
     std::array<std::string, Methods> CHARGE_TEXT{};  // [m-1]
 
     // Saving orders
-    std::string ORDERNO;  // the number of the order being saved, or of the last one
-    long LOGWHOLE = -1;  // the order log's length after this door's last save
-    std::string SAVING;  // the order number while its save writes its files
+    std::string ORDERNO;                           // the number of the order being saved, or of the last one
+    long LOGWHOLE = -1;                            // the order log's length after this door's last save
+    std::string SAVING;                            // the order number while its save writes its files
     std::optional<souk::card_seal::Key> ORDERKEY;  // from ORDERS.PUB: card numbers are sealed with it
 };
 
@@ -72,8 +72,8 @@ inline constexpr int16_t DoorChannel = 5;
 
 // ---- main.cpp: start-up and floors ----
 int door_main(int argc, char** argv);
-void door_session();      // the whole session, run by kestrel::run_door
-void load_floor();        // reads FLOORFILE
+void door_session();  // the whole session, run by kestrel::run_door
+void load_floor();    // reads FLOORFILE
 Go map_loop();
 Go escalator();
 
@@ -123,10 +123,10 @@ struct BackToMap {};
 
 // Shared screen helpers (main.cpp).
 void clear_screen();
-void line(const std::string& text, int16_t fore = 3);      // OUT_PUT in a colour
-void piece(const std::string& text, int16_t fore = 3);     // OUT_NCR in a colour
-void highlighted_line(const std::string& text);            // COLOR_CHK then OUT_PUT
-void highlighted_piece(const std::string& text);           // COLOR_CHK, no line end
+void line(const std::string& text, int16_t fore = 3);   // OUT_PUT in a colour
+void piece(const std::string& text, int16_t fore = 3);  // OUT_NCR in a colour
+void highlighted_line(const std::string& text);         // COLOR_CHK then OUT_PUT
+void highlighted_piece(const std::string& text);        // COLOR_CHK, no line end
 void blank_line();
 // Asks with IN_PUT; returns ANSWER upper-cased (and trimmed when trim).
 std::string ask(const std::string& prompt, bool highlight, bool trim = true);

@@ -79,8 +79,7 @@ Resume door_failure(int16_t code, int16_t location) {
             return Resume::Retry;
         }
     }
-    if (code == fail::IllegalFunctionCall &&
-        (location == transfer::LocUpload || location == transfer::LocDownload))
+    if (code == fail::IllegalFunctionCall && (location == transfer::LocUpload || location == transfer::LocDownload))
         transfer_aborted();
 
     // The failure's own line names the step only: the sysop learns which order

@@ -11,11 +11,10 @@ using Field = std::string Checkout::*;
 
 // The check-out's fields every order takes, and those only a card order does.
 constexpr Field OrderFields[] = {
-    &Checkout::SHIPMETHOD, &Checkout::SHIPCHARGE, &Checkout::PAYCODE,   &Checkout::SHIPNAME,
-    &Checkout::SHIPADDR,   &Checkout::SHIPCITY,   &Checkout::SHIPSTATE, &Checkout::SHIPZIP,
-    &Checkout::SHIPPHONE,  &Checkout::BILLNAME,   &Checkout::BILLADDR,  &Checkout::BILLCITY,
-    &Checkout::BILLSTATE,  &Checkout::BILLZIP,    &Checkout::BILLPHONE, &Checkout::SUBTOTAL_TEXT,
-    &Checkout::TOTAL,
+    &Checkout::SHIPMETHOD,    &Checkout::SHIPCHARGE, &Checkout::PAYCODE,   &Checkout::SHIPNAME,  &Checkout::SHIPADDR,
+    &Checkout::SHIPCITY,      &Checkout::SHIPSTATE,  &Checkout::SHIPZIP,   &Checkout::SHIPPHONE, &Checkout::BILLNAME,
+    &Checkout::BILLADDR,      &Checkout::BILLCITY,   &Checkout::BILLSTATE, &Checkout::BILLZIP,   &Checkout::BILLPHONE,
+    &Checkout::SUBTOTAL_TEXT, &Checkout::TOTAL,
 };
 constexpr Field CardFields[] = {&Checkout::CARDNO, &Checkout::CARDEXP, &Checkout::BANK, &Checkout::BANKCITY};
 

@@ -66,8 +66,8 @@ void add_amounts(Totals& t, const Amounts& amounts) {
             *t.updated += *text;
         } else {
             t.updated.reset();
-            t.overflowing =
-                std::string(names[f]) + " total" + plain_decimal(decimal_value(before) + decimal_value(amounts[f]));
+            t.overflowing = std::string(names[f]) + " total" +
+                            plain_decimal(decimal_value(before) + decimal_value(amounts[f]));
             return;
         }
     }

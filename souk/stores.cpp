@@ -190,7 +190,7 @@ std::array<Decimal, 2> carrier_charges(const Carrier& carrier, const Rates& rate
                                        std::int64_t h) {
     auto rate = [&](std::int64_t w) {
         return w >= 1 && w <= static_cast<std::int64_t>(rates.rate.size()) ? rates.rate[static_cast<std::size_t>(w - 1)]
-                                                                            : Decimal{};
+                                                                           : Decimal{};
     };
     if (weight <= 0 || rate(1).is_zero()) return {};
     const Parcels p = parcel_split(weight, carrier.largest);
@@ -217,8 +217,7 @@ std::vector<Decimal> read_rate_file(const Carrier& carrier) {
         const int count = carrier.fees + carrier.largest;
         for (int i = 0; i < count; ++i) {
             Decimal value;
-            if (!door_step(carrier.read_location,
-                           [&] { value = decimal_value(channels::read_item(DoorChannel)); }))
+            if (!door_step(carrier.read_location, [&] { value = decimal_value(channels::read_item(DoorChannel)); }))
                 break;
             items.push_back(value);
         }

@@ -39,8 +39,7 @@ int choose_protocol(const std::string& prompt) {
 
 const std::vector<std::string> private_files = {"ORDER*.LOG", "OFFLINE*.LOG", "DAY.DAT", "MONTH.DAT", "YEAR.DAT"};
 
-BatchRun run_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines,
-                   BatchFiles files) {
+BatchRun run_batch(int16_t location, const std::string& name, const std::vector<std::string>& lines, BatchFiles files) {
     files.private_files = private_files;
     BatchRun run;
     door_step(location, [&] { run = RUN_BATCH(name, lines, files); });

@@ -29,10 +29,10 @@ struct ReceivedOrder {
 
 // Where lines 2 to 20 of the file go; line 1 is FULLNAME.
 std::string Door::*const head_fields[19] = {
-    &Door::ORDERNO,  &Door::SHIPNAME, &Door::SHIPADDR,  &Door::SHIPCITY,  &Door::SHIPSTATE,
-    &Door::SHIPZIP,  &Door::SHIPPHONE, &Door::BILLNAME, &Door::BILLADDR,  &Door::BILLCITY,
-    &Door::BILLSTATE, &Door::BILLZIP, &Door::BILLPHONE, &Door::PAYCODE,   &Door::CARDNO,
-    &Door::CARDEXP,  &Door::BANK,     &Door::BANKCITY,  &Door::SHIPMETHOD,
+    &Door::ORDERNO,   &Door::SHIPNAME,  &Door::SHIPADDR,  &Door::SHIPCITY,   &Door::SHIPSTATE,
+    &Door::SHIPZIP,   &Door::SHIPPHONE, &Door::BILLNAME,  &Door::BILLADDR,   &Door::BILLCITY,
+    &Door::BILLSTATE, &Door::BILLZIP,   &Door::BILLPHONE, &Door::PAYCODE,    &Door::CARDNO,
+    &Door::CARDEXP,   &Door::BANK,      &Door::BANKCITY,  &Door::SHIPMETHOD,
 };
 
 void dot() { piece("."); }
@@ -99,8 +99,9 @@ std::string refused_amount(const ReceivedOrder& order) {
     for (int i = 0; i < kept; ++i)
         if (!acceptable(order.items[static_cast<std::size_t>(i)][2], false))
             return "the price of item " + std::to_string(i + 1);
-    const std::pair<const std::string*, const char*> sums[] = {
-        {&order.SUBTOTAL_TEXT, "the subtotal"}, {&order.SHIPCHARGE, "the shipping charge"}, {&order.TOTAL, "the total"}};
+    const std::pair<const std::string*, const char*> sums[] = {{&order.SUBTOTAL_TEXT, "the subtotal"},
+                                                               {&order.SHIPCHARGE, "the shipping charge"},
+                                                               {&order.TOTAL, "the total"}};
     for (const auto& [text, what] : sums)
         if (!acceptable(*text, true)) return what;
     return {};

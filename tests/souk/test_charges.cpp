@@ -210,7 +210,9 @@ protected:
             ++D.CARTNEXT;
         }
     }
-    int price() { return s.run_block([] { price_cart(); }); }
+    int price() {
+        return s.run_block([] { price_cart(); });
+    }
 
     testsupport::ScratchDir dir;
     Session s;
@@ -262,7 +264,8 @@ TEST_F(Pricing, WeightlessCartIsChargedNothing) {
 
 TEST_F(Pricing, FirstRateOfZeroOrNoNumberSwitchesACarrierOff) {
     for (const char* first : {"0", "abc", "0.00"}) {
-        dir.write("USMAIL", rate_file({"1.00", "0.40", "0.50"}, [&](int i) { return i == 1 ? first : "3"; }, 70));
+        dir.write("USMAIL", rate_file(
+                                {"1.00", "0.40", "0.50"}, [&](int i) { return i == 1 ? first : "3"; }, 70));
         cart({{"10", "2"}});
         price();
         EXPECT_TRUE(D.CHARGE[0].is_zero()) << first;
@@ -303,7 +306,9 @@ TEST_F(Pricing, UnusableRateFilesAreDoorFailures) {
 // it gave in brackets), priced from the rate files.
 TEST_F(Pricing, CartsPricedToTheCent) {
     // UPS Brown: 0.50 a parcel, 0.40 a hundred, 3.50 COD; rate(i) = 2.60 + 0.40 i.
-    dir.write("UPSBROWN", rate_file({"0.50", "0.40", "3.50"}, [](int i) { return plain_decimal(dec("2.60") + dec("0.40") * i); }, 70));
+    dir.write("UPSBROWN",
+              rate_file(
+                  {"0.50", "0.40", "3.50"}, [](int i) { return plain_decimal(dec("2.60") + dec("0.40") * i); }, 70));
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> cart;
@@ -340,7 +345,8 @@ TEST_F(Pricing, CartsPricedToTheCent) {
 }
 
 TEST_F(Pricing, ARateBeyondTheRangeIsADoorFailure) {
-    dir.write("UPSBLUE", rate_file({"0", ".25", "4"}, [](int i) { return i == 3 ? "1E20" : "5"; }, 70));
+    dir.write("UPSBLUE", rate_file(
+                             {"0", ".25", "4"}, [](int i) { return i == 3 ? "1E20" : "5"; }, 70));
     cart({{"10", "2"}});
     EXPECT_EQ(price(), exit_status::Failure);
     ASSERT_EQ(failures.size(), 1u);

@@ -92,8 +92,8 @@ TEST_F(Cashier, WeightlessCartSkipsTheMenuAndPaysTheSubtotal) {
 
 TEST_F(Cashier, ShipToChecksTheAnswerAsTyped) {
     static const char* const prompts[] = {"Name: ", "Address: ", "City: ", "State: ", "Zip: ", "xxx-xxxx "};
-    const std::array<std::string, 6> defaults = {"Ann Buyer", "1 Main St", "Springfield", "IL", "12345",
-                                                 "(555) 555-1212"};
+    const std::array<std::string, 6> defaults = {"Ann Buyer", "1 Main St", "Springfield",
+                                                 "IL",        "12345",     "(555) 555-1212"};
     struct Case {
         const char* name;
         std::size_t field;
@@ -109,10 +109,10 @@ TEST_F(Cashier, ShipToChecksTheAnswerAsTyped) {
         {"empty name", 0, {""}, "  Ann  ", "ANN"},
         {"OFF is a name", 0, {}, "off", "OFF"},
     };
-    std::string souk::Door::*ship[] = {&souk::Door::SHIPNAME, &souk::Door::SHIPADDR, &souk::Door::SHIPCITY,
-                                 &souk::Door::SHIPSTATE, &souk::Door::SHIPZIP, &souk::Door::SHIPPHONE};
-    std::string souk::Door::*bill[] = {&souk::Door::BILLNAME, &souk::Door::BILLADDR, &souk::Door::BILLCITY,
-                                 &souk::Door::BILLSTATE, &souk::Door::BILLZIP, &souk::Door::BILLPHONE};
+    std::string souk::Door::*ship[] = {&souk::Door::SHIPNAME,  &souk::Door::SHIPADDR, &souk::Door::SHIPCITY,
+                                       &souk::Door::SHIPSTATE, &souk::Door::SHIPZIP,  &souk::Door::SHIPPHONE};
+    std::string souk::Door::*bill[] = {&souk::Door::BILLNAME,  &souk::Door::BILLADDR, &souk::Door::BILLCITY,
+                                       &souk::Door::BILLSTATE, &souk::Door::BILLZIP,  &souk::Door::BILLPHONE};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_cart({Lamp});
@@ -180,8 +180,8 @@ TEST_F(Cashier, PaymentMethodByFirstCharacter) {
         SCOPED_TRACE(c.answers.back());
         set_cart({Lamp});
         set_charges(AllMethods);
-        std::vector<Step> script = join({answer("Select Option", "C"), answer("Selection: ", "1"), ship_to(),
-                                         answer("Correct", "Y")});
+        std::vector<Step> script = join(
+            {answer("Select Option", "C"), answer("Selection: ", "1"), ship_to(), answer("Correct", "Y")});
         for (const auto& a : c.answers) script = join({script, answer("Payment Method", a)});
         bool card = std::string(c.paycode) != "MAIL-IN";
         if (card) {
@@ -227,10 +227,9 @@ TEST_F(Cashier, CardConfirmationTakesTheFirstCharacter) {
         set_cart({Lamp});
         set_charges(AllMethods);
         auto tail = c.next == Go::Options ? press() : c.menus == 2 ? answer("Selection: ", "OFF") : std::vector<Step>{};
-        Go next = run(souk::options_screen,
-                      join({answer("Select Option", "C"), answer("Selection: ", "1"), ship_to(), answer("Correct", "Y"),
-                            answer("Payment Method", "V"), card_form(), answer("Correct", "Y"),
-                            answer("Is this correct", c.answer), tail}));
+        Go next = run(souk::options_screen, join({answer("Select Option", "C"), answer("Selection: ", "1"), ship_to(),
+                                                  answer("Correct", "Y"), answer("Payment Method", "V"), card_form(),
+                                                  answer("Correct", "Y"), answer("Is this correct", c.answer), tail}));
         EXPECT_EQ(next, c.next);
         EXPECT_EQ(count(shown(), "Selection: "), c.menus);
     }
@@ -239,7 +238,13 @@ TEST_F(Cashier, CardConfirmationTakesTheFirstCharacter) {
 TEST_F(Cashier, OrderSummaryAmountsEndInColumn57) {
     set_cart({{"LONGITEMNUMBER", std::string(45, 'x'), "24.95", "1"}, Teapot});
     D.SHIPCHARGE = "   4.50";
-    EXPECT_EQ(run([] { souk::order_summary(); return Go::Map; }, {}), Go::Map);
+    EXPECT_EQ(run(
+                  [] {
+                      souk::order_summary();
+                      return Go::Map;
+                  },
+                  {}),
+              Go::Map);
     auto lines = lines_of(shown());
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0], "LONGIT " + std::string(40, 'x') + " $   24.95");
@@ -259,7 +264,13 @@ TEST_F(Cashier, OrderSummaryAmountsEndInColumn57) {
 TEST_F(Cashier, ALongPriceIsShownWhole) {
     set_cart({{"A1", "Lamp", "999999.9999", "1"}});
     D.SHIPCHARGE = "";
-    EXPECT_EQ(run([] { souk::order_summary(); return Go::Map; }, {}), Go::Map);
+    EXPECT_EQ(run(
+                  [] {
+                      souk::order_summary();
+                      return Go::Map;
+                  },
+                  {}),
+              Go::Map);
     auto lines = lines_of(shown());
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "A1     Lamp" + std::string(36, '.') + " $ 999999.9999");

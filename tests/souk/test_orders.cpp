@@ -41,7 +41,7 @@ std::vector<std::string> log_lines(const std::string& content) {
 class ForeignLock {
 public:
     explicit ForeignLock(const char* path) : fd_(::open(path, O_RDWR | O_CREAT, 0644)) {
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &fl), 0);
@@ -103,7 +103,7 @@ TEST_F(Orders, RecordIsAppendedWholeAndTheCallerSeesTheDots) {
         "Rug",        "25",         "  59.95",      "   4.50",    "  64.45"};
     // clang-format on
     EXPECT_EQ(log_lines(dir.read("ORDER2.LOG")), expected);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat("ORDER2.LOG", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log holds card data";
 
@@ -140,7 +140,13 @@ TEST_F(Orders, TheSaveWritesTheOrderItIsGiven) {
     D.TOTAL = "  99.99";
     SB.FULLNAME = "ANOTHER CALLER";
     set_cart({Teapot});
-    EXPECT_EQ(run([&] { souk::save_order(order); return Go::Options; }, {}), Go::Options);
+    EXPECT_EQ(run(
+                  [&] {
+                      souk::save_order(order);
+                      return Go::Options;
+                  },
+                  {}),
+              Go::Options);
     const auto lines = log_lines(dir.read("ORDER1.LOG"));
     ASSERT_EQ(lines.size(), 33u);
     EXPECT_EQ(lines[0], "JOHN SMITH");
@@ -170,7 +176,7 @@ TEST_F(Orders, ARecordCutShortByACrashIsTakenOffBeforeTheNextOne) {
         return text;
     };
     const std::string notes = notes_with(30, "a note of the sysop");  // no item count where a record has one
-    std::string no_items;  // a whole record of no items
+    std::string no_items;                                             // a whole record of no items
     for (int line = 1; line <= 24; ++line) no_items += (line == 21 ? std::string(" 0") : "EARLIER") + "\r\n";
     const struct {
         const char* name;
@@ -285,10 +291,10 @@ TEST_F(Orders, TheSaveAfterADoorKilledWhileItCountedFinishesThatCountFirst) {
         return out;
     };
     std::string note;
-    for (const std::string& line : {std::string("SOUK SAVE"), std::string("0116891400"), std::string("ORDER7.LOG"),
-                                    std::string("0"), std::string(" 20"), std::string(" 2"), std::string(" 22"),
-                                    std::string("LOGGED"), hex(killed), hex(killed), hex(killed),
-                                    std::string("COUNTING")})
+    for (const std::string& line :
+         {std::string("SOUK SAVE"), std::string("0116891400"), std::string("ORDER7.LOG"), std::string("0"),
+          std::string(" 20"), std::string(" 2"), std::string(" 22"), std::string("LOGGED"), hex(killed), hex(killed),
+          hex(killed), std::string("COUNTING")})
         note += line + "\r\n";
     dir.write("DAY.DAT", killed);
     dir.write("MONTH.DAT", before);
@@ -303,8 +309,9 @@ TEST_F(Orders, TheSaveAfterADoorKilledWhileItCountedFinishesThatCountFirst) {
     EXPECT_FALSE(dir.exists("SAVE7.PND"));
     // Where the next save looks for the last counter: this save's own note.
     EXPECT_EQ(dir.read("TOTALS.LCK").substr(0, 16), "SAVE1.PND       ");
-    EXPECT_NE(dir.read("KESTREL.ERR").find("order 0116891400 in ORDER7.LOG was cut short while the totals counted it: "
-                                           "now counted in all three (MONTH.DAT, YEAR.DAT updated)"),
+    EXPECT_NE(dir.read("KESTREL.ERR")
+                  .find("order 0116891400 in ORDER7.LOG was cut short while the totals counted it: "
+                        "now counted in all three (MONTH.DAT, YEAR.DAT updated)"),
               std::string::npos)
         << dir.read("KESTREL.ERR");
 }

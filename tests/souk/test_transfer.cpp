@@ -442,9 +442,10 @@ TEST_F(Transfer, CommandHelp) {
     for (const char* leave : {"X", "", "BB"}) {
         SCOPED_TRACE(leave);
         s.take_output();
-        int end = s.run_block(command_help, {expect(ask), type(" b \r"), expect("BACKWARD HELP"), expect(PressKey),
-                                             type(" "), expect(ask), type("off\r"), expect("LEAVING HELP"),
-                                             expect(PressKey), type(" "), expect(ask), type(std::string(leave) + "\r")});
+        int end = s.run_block(
+            command_help, {expect(ask), type(" b \r"), expect("BACKWARD HELP"), expect(PressKey), type(" "),
+                           expect(ask), type("off\r"), expect("LEAVING HELP"), expect(PressKey), type(" "), expect(ask),
+                           type(std::string(leave) + "\r")});
         EXPECT_EQ(end, -1);
         std::string shown = testsupport::strip_ansi(s.take_output());
         EXPECT_NE(shown.find("      Help - Menu Command Information:\r\n\r\n      B)ackward\r\n      C)ashier\r\n"),
@@ -536,8 +537,7 @@ TEST_F(DoorFailure, ReportedFailures) {
         int end = fresh.run_block([&] { door_failure(c.code, c.location); });
         EXPECT_NE(end, -1);
         std::string shown = fresh.caller_text();
-        std::string error = "Error #  " + std::to_string(c.code) + "in line  " +
-                            std::to_string(c.location);
+        std::string error = "Error #  " + std::to_string(c.code) + "in line  " + std::to_string(c.location);
         EXPECT_NE(shown.find(c.first_line + "\r\nPlease notify SysOp: Pgm failure in Main Module of The Souk\r\n" +
                              error + "\r\n"),
                   std::string::npos)
@@ -595,10 +595,10 @@ TEST_F(WholeSession, AbortedTransferAndHelpReturnToTheMap) {
     std::string floor = "OOOOOOOOOOOO\r\n";
     for (int r = 1; r <= 12; ++r) floor += "STORE " + std::to_string(r) + ",ROW 2\r\n";
     dir.write("F1", floor);
-    int end = run({expect("(Yes/No/Help)? "), type("Y\r"), expect("=> "), type("U\r"), expect("0-exit): "),
-                   type("1\r"), expect("Transfer Aborted!"), expect(PressKey), type(" "), expect("U)pload => "),
-                   type("H\r"), expect("Help with => "), type("\r"), expect("U)pload => "), type("OFF\r"),
-                   expect(PressKey), type(" ")});
+    int end = run({expect("(Yes/No/Help)? "), type("Y\r"), expect("=> "), type("U\r"), expect("0-exit): "), type("1\r"),
+                   expect("Transfer Aborted!"), expect(PressKey), type(" "), expect("U)pload => "), type("H\r"),
+                   expect("Help with => "), type("\r"), expect("U)pload => "), type("OFF\r"), expect(PressKey),
+                   type(" ")});
     EXPECT_EQ(end, exit_status::Normal) << text;
     EXPECT_NE(text.find("Returning to Test BBS"), std::string::npos);
     EXPECT_FALSE(dir.exists("KESTREL.ERR"));
@@ -608,8 +608,9 @@ TEST_F(WholeSession, AbortedTransferAndHelpReturnToTheMap) {
 TEST_F(WholeSession, MissingFloorFileEndsTheDoorWithALoggedReport) {
     int end = run({expect("(Yes/No/Help)? "), type("Y\r")});
     EXPECT_EQ(end, exit_status::Failure);
-    auto report = text.find("File not found\r\nPlease notify SysOp: Pgm failure in Main Module of The Souk\r\n"
-                            "Error #  53in line  1100\r\n");
+    auto report = text.find(
+        "File not found\r\nPlease notify SysOp: Pgm failure in Main Module of The Souk\r\n"
+        "Error #  53in line  1100\r\n");
     ASSERT_NE(report, std::string::npos) << text;
     EXPECT_NE(text.find("Returning to Test BBS", report), std::string::npos) << "back to the BBS through EXITG";
     EXPECT_NE(dir.read("KESTREL.ERR").find("The Souk Main Module Error  53 At Line  1100 ON "), std::string::npos);

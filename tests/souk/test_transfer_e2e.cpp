@@ -2,19 +2,19 @@
 // socket pair, through kestrel-dsz.
 #include <fcntl.h>
 #include <pty.h>
-#include <termios.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,7 +263,8 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         std::ofstream(sent, std::ios::binary) << content;
         // A caller's setuid mode goes along with the file in Zmodem and Ymodem.
         if (c.upload)
-            fs::permissions(sent, fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(sent,
+                            fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         std::vector<std::string> dsz = {adapter};
@@ -284,7 +285,8 @@ TEST(DszForms, EveryProtocolTransfersWithLrzsz) {
         EXPECT_EQ(exit_status_of(running[i].second), 0);
         ::close(door_ends[i]);
         fs::path door = fs::path(scratch.path()) / ("door" + std::to_string(i));
-        fs::path received = c.upload ? door / "FILE.OUT" : door / "caller" / (c.caller.size() > 1 ? "FILE.OUT" : "FILE.IN");
+        fs::path received = c.upload ? door / "FILE.OUT"
+                                     : door / "caller" / (c.caller.size() > 1 ? "FILE.OUT" : "FILE.IN");
         std::string got = read_file(received);
         // XMODEM pads the last block with 0x1A.
         while (!got.empty() && got.back() == '\x1a') got.pop_back();
@@ -340,7 +342,8 @@ TEST(DszForms, NoWaitForTheCallersLostLastWord) {
             dsz.insert(dsz.end(), cases[i].door.begin(), cases[i].door.end());
             std::vector<std::string> far = {"timeout", "60"};
             far.insert(far.end(), cases[i].caller.begin(), cases[i].caller.end());
-            running.push_back({spawn_on(slave, door.string(), dsz), spawn_on(master, (door / "caller").string(), far), i});
+            running.push_back(
+                {spawn_on(slave, door.string(), dsz), spawn_on(master, (door / "caller").string(), far), i});
             ::close(master);
             ::close(slave);
         }

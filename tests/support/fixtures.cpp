@@ -7,7 +7,8 @@
 
 namespace testsupport {
 
-std::string setup_bbs(const ScratchDir& dir, const dropfiles::Caller& caller, const std::vector<std::string>& door_lines) {
+std::string setup_bbs(const ScratchDir& dir, const dropfiles::Caller& caller,
+                      const std::vector<std::string>& door_lines) {
     std::filesystem::create_directories(std::filesystem::path(dir.path()) / "pcb");
     auto written = dropfiles::write_files(caller, dir.path() + "/pcb");
     std::string cfg = written.pcboard_sys + "\r\nTest BBS\r\nSam\r\nSysop\r\n";

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "io/io.h"
-#include "kestrel/kestrel.h"
 #include "core/state.h"
 #include "door/run_door.h"
+#include "io/io.h"
+#include "kestrel/kestrel.h"
 #include "support/terminal_setup.h"
 
 namespace testsupport {
@@ -61,7 +61,7 @@ private:
     // jumps to the deadline, as a pause does.
     int lock(int fd, short type, long start, long len, double deadline) override {
         if (kp::program_wait_active()) return kp::Waiter::lock(fd, type, start, len, deadline);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
         fl.l_start = start;

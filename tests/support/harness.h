@@ -31,11 +31,11 @@ struct Step {
 };
 
 // Step builders.
-Step expect(std::string text);        // the caller's screen shows text (escape sequences aside), after the last expect
-Step type(std::string bytes);         // the caller types bytes
-Step key(std::string key);            // the sysop presses a local key (a character or NUL + scan code)
-Step pass(double seconds);            // this much time passes with nobody typing
-Step hang_up();                       // the caller hangs up
+Step expect(std::string text);  // the caller's screen shows text (escape sequences aside), after the last expect
+Step type(std::string bytes);   // the caller types bytes
+Step key(std::string key);      // the sysop presses a local key (a character or NUL + scan code)
+Step pass(double seconds);      // this much time passes with nobody typing
+Step hang_up();                 // the caller hangs up
 Step call(std::function<void(Session&)> fn);  // runs fn when the door next waits
 // Runs fn at the door's next wait of any kind, such as its wait for the
 // answers of the caller's terminal before the first screen.

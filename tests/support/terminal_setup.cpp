@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

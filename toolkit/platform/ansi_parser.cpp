@@ -98,9 +98,9 @@ struct AnsiParser::Commands {
         ScreenModel& s = p.screen_;
         const int row = s.cursor_row(), col = s.cursor_col();
         switch (p.param(0, 0, 0, 2)) {
-            case 0: fill(s, row, col, ScreenModel::Rows, ScreenModel::Cols); break;
-            case 1: fill(s, 1, 1, row, col); break;
-            default: s.clear(s.attribute()); break;
+        case 0: fill(s, row, col, ScreenModel::Rows, ScreenModel::Cols); break;
+        case 1: fill(s, 1, 1, row, col); break;
+        default: s.clear(s.attribute()); break;
         }
     }
 
@@ -108,9 +108,9 @@ struct AnsiParser::Commands {
         ScreenModel& s = p.screen_;
         const int row = s.cursor_row(), col = s.cursor_col();
         switch (p.param(0, 0, 0, 2)) {
-            case 0: s.erase_to_end_of_line(); break;
-            case 1: fill(s, row, 1, row, col); break;
-            default: fill(s, row, 1, row, ScreenModel::Cols); break;
+        case 0: s.erase_to_end_of_line(); break;
+        case 1: fill(s, row, 1, row, col); break;
+        default: fill(s, row, 1, row, ScreenModel::Cols); break;
         }
     }
 
@@ -134,9 +134,9 @@ struct AnsiParser::Commands {
     }
 
     static constexpr Row table[] = {
-        {'A', up},      {'B', down},     {'C', right},          {'D', left},       {'H', position},
-        {'f', position}, {'J', erase_display}, {'K', erase_line}, {'m', attributes}, {'s', save},
-        {'u', restore}, {'M', music},
+        {'A', up},         {'B', down},     {'C', right},         {'D', left},
+        {'H', position},   {'f', position}, {'J', erase_display}, {'K', erase_line},
+        {'m', attributes}, {'s', save},     {'u', restore},       {'M', music},
     };
 };
 
@@ -252,42 +252,42 @@ void AnsiParser::feed(std::string_view bytes) {
 
 void AnsiParser::feed(uint8_t byte) {
     switch (state_) {
-        case State::Ground: ground(byte); break;
-        case State::Escape:
-            if (byte == '[') {
-                state_ = State::Csi;
-                std::fill(std::begin(params_), std::end(params_), -1);
-                param_count_ = 0;
-                param_started_ = false;
-                private_marker_ = false;
-            } else {
-                state_ = byte == Esc ? State::Escape : State::Ground;
-            }
-            break;
-        case State::Csi: csi(byte); break;
-        case State::Music:
-            // An unterminated music string must not swallow the rest of the screen.
-            if (byte == ShiftOut || ++music_length_ >= MaxMusicLength) {
-                state_ = State::Ground;
-            } else if (byte == Esc) {
-                state_ = State::Escape;
-            }
-            break;
+    case State::Ground: ground(byte); break;
+    case State::Escape:
+        if (byte == '[') {
+            state_ = State::Csi;
+            std::fill(std::begin(params_), std::end(params_), -1);
+            param_count_ = 0;
+            param_started_ = false;
+            private_marker_ = false;
+        } else {
+            state_ = byte == Esc ? State::Escape : State::Ground;
+        }
+        break;
+    case State::Csi: csi(byte); break;
+    case State::Music:
+        // An unterminated music string must not swallow the rest of the screen.
+        if (byte == ShiftOut || ++music_length_ >= MaxMusicLength) {
+            state_ = State::Ground;
+        } else if (byte == Esc) {
+            state_ = State::Escape;
+        }
+        break;
     }
 }
 
 void AnsiParser::ground(uint8_t byte) {
     ScreenModel& s = screen_;
     switch (byte) {
-        case 0: break;  // line padding, never shown
-        case 7: s.bell(); break;
-        case 8: s.backspace(); break;
-        case 9: s.tab(); break;
-        case 10: s.line_feed(); break;
-        case 12: s.clear(s.attribute()); break;
-        case 13: s.carriage_return(); break;
-        case Esc: state_ = State::Escape; break;
-        default: s.put(byte); break;
+    case 0: break;  // line padding, never shown
+    case 7: s.bell(); break;
+    case 8: s.backspace(); break;
+    case 9: s.tab(); break;
+    case 10: s.line_feed(); break;
+    case 12: s.clear(s.attribute()); break;
+    case 13: s.carriage_return(); break;
+    case Esc: state_ = State::Escape; break;
+    default: s.put(byte); break;
     }
 }
 
@@ -335,7 +335,8 @@ std::string row_with_attributes(const ScreenModel& screen, int row, int last_col
             if (attr & 0x08) out += ";1";
             if (attr & 0x80) out += ";5";
             // pc_colour is its own inverse: it swaps blue and red, cyan and brown.
-            out += ";3" + std::to_string(pc_colour[attr & 0x07]) + ";4" + std::to_string(pc_colour[(attr >> 4) & 0x07]) + "m";
+            out += ";3" + std::to_string(pc_colour[attr & 0x07]) + ";4" +
+                   std::to_string(pc_colour[(attr >> 4) & 0x07]) + "m";
         }
         out += static_cast<char>(cell.ch);
     }

@@ -22,7 +22,7 @@ constexpr long RepeatNs = 1000000;
 
 CutTimer::CutTimer(double seconds) {
     const int sig = cut_timer_signal();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_cut_timer;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no restart: the call returns when it fires
@@ -33,7 +33,7 @@ CutTimer::CutTimer(double seconds) {
     pthread_sigmask(SIG_UNBLOCK, &only, &old_mask_);
     installed_ = true;
     timer_fired = 0;
-    struct sigevent ev{};
+    struct sigevent ev {};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = sig;
     ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -41,7 +41,7 @@ CutTimer::CutTimer(double seconds) {
     armed_ = true;
     auto whole = static_cast<time_t>(seconds);
     if (static_cast<double>(whole) > seconds) --whole;
-    struct itimerspec when{};
+    struct itimerspec when {};
     when.it_value.tv_sec = whole;
     when.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;

@@ -23,7 +23,7 @@ public:
     static bool fired();
 
 private:
-    struct sigaction old_action_{};
+    struct sigaction old_action_ {};
     sigset_t old_mask_{};
     timer_t timer_{};
     bool installed_ = false;

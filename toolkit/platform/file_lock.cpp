@@ -14,7 +14,7 @@ namespace kestrel::platform {
 namespace {
 
 int set_lock(int fd, short type, long start, long len, int command) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;

@@ -26,9 +26,7 @@ std::string LogText::feed(std::string_view bytes) {
                 out += cp437_to_utf8(c);
             }
             break;
-        case State::Escape:
-            state_ = c == '[' ? State::Csi : c == Esc ? State::Escape : State::Ground;
-            break;
+        case State::Escape: state_ = c == '[' ? State::Csi : c == Esc ? State::Escape : State::Ground; break;
         case State::Csi:
             if (c == 'M') {
                 state_ = State::Music;
@@ -42,8 +40,10 @@ std::string LogText::feed(std::string_view bytes) {
             }
             break;
         case State::Music:
-            if (c == ShiftOut || ++music_length_ >= MaxMusicLength) state_ = State::Ground;
-            else if (c == Esc) state_ = State::Escape;
+            if (c == ShiftOut || ++music_length_ >= MaxMusicLength)
+                state_ = State::Ground;
+            else if (c == Esc)
+                state_ = State::Escape;
             break;
         }
     }

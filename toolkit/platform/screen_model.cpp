@@ -75,7 +75,8 @@ void fill_blanks(Cell* out, std::size_t n, uint8_t attr) {
     }
     for (; i + 8 <= n; i += 8) store(i);
 #endif
-    for (const std::size_t whole = n / 4 * 4; i < whole; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
+    for (const std::size_t whole = n / 4 * 4; i < whole; i += 4)
+        std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
     for (; i < n; ++i) out[i] = blank(attr);
 }
 
@@ -246,7 +247,8 @@ void ScreenModel::scroll_window(int top, int left, int bottom, int right, uint8_
     const auto width = static_cast<std::size_t>(right - left + 1);
     // Kept lines that this clears whole are dropped unseen.
     if (held_rows_ > 0) {
-        const bool cleared = lines == height && width == Cols && top <= held_row_ && bottom >= held_row_ + held_rows_ - 1;
+        const bool cleared = lines == height && width == Cols && top <= held_row_ &&
+                             bottom >= held_row_ + held_rows_ - 1;
         if (cleared) {
             held_rows_ = 0;
             held_.clear();

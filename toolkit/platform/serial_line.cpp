@@ -29,13 +29,12 @@ struct SpeedRow {
 };
 
 constexpr SpeedRow speed_table[] = {
-    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800},
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
 };
 
 bool is_pty_slave(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     unsigned major_no = (st.st_rdev >> 8) & 0xfff;
     return major_no >= 136 && major_no <= 143;
@@ -83,7 +82,8 @@ std::optional<LineName> read_line_name(const std::string& text) {
         std::string_view host = rest.substr(0, colon);
         std::string_view port = rest.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (host.empty() || !all_digits(port) || std::stol(std::string(port)) < 1 || std::stol(std::string(port)) > 65535)
+        if (host.empty() || !all_digits(port) || std::stol(std::string(port)) < 1 ||
+            std::stol(std::string(port)) > 65535)
             return std::nullopt;
         name.kind = LineName::Kind::Tcp;
         name.host = host;

@@ -49,7 +49,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 bool is_serial_port(const std::string& path, const std::string& tty_class) {
     const std::string device = canonical(path);
     if (device.empty()) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const std::string entry = tty_class + "/" + last_part(device);
     // A port of the 8250 driver reports its UART type; 0 is "none found".
@@ -99,7 +99,7 @@ std::string handed_socket_problem(int fd) {
     // Whatever survived the exec that started the door was opened without
     // close-on-exec; everything the door opens has it.
     if (flags & FD_CLOEXEC) return "one of the door's own";
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return "not a socket";
     return {};
 }

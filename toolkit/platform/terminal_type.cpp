@@ -28,15 +28,17 @@ TerminalType choose_terminal_type(const char* term) {
     const Fit fit = fit_of(asked);
     if (fit == Fit::Usable) return {asked, ""};
     if (fit == Fit::CannotPlaceCursor) {
-        return {"", "terminal type \"" + asked + "\" cannot place the cursor, so the console is not shown; "
-                    "set TERM to your terminal's type (e.g. TERM=xterm-256color)"};
+        return {"", "terminal type \"" + asked +
+                        "\" cannot place the cursor, so the console is not shown; "
+                        "set TERM to your terminal's type (e.g. TERM=xterm-256color)"};
     }
     const std::string why = asked.empty() ? "TERM is not set" : "terminal type \"" + asked + "\" is not known here";
     for (const char* choice : built_in_choices) {
         if (fit_of(choice) == Fit::Usable) return {choice, why + "; the console uses " + choice};
     }
-    return {"", why + ", nor are xterm-256color, ansi and vt100 (no terminal descriptions installed?), "
-                      "so the console is not shown"};
+    return {"", why +
+                    ", nor are xterm-256color, ansi and vt100 (no terminal descriptions installed?), "
+                    "so the console is not shown"};
 }
 
 std::string cursor_move_sequence(int row, int col) {

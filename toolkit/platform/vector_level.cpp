@@ -17,7 +17,8 @@ namespace {
 
 VectorLevel ask_processor() {
 #if defined(__x86_64__) && !defined(__clang__)
-    if (!CPU_FEATURE_ACTIVE(POPCNT) || !CPU_FEATURE_ACTIVE(LZCNT) || !CPU_FEATURE_ACTIVE(BMI1)) return VectorLevel::Baseline;
+    if (!CPU_FEATURE_ACTIVE(POPCNT) || !CPU_FEATURE_ACTIVE(LZCNT) || !CPU_FEATURE_ACTIVE(BMI1))
+        return VectorLevel::Baseline;
     if (CPU_FEATURE_ACTIVE(AVX512BW)) return VectorLevel::Avx512;
     if (CPU_FEATURE_ACTIVE(AVX2)) return VectorLevel::Avx2;
 #elif defined(__x86_64__)

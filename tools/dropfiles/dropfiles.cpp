@@ -31,7 +31,8 @@ void put_conference_bits(std::string& record, const L::Field& f, const std::vect
     std::string bits(f.width, '\0');
     for (int n : conferences)
         if (n >= 0 && n < static_cast<int>(8 * f.width))
-            bits[static_cast<std::size_t>(n / 8)] = static_cast<char>(bits[static_cast<std::size_t>(n / 8)] | (1 << (n % 8)));
+            bits[static_cast<std::size_t>(n / 8)] = static_cast<char>(bits[static_cast<std::size_t>(n / 8)] |
+                                                                      (1 << (n % 8)));
     L::put_text(record, f, bits);
 }
 
@@ -162,7 +163,8 @@ std::string users_file(const Caller& c) {
 }
 
 Written write_files(const Caller& c, const std::string& dir, unsigned which) {
-    Written w{join(dir, "PCBOARD.SYS"), join(dir, "PCBOARD.DAT"), c.users_path.empty() ? join(dir, "USERS") : c.users_path};
+    Written w{join(dir, "PCBOARD.SYS"), join(dir, "PCBOARD.DAT"),
+              c.users_path.empty() ? join(dir, "USERS") : c.users_path};
     if (which & Sys) write_file(w.pcboard_sys, pcboard_sys(c));
     if (which & Dat) write_file(w.pcboard_dat, pcboard_dat(c, w.users));
     if (which & Users) write_file(w.users, users_file(c));

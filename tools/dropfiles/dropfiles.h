@@ -15,14 +15,14 @@ struct Caller {
     std::string full_name = "JOHN DOE";
     std::string first_name;  // empty: the first word of full_name
     std::string password = "SECRET";
-    int record = 2;          // the caller's USERS record
+    int record = 2;  // the caller's USERS record
     int node = 1;
     int minutes_left = 60;
     bool local = false;
     std::string speed = "38400";  // connect speed; also the port speed unless port_speed is set
     std::string port_speed;
-    char graphics = 'Y';     // 'Y', 'N' or '7'
-    char com_port = '1';     // '0', '1' or '2'
+    char graphics = 'Y';  // 'Y', 'N' or '7'
+    char com_port = '1';  // '0', '1' or '2'
     bool error_corrected = false;
     std::string event_time = "00:00";
     bool event_active = false;
@@ -34,14 +34,14 @@ struct Caller {
     std::optional<int16_t> credit;  // none: two blanks
     int conference = 0;
     std::string logon_time = "12:00";
-    std::string extra;       // bytes past the 128 of PCBOARD.SYS
+    std::string extra;  // bytes past the 128 of PCBOARD.SYS
 
     // PCBOARD.DAT
     std::string version = "PCBoard Version 14.5";
     std::string users_path;  // item 29, where USERS is written; empty: beside PCBOARD.SYS
     bool network = false;
-    int local_color = 0;     // item 77
-    int local_fore = 37;     // item 110, an ANSI foreground code
+    int local_color = 0;  // item 77
+    int local_fore = 37;  // item 110, an ANSI foreground code
 
     // USERS
     int security = 10;
@@ -51,9 +51,9 @@ struct Caller {
     std::string city = "ANYTOWN";
     std::string business_phone = "555-555-0100";
     std::string home_phone = "555-555-0199";
-    std::string last_on = "940101";    // YYMMDD
-    std::string last_scan = "940101";  // YYMMDD
-    std::string expiry;                // YYMMDD; empty: six blanks
+    std::string last_on = "940101";      // YYMMDD
+    std::string last_scan = "940101";    // YYMMDD
+    std::string expiry;                  // YYMMDD; empty: six blanks
     std::vector<int> conferences = {0};  // registered conferences, 0-39
     std::string comment1;
     std::string comment2;

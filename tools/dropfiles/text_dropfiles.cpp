@@ -98,10 +98,10 @@ std::string door_sys(const Caller& c, const TextExtras& x) {
     l.set(27, "Z");  // default protocol
     l.set(ds::Uploads, std::to_string(c.uploads));
     l.set(ds::Downloads, std::to_string(c.downloads));
-    l.set(30, "0");       // kilobytes downloaded today
-    l.set(31, "999999");  // daily kilobyte limit
+    l.set(30, "0");         // kilobytes downloaded today
+    l.set(31, "999999");    // daily kilobyte limit
     l.set(32, "01-01-70");  // birth date
-    l.set(33, "/bbs/");   // main directory
+    l.set(33, "/bbs/");     // main directory
     l.set(34, "/bbs/gen/");
     l.set(35, x.sysop);
     l.set(ds::Alias, x.alias.empty() ? c.full_name : x.alias);
@@ -130,7 +130,8 @@ std::string dorinfo_def(const Caller& c, const TextExtras& x) {
     l.set(di::SysopFirst, first_word(x.sysop));
     l.set(di::SysopLast, after_first_word(x.sysop));
     l.set(di::ComPort, "COM" + std::to_string(com_number(c)));
-    l.set(di::Speed, (c.local ? std::string("0") : port_speed(c)) + (c.graphics == '7' ? " BAUD,E,7,1" : " BAUD,N,8,1"));
+    l.set(di::Speed,
+          (c.local ? std::string("0") : port_speed(c)) + (c.graphics == '7' ? " BAUD,E,7,1" : " BAUD,N,8,1"));
     l.set(di::Network, "0");
     l.set(di::FirstName, first_word(c.full_name));
     l.set(di::LastName, after_first_word(c.full_name));

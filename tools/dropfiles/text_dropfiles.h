@@ -15,8 +15,8 @@ struct TextExtras {
     std::string alias;                      // empty: the full name
     std::string bbs_id = "KESTREL mkdrop";  // DOOR32.SYS line 4: the BBS software
     std::string bbs_name = "KESTREL TEST BBS";
-    std::string sysop = "SAM SYSOP";        // first and last name
-    int socket = -1;                        // DOOR32.SYS: the caller's telnet socket (comm type 2)
+    std::string sysop = "SAM SYSOP";  // first and last name
+    int socket = -1;                  // DOOR32.SYS: the caller's telnet socket (comm type 2)
 };
 
 std::string door32_sys(const Caller& c, const TextExtras& x);
@@ -27,7 +27,6 @@ std::string dorinfo_name(int node);
 
 // Writes those of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF that which names
 // (Door32, DoorSys, DorInfo) into dir; returns their paths.
-std::vector<std::string> write_text_files(const Caller& c, const TextExtras& x, const std::string& dir,
-                                          unsigned which);
+std::vector<std::string> write_text_files(const Caller& c, const TextExtras& x, const std::string& dir, unsigned which);
 
 }  // namespace dropfiles

@@ -151,8 +151,8 @@ std::string where_looked(const Options& o) {
 
 int list_nodes(const Options& o) {
     const std::string& dir = o.dir;
-    struct stat st{};
-    const char* why = stat(dir.c_str(), &st) != 0           ? std::strerror(errno)
+    struct stat st {};
+    const char* why = stat(dir.c_str(), &st) != 0             ? std::strerror(errno)
                       : !S_ISDIR(st.st_mode)                  ? std::strerror(ENOTDIR)
                       : access(dir.c_str(), R_OK | X_OK) != 0 ? std::strerror(errno)
                                                               : nullptr;
@@ -194,7 +194,7 @@ void on_fatal(int sig) {
 
 void install_signals() {
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_signal;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH}) sigaction(sig, &sa, nullptr);
@@ -219,9 +219,8 @@ public:
     Attachment(int fd, std::string label) : fd_(fd), label_(std::move(label)) {}
 
     End run(std::string& why) {
-        renderer_ = platform::make_terminal_renderer(0, 1, [](const std::string& note) {
-            std::fprintf(stderr, "kestrel-monitor: %s.\n", note.c_str());
-        });
+        renderer_ = platform::make_terminal_renderer(
+            0, 1, [](const std::string& note) { std::fprintf(stderr, "kestrel-monitor: %s.\n", note.c_str()); });
         if (!renderer_) {
             why = "cannot take the terminal";
             return End::Broken;
@@ -240,7 +239,8 @@ private:
                              {signal_pipe[0], POLLIN, 0}};
             int timeout = -1;
             const double deadline = decoder_.deadline();
-            if (deadline < 1e299) timeout = std::max(0, static_cast<int>((deadline - kestrel::platform::clock().now()) * 1000.0) + 1);
+            if (deadline < 1e299)
+                timeout = std::max(0, static_cast<int>((deadline - kestrel::platform::clock().now()) * 1000.0) + 1);
             if (::poll(fds, signal_pipe[0] >= 0 ? 3 : 2, timeout) < 0 && errno != EINTR) {
                 why = std::strerror(errno);
                 return End::Broken;
@@ -365,7 +365,7 @@ bool find_node(const Options& o, std::string& path, std::string& error) {
 
 // Only a socket of our own user, served by a process of our own user.
 int open_door(const std::string& path, std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         error = path + ": " + std::strerror(errno);
         return -1;
@@ -376,7 +376,8 @@ int open_door(const std::string& path, std::string& error) {
     }
     const int fd = connect_to(path, false);
     if (fd < 0) {
-        error = path + ": " + (errno == ECONNREFUSED ? std::string("the door is no longer running") : std::strerror(errno));
+        error = path + ": " +
+                (errno == ECONNREFUSED ? std::string("the door is no longer running") : std::strerror(errno));
         return -1;
     }
     ucred cred{};

@@ -44,13 +44,14 @@ inline std::vector<NodeSocket> node_sockets(const std::string& dir) {
     if (!d) return found;
     while (dirent* e = readdir(d)) {
         auto s = parse_socket_name(dir, e->d_name);
-        struct stat st{};
+        struct stat st {};
         if (!s || lstat(s->path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
         found.push_back(*s);
     }
     closedir(d);
-    std::sort(found.begin(), found.end(),
-              [](const NodeSocket& a, const NodeSocket& b) { return a.node != b.node ? a.node < b.node : a.door < b.door; });
+    std::sort(found.begin(), found.end(), [](const NodeSocket& a, const NodeSocket& b) {
+        return a.node != b.node ? a.node < b.node : a.door < b.door;
+    });
     return found;
 }
 

@@ -40,8 +40,8 @@ public:
         std::size_t at = 0;
         while (pending_.size() - at >= mp::HeaderBytes) {
             const auto type = static_cast<uint8_t>(pending_[at]);
-            const std::size_t length =
-                static_cast<uint8_t>(pending_[at + 1]) | (static_cast<std::size_t>(static_cast<uint8_t>(pending_[at + 2])) << 8);
+            const std::size_t length = static_cast<uint8_t>(pending_[at + 1]) |
+                                       (static_cast<std::size_t>(static_cast<uint8_t>(pending_[at + 2])) << 8);
             if (pending_.size() - at - mp::HeaderBytes < length) break;
             if (!apply(type, std::string_view(pending_).substr(at + mp::HeaderBytes, length))) {
                 pending_.clear();
@@ -82,7 +82,8 @@ private:
         switch (type) {
         case mp::Hello:
             if (p.size() < 3) return fail("short hello");
-            if (byte(p, 0) != mp::Version) return fail("the door speaks protocol version " + std::to_string(byte(p, 0)));
+            if (byte(p, 0) != mp::Version)
+                return fail("the door speaks protocol version " + std::to_string(byte(p, 0)));
             hello_ = {true, byte(p, 1) | (byte(p, 2) << 8), std::string(p.substr(3, mp::MaxNameBytes))};
             return true;
         case mp::Screen:
@@ -93,15 +94,14 @@ private:
             }
             has_screen_ = true;
             return true;
-        case mp::Changes:
-            return apply_changes(p);
+        case mp::Changes: return apply_changes(p);
         case mp::Terminal:
             if (p.size() < 4 || p.size() > 4 + mp::MaxCharsetBytes) return fail("terminal message of the wrong size");
-            terminal_ = {true, byte(p, 0) | (byte(p, 1) << 8), byte(p, 2) | (byte(p, 3) << 8), std::string(p.substr(4))};
+            terminal_ = {true, byte(p, 0) | (byte(p, 1) << 8), byte(p, 2) | (byte(p, 3) << 8),
+                         std::string(p.substr(4))};
             ++terminal_generation_;
             return true;
-        default:
-            return true;  // a later kind of message
+        default: return true;  // a later kind of message
         }
     }
 
@@ -115,10 +115,12 @@ private:
                 if (p.size() - i < mp::RunHeaderBytes) return fail("cut run");
                 const int row = byte(p, i), col = byte(p, i + 1), count = byte(p, i + 2);
                 i += mp::RunHeaderBytes;
-                if (row < 1 || row > 25 || col < 1 || count < 1 || col + count - 1 > 80) return fail("run off the screen");
+                if (row < 1 || row > 25 || col < 1 || count < 1 || col + count - 1 > 80)
+                    return fail("run off the screen");
                 if (p.size() - i < static_cast<std::size_t>(count) * mp::CellBytes) return fail("cut run");
                 if (pass == 1) {
-                    for (int k = 0; k < count; ++k) set_cell(row, col + k, p, i + mp::CellBytes * static_cast<std::size_t>(k));
+                    for (int k = 0; k < count; ++k)
+                        set_cell(row, col + k, p, i + mp::CellBytes * static_cast<std::size_t>(k));
                 }
                 i += static_cast<std::size_t>(count) * mp::CellBytes;
             }

@@ -130,7 +130,13 @@ struct Option {
     Apply apply;
 };
 
-#define SET(expr) [](Options& o, const std::string& v) { (void)v; auto& c = o.caller; (void)c; expr; }
+#define SET(expr)                          \
+    [](Options& o, const std::string& v) { \
+        (void)v;                           \
+        auto& c = o.caller;                \
+        (void)c;                           \
+        expr;                              \
+    }
 
 // clang-format off
 const Option options[] = {

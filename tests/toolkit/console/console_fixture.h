@@ -7,10 +7,10 @@
 #include <string>
 
 #include "console/console_state.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/harness.h"
 #include "terminal/terminal_state.h"

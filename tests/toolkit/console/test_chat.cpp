@@ -157,8 +157,8 @@ namespace {
 
 TEST_F(Chat, ACallerWhoHangsUpDuringChatEndsTheDoor) {
     SB.OUTLINE = "Your choice? ";
-    int ended = s.run_block([] { IN_PUT(); }, {expect("Your choice? "), key(fkey(scan::F10)), type("bye"),
-                                               testsupport::hang_up()});
+    int ended = s.run_block([] { IN_PUT(); },
+                            {expect("Your choice? "), key(fkey(scan::F10)), type("bye"), testsupport::hang_up()});
     EXPECT_EQ(ended, exit_status::CarrierLost);
     EXPECT_LT(s.elapsed(), 1.0);
 }

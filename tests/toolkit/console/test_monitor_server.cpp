@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "console/monitor_server.h"
+#include "core/state.h"
 #include "dropfiles/dropfiles.h"
 #include "io/io.h"
 #include "kestrel-monitor/screen_stream.h"
 #include "kestrel/kestrel.h"
 #include "platform/ansi_parser.h"
 #include "platform/wait.h"
-#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
@@ -37,7 +37,7 @@ namespace {
 namespace mp = detail::monitor_protocol;
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -206,7 +206,8 @@ TEST_F(MonitorServer, MonitorAttachingMidDisplaySeesWhatTheCallerSees) {
     };
     std::vector<Look> looks;
     std::unique_ptr<Monitor> m;
-    std::vector<testsupport::Step> script{testsupport::answer([&](Session&) { m = std::make_unique<Monitor>(expected_path()); })};
+    std::vector<testsupport::Step> script{
+        testsupport::answer([&](Session&) { m = std::make_unique<Monitor>(expected_path()); })};
     auto look = [&](Session& session) {
         m->read();
         if (!m->stream.has_screen()) return;
@@ -280,7 +281,10 @@ TEST_F(MonitorServer, NoShellThroughAMonitorOfAHeadlessDoor) {
     start();
     Monitor m(expected_path());
     serve();
-    m.send(std::string("\0\x3f" "x\0\x3e", 5));
+    m.send(
+        std::string("\0\x3f"
+                    "x\0\x3e",
+                    5));
     serve();
     std::string key;
     ASSERT_TRUE(detail::poll_local_key(key));
@@ -352,7 +356,7 @@ TEST_F(MonitorServer, StuckMonitorIsDroppedAndTheOthersGoOn) {
 TEST_F(MonitorServer, SocketIsPrivateAndGoesWithTheRun) {
     const std::string path = start();
     ASSERT_EQ(path, expected_path());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -441,8 +445,8 @@ TEST(MonitorSession, OpensAfterTheDropFileAndClosesWhenTheCallerHangsUp) {
     std::unique_ptr<Monitor> m;
     Session s;
     s.run(door_that_asks, {cfg},
-          {testsupport::expect("Your name: "), testsupport::call([&](Session&) { m = std::make_unique<Monitor>(path); }),
-           testsupport::call([&](Session&) {
+          {testsupport::expect("Your name: "),
+           testsupport::call([&](Session&) { m = std::make_unique<Monitor>(path); }), testsupport::call([&](Session&) {
                m->read();
                ASSERT_TRUE(m->stream.has_screen());
                expect_same_as_door(*m);

@@ -5,8 +5,8 @@
 
 #include "console/console_state.h"
 #include "console_fixture.h"
-#include "session/session_state.h"
 #include "core/state.h"
+#include "session/session_state.h"
 #include "terminal/terminal_state.h"
 
 using namespace kestrel;

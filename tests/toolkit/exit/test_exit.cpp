@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,14 +8,14 @@
 
 #include <functional>
 
+#include "core/failure_sites.h"
+#include "core/state.h"
 #include "dropfiles/dropfiles.h"
 #include "exit/exit_state.h"
-#include "core/failure_sites.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/wait.h"
 #include "session/session_internal.h"
-#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 #include "support/terminal_setup.h"
@@ -81,7 +81,8 @@ TEST_F(Exit, FarewellOfADoorStartedByTheBbs) {
     EXPECT_EQ(status, exit_status::Normal);
     std::string text = s.caller_text();
     EXPECT_NE(text.find("\n" + std::string(23, ' ') + "Thank you for using Test Door !\r\n"), std::string::npos)
-        << "centred: 23 blanks\n" << text;
+        << "centred: 23 blanks\n"
+        << text;
     EXPECT_NE(text.find("Closing Test Door DOOR please wait, JOHN . . . Click !\r\n"), std::string::npos);
     EXPECT_NE(text.find("Returning to Test BBS.  Please wait while PCBoard reloads . . .\r\n"), std::string::npos);
     // Line by line: an empty line after the thanks, and one after the last.
@@ -176,7 +177,9 @@ TEST_F(Exit, ToleratedMissingFileGoesOn) {
 TEST_F(Exit, DeviceTimeOutsAreRetriedPerLine) {
     Session s;
     s.begin_terminal();
-    auto fail_once = [] { return detail::handle_toolkit_failure(fail::DeviceTimeout, detail::loc::OutPut, detail::Site::OutPut); };
+    auto fail_once = [] {
+        return detail::handle_toolkit_failure(fail::DeviceTimeout, detail::loc::OutPut, detail::Site::OutPut);
+    };
     for (int i = 1; i <= 74; ++i) ASSERT_EQ(fail_once(), Resume::Retry) << i;
     SB.OUTLINE = "a good line";
     OUT_PUT();
@@ -271,9 +274,8 @@ TEST_F(Exit, AReportGoesToTheBbsLogOnlyWhereNoCallersScreenHoldsIt) {
         s.begin_terminal();
         SB.LOCAL = c.remote ? 0 : 1;
         testing::internal::CaptureStderr();
-        const int status = s.run_block([&] {
-            detail::tk_step(c.site, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); });
-        });
+        const int status = s.run_block(
+            [&] { detail::tk_step(c.site, 4242, [] { channels::open_input(5, "NOSUCH.FIL"); }); });
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, exit_status::Failure);
         EXPECT_EQ(log.find("Error  53 in line  4242") != std::string::npos, c.logged) << log;
@@ -307,9 +309,7 @@ TEST_F(Exit, LockConflictsAreRetriedSeventyFiveTimes) {
 TEST_F(Exit, ADeviceErrorOutsideTheLineHasNoReportLineButEndsBare) {
     Session s;
     s.begin_terminal();
-    int status = s.run_block([] {
-        detail::tk_step(detail::Site::Other, 77, [] { raise_failure(fail::DeviceIO); });
-    });
+    int status = s.run_block([] { detail::tk_step(detail::Site::Other, 77, [] { raise_failure(fail::DeviceIO); }); });
     EXPECT_EQ(status, exit_status::Failure);
     std::string text = s.caller_text();
     EXPECT_EQ(text.find("DP04"), std::string::npos);
@@ -335,7 +335,8 @@ TEST_F(Exit, ADoorFailureItsHandlerLeavesOnIsLogged) {
         Handler handler;
     } cases[] = {
         {"handed over", handing_over},
-        {"only ERRCOUNT marked, no farewell", [](int16_t, int16_t) -> Resume {
+        {"only ERRCOUNT marked, no farewell",
+         [](int16_t, int16_t) -> Resume {
              SB.ERRCOUNT = -1;
              EXITNOMSG();
          }},

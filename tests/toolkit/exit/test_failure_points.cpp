@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "dropfiles/dropfiles.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
+#include "dropfiles/dropfiles.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 
@@ -170,7 +170,8 @@ TEST_P(FailurePoints, OneReportOneLogLineNoNodeFileLeft) {
         caller.node = 3;
         caller.network = network;
         auto cfg = testsupport::setup_bbs(dir, caller);
-        if (row.from_monitor) dir.write("pcb/ENDMON", "HUBMON.\r\n12-20-2026\r\n 1800 \r\npass\r\nAl\r\nIas\r\n 0 \r\n");
+        if (row.from_monitor)
+            dir.write("pcb/ENDMON", "HUBMON.\r\n12-20-2026\r\n 1800 \r\npass\r\nAl\r\nIas\r\n 0 \r\n");
 
         std::string console;
         detail::io_config().console_copy = &console;
@@ -186,10 +187,11 @@ TEST_P(FailurePoints, OneReportOneLogLineNoNodeFileLeft) {
         EXPECT_EQ(status, want.status) << where;
         EXPECT_EQ(count(console, "Please notify SysOp: Pgm failure in"), want.reports) << where;
         EXPECT_EQ(count(console, "Thank you for using"), want.farewells) << where;
-        EXPECT_EQ(count(console, "Carrier Lost"), row.fault == Fault::HangUp || row.fault == Fault::DoorFailureThenHangUp ||
-                                                      row.fault == Fault::HangUpDuringDoorReport
-                                                  ? 1
-                                                  : 0)
+        EXPECT_EQ(count(console, "Carrier Lost"), row.fault == Fault::HangUp ||
+                                                          row.fault == Fault::DoorFailureThenHangUp ||
+                                                          row.fault == Fault::HangUpDuringDoorReport
+                                                      ? 1
+                                                      : 0)
             << where;
         EXPECT_FALSE(dir.exists("TESTDOOR.NET")) << where;
 
@@ -200,7 +202,8 @@ TEST_P(FailurePoints, OneReportOneLogLineNoNodeFileLeft) {
                 log.push_back(text.substr(at, end - at));
         }
         ASSERT_EQ(log.size(), want.log.size()) << where;
-        for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].rfind(want.log[i], 0), 0u) << where << ": " << log[i];
+        for (std::size_t i = 0; i < log.size(); ++i)
+            EXPECT_EQ(log[i].rfind(want.log[i], 0), 0u) << where << ": " << log[i];
 
         if (row.fault == Fault::ErrorLog) {
             // The line that could not be logged goes to standard error, with

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "exit/exit_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
+#include "exit/exit_state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "support/case_name.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

@@ -52,7 +52,9 @@ protected:
         SB.LASTNAME = "SMITH";
     }
 
-    int run(std::vector<Step> script) { return s.run_block([] { HIGH_SCORE(); }, std::move(script)); }
+    int run(std::vector<Step> script) {
+        return s.run_block([] { HIGH_SCORE(); }, std::move(script));
+    }
 
     void write_table(const std::string& settings, const std::string& entries, const std::string& bulletin = "") {
         hs::Table t = hs::new_table(10, settings, bulletin, "Guess");
@@ -163,8 +165,8 @@ TEST_F(HighScore, BelowTheTableWritesNothing) {
 TEST_F(HighScore, TenEntriesShowNineRowsThenOneWithFooterAndEnter) {
     write_table("10Y", Ten);
     SB.SCORE = 0;
-    run({expect("see the high score list"), type("\r"), expect("<E> to end..."), type("\r"),
-         expect("to continue..."), type("x")});
+    run({expect("see the high score list"), type("\r"), expect("<E> to end..."), type("\r"), expect("to continue..."),
+         type("x")});
     std::string text = s.caller_text();
     auto more = text.find("Press <ENTER> to continue <E> to end...");
     auto enter = text.find("Press <any key> to continue...");
@@ -220,8 +222,9 @@ TEST_F(HighScore, SysopResetChecksEveryAnswer) {
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[0], "10N");
     EXPECT_EQ(lines[1], "blt5");
-    EXPECT_EQ(entries(), "0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;"
-                         "0,No Name;0,No Name");
+    EXPECT_EQ(entries(),
+              "0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;0,No Name;"
+              "0,No Name;0,No Name");
     ASSERT_TRUE(dir.exists("blt5"));
     EXPECT_EQ(file("blt5")[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.");
 }
@@ -249,14 +252,12 @@ TEST_F(HighScore, BulletinPathKeepsItsCase) {
             dir.write(existing, "old bulletin\r\n");
         }
         write_table("10Y", Ten);
-        run({expect("see the high score list"), type("R\r"), expect("reset/create"), type("Y"),
-             expect("or less then"), type("\r"), expect("only once"), type("n"),
-             expect("no bulletin update"), type(std::string(k.typed) + "\r"),
-             expect("see the high score list"), type("N\r")});
+        run({expect("see the high score list"), type("R\r"), expect("reset/create"), type("Y"), expect("or less then"),
+             type("\r"), expect("only once"), type("n"), expect("no bulletin update"),
+             type(std::string(k.typed) + "\r"), expect("see the high score list"), type("N\r")});
         EXPECT_EQ(file("GUESS.BUL")[1], k.typed);
         ASSERT_TRUE(dir.exists(k.written)) << k.typed;
-        EXPECT_EQ(file(k.written)[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.")
-            << k.typed;
+        EXPECT_EQ(file(k.written)[3], std::string(18, ' ') + "The Guess champion is No Name with 0 points.") << k.typed;
     }
     EXPECT_FALSE(dir.exists("blt6")) << "the existing BLT6 was rewritten, no second file made";
     EXPECT_FALSE(dir.exists("Boards")) << "the existing directory was used";
@@ -268,9 +269,8 @@ TEST_F(HighScore, SysopResetWithASizeAndAScoreEntersItAgain) {
     SB.FIRSTNAME = "SYSOP";
     SB.LASTNAME = "";
     SB.SCORE = 42;
-    run({expect("see the high score list"), type("r\r"), expect("reset/create"), type("y"),
-         expect("or less then"), type("25\r"), expect("only once"), type("y"),
-         expect("no bulletin update"), type("\r"),
+    run({expect("see the high score list"), type("r\r"), expect("reset/create"), type("y"), expect("or less then"),
+         type("25\r"), expect("only once"), type("y"), expect("no bulletin update"), type("\r"),
          expect("see the high score list"), type("N\r")});
     auto lines = file("GUESS.BUL");
     ASSERT_EQ(lines.size(), 31u);
@@ -317,7 +317,7 @@ TEST_F(HighScore, LockHeldByAnotherNodeEndsInTheHighScoreReport) {
     write_table("10Y", Ten);
     int fd = ::open("GUESS.BUL", O_RDWR);
     ASSERT_GE(fd, 0);
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AnsiParserCases, testing::ValuesIn(cases), tests
 testing::AssertionResult same_screen(const ScreenModel& a, const ScreenModel& b) {
     for (int row = 1; row <= ScreenModel::Rows; ++row) {
         for (int col = 1; col <= ScreenModel::Cols; ++col) {
-            if (a.cell(row, col) != b.cell(row, col)) return testing::AssertionFailure() << "cell " << row << "," << col;
+            if (a.cell(row, col) != b.cell(row, col))
+                return testing::AssertionFailure() << "cell " << row << "," << col;
         }
     }
     if (a.cursor_row() != b.cursor_row() || a.cursor_col() != b.cursor_col()) {

@@ -134,7 +134,8 @@ TEST_F(RunBatch, DszRunsTheSettingAfterThePendingOutput) {
 }
 
 TEST_F(RunBatch, DszWithoutSettingIsTheAdapter) {
-    EXPECT_EQ(RUN_BATCH("BAD.BAT", {"DSZ handshake both nothing-to-do"}).status, 2) << "kestrel-dsz beside the program refuses an unknown form";
+    EXPECT_EQ(RUN_BATCH("BAD.BAT", {"DSZ handshake both nothing-to-do"}).status, 2)
+        << "kestrel-dsz beside the program refuses an unknown form";
 }
 
 TEST_F(RunBatch, Failures) {

@@ -97,7 +97,9 @@ TEST(Charset, DecodesKeys) {
 // Fed in every split, both directions give what they give fed whole.
 TEST(Charset, SplitFeeding) {
     const std::string text = "\xC9\xCD\x1b[MBCDE\x0e\x0e\x1b[1;31m\x82\xB0z";
-    const std::string typed = "aé╔😀€\xC3" "b─";
+    const std::string typed =
+        "aé╔😀€\xC3"
+        "b─";
     const std::string sent = encode(text);
     const std::string got = decode(typed);
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

@@ -25,7 +25,7 @@ namespace {
 int open_file(const char* name) { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
 
 bool take(int fd) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
@@ -34,7 +34,7 @@ bool take(int fd) {
 double now() { return clock().now(); }
 
 long voluntary_switches() {
-    struct rusage u{};
+    struct rusage u {};
     getrusage(RUSAGE_THREAD, &u);
     return u.ru_nvcsw;
 }
@@ -77,7 +77,7 @@ TEST(FileLock, ALockThatStaysBusyEndsTheWaitAtItsDeadline) {
     }
     // Nothing of the wait is left behind: no timer fires later, and the
     // timer's signal is back as it was.
-    struct sigaction after{};
+    struct sigaction after {};
     sigaction(cut_timer_signal(), nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL);
     ::close(holder);

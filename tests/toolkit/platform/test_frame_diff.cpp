@@ -9,7 +9,9 @@
 namespace kestrel::platform {
 
 // For gtest, found by argument-dependent lookup.
-void PrintTo(const CellRun& r, std::ostream* os) { *os << "{row " << r.row << ", col " << r.col << ", " << r.count << "}"; }
+void PrintTo(const CellRun& r, std::ostream* os) {
+    *os << "{row " << r.row << ", col " << r.col << ", " << r.count << "}";
+}
 
 namespace {
 
@@ -30,8 +32,8 @@ Frame blank_frame() {
 Frame painted(Frame f, const std::vector<Paint>& paints) {
     for (const auto& p : paints)
         for (std::size_t i = 0; i < p.text.size(); ++i)
-            f[static_cast<std::size_t>((p.row - 1) * ScreenModel::Cols + p.col - 1) + i] =
-                Cell{static_cast<uint8_t>(p.text[i]), p.attr};
+            f[static_cast<std::size_t>((p.row - 1) * ScreenModel::Cols + p.col - 1) + i] = Cell{
+                static_cast<uint8_t>(p.text[i]), p.attr};
     return f;
 }
 
@@ -119,7 +121,8 @@ TEST(FrameDiff, ScreenModelWritesAndScrollsArriveAsRuns) {
     screen.scroll_window(1, 1, 25, 80, 7, 1);
     runs.clear();
     update_frame(shown, screen.cells(), [&](const CellRun& r) { runs.push_back(r); });
-    EXPECT_EQ(runs, (std::vector<CellRun>{{1, 6, 3}, {2, 1, 4}, {2, 6, 3}})) << "\"line one\" became \"line two\", row 2 blank";
+    EXPECT_EQ(runs, (std::vector<CellRun>{{1, 6, 3}, {2, 1, 4}, {2, 6, 3}}))
+        << "\"line one\" became \"line two\", row 2 blank";
     EXPECT_EQ(shown, screen.cells());
 }
 

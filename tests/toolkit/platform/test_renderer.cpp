@@ -279,7 +279,7 @@ protected:
 TEST_F(SmallPty, PaintsWhatFits) {
     start();
     put_at(25, 40, "\x01\x02");  // ☺ fits, ☻ is past the right edge
-    put_at(15, 1, "\x03");        // ♥ is above the top
+    put_at(15, 1, "\x03");       // ♥ is above the top
     screen.set_cursor(2, 70);
     renderer->render(screen);
     const std::string out = settle();

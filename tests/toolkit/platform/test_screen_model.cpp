@@ -129,35 +129,53 @@ TEST_F(LetteredScreen, ClearedRowsAreBlankToWhateverFollows) {
     };
     const Case cases[] = {
         {"a look", [](ScreenModel&) {}, {{1, 1, blank}, {23, 80, blank}, {24, 1, kept('X')}, {25, 80, kept('Y')}}},
-        {"text on a cleared row", [](ScreenModel& s) { s.put_run(reinterpret_cast<const uint8_t*>("ab"), 2); },
+        {"text on a cleared row",
+         [](ScreenModel& s) { s.put_run(reinterpret_cast<const uint8_t*>("ab"), 2); },
          {{1, 1, Cell{'a', 7}}, {1, 2, Cell{'b', 7}}, {1, 3, blank}, {2, 1, blank}}},
-        {"a cell written", [](ScreenModel& s) { s.cell_at(3, 3) = Cell{'z', 0x70}; },
+        {"a cell written",
+         [](ScreenModel& s) {
+             s.cell_at(3, 3) = Cell{'z', 0x70};
+         },
          {{3, 2, blank}, {3, 3, Cell{'z', 0x70}}, {3, 4, blank}, {24, 1, kept('X')}}},
-        {"the window scrolled by a line feed", [](ScreenModel& s) {
+        {"the window scrolled by a line feed",
+         [](ScreenModel& s) {
              s.set_scroll_bottom(23);
              s.set_cursor(23, 1);
              s.line_feed();
-         }, {{1, 1, blank}, {22, 80, blank}, {23, 1, Cell{' ', 7}}, {24, 1, kept('X')}}},
-        {"half the columns scrolled", [](ScreenModel& s) { s.scroll_window(1, 1, 25, 40, 0x07, 1); },
-         {{1, 1, blank}, {1, 41, blank}, {23, 40, kept('X')}, {24, 1, kept('Y')}, {25, 1, Cell{' ', 7}}, {25, 41, kept('Y')}}},
-        {"the rest of a row erased", [](ScreenModel& s) {
+         },
+         {{1, 1, blank}, {22, 80, blank}, {23, 1, Cell{' ', 7}}, {24, 1, kept('X')}}},
+        {"half the columns scrolled",
+         [](ScreenModel& s) { s.scroll_window(1, 1, 25, 40, 0x07, 1); },
+         {{1, 1, blank},
+          {1, 41, blank},
+          {23, 40, kept('X')},
+          {24, 1, kept('Y')},
+          {25, 1, Cell{' ', 7}},
+          {25, 41, kept('Y')}}},
+        {"the rest of a row erased",
+         [](ScreenModel& s) {
              s.set_attribute(0x1F);
              s.set_cursor(24, 40);
              s.erase_to_end_of_line();
-         }, {{23, 80, blank}, {24, 39, kept('X')}, {24, 40, Cell{' ', 0x1F}}}},
-        {"another clear over part of them", [](ScreenModel& s) { s.scroll_window(20, 1, 25, 80, 0x70, 0); },
+         },
+         {{23, 80, blank}, {24, 39, kept('X')}, {24, 40, Cell{' ', 0x1F}}}},
+        {"another clear over part of them",
+         [](ScreenModel& s) { s.scroll_window(20, 1, 25, 80, 0x70, 0); },
          {{19, 80, blank}, {20, 1, Cell{' ', 0x70}}, {25, 80, Cell{' ', 0x70}}}},
-        {"lines kept over them", [](ScreenModel& s) {
+        {"lines kept over them",
+         [](ScreenModel& s) {
              s.set_scroll_bottom(23);
              s.put_lines("one\r\ntwo\r\n", 2, false);
-         }, {{1, 1, Cell{'o', 7}}, {1, 4, blank}, {2, 3, Cell{'o', 7}}, {3, 1, blank}}},
+         },
+         {{1, 1, Cell{'o', 7}}, {1, 4, blank}, {2, 3, Cell{'o', 7}}, {3, 1, blank}}},
     };
     for (const auto& c : cases) {
         SetUp();
         screen.scroll_window(1, 1, 23, 80, Fill, 0);
         screen.set_attribute(7);
         c.then(screen);
-        for (const Expect& e : c.cells) EXPECT_EQ(screen.cell(e.row, e.col), e.cell) << c.name << " at " << e.row << "," << e.col;
+        for (const Expect& e : c.cells)
+            EXPECT_EQ(screen.cell(e.row, e.col), e.cell) << c.name << " at " << e.row << "," << e.col;
         const auto& all = screen.cells();
         for (const Expect& e : c.cells) {
             const Cell& seen = all[static_cast<std::size_t>((e.row - 1) * ScreenModel::Cols + e.col - 1)];
@@ -278,34 +296,34 @@ TEST_P(PutLines, LooksAsIfDrawnAtOnce) {
     for (const LinesStep& step : c.steps) {
         ++step_no;
         switch (step.kind) {
-            case LinesStep::Lines: {
-                const std::string text = numbered_lines(step.a, step.b, serial);
-                kept.put_lines(text, step.a, step.b >= 80);
-                draw_by_hand(drawn, text);
-                break;
+        case LinesStep::Lines: {
+            const std::string text = numbered_lines(step.a, step.b, serial);
+            kept.put_lines(text, step.a, step.b >= 80);
+            draw_by_hand(drawn, text);
+            break;
+        }
+        case LinesStep::ClearWindow:
+            for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(1, 1, 23, 80, 7, 0);
+            break;
+        case LinesStep::ClearPart:
+            for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(step.a, 1, step.a + 2, 40, 0x1F, 0);
+            break;
+        case LinesStep::Text:
+            for (ScreenModel* s : {&kept, &drawn}) {
+                s->set_cursor(step.a, 10);
+                s->put_run(reinterpret_cast<const uint8_t*>("XYZ"), 3);
             }
-            case LinesStep::ClearWindow:
-                for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(1, 1, 23, 80, 7, 0);
-                break;
-            case LinesStep::ClearPart:
-                for (ScreenModel* s : {&kept, &drawn}) s->scroll_window(step.a, 1, step.a + 2, 40, 0x1F, 0);
-                break;
-            case LinesStep::Text:
-                for (ScreenModel* s : {&kept, &drawn}) {
-                    s->set_cursor(step.a, 10);
-                    s->put_run(reinterpret_cast<const uint8_t*>("XYZ"), 3);
-                }
-                break;
-            case LinesStep::Look:
-                EXPECT_EQ(kept.row_text(step.a), drawn.row_text(step.a)) << "row " << step.a << " at step " << step_no;
-                EXPECT_EQ(kept.cell(step.a, 1), drawn.cell(step.a, 1)) << "step " << step_no;
-                break;
-            case LinesStep::Bottom:
-                for (ScreenModel* s : {&kept, &drawn}) s->set_scroll_bottom(step.a);
-                break;
-            case LinesStep::Attribute:
-                for (ScreenModel* s : {&kept, &drawn}) s->set_attribute(static_cast<uint8_t>(step.a));
-                break;
+            break;
+        case LinesStep::Look:
+            EXPECT_EQ(kept.row_text(step.a), drawn.row_text(step.a)) << "row " << step.a << " at step " << step_no;
+            EXPECT_EQ(kept.cell(step.a, 1), drawn.cell(step.a, 1)) << "step " << step_no;
+            break;
+        case LinesStep::Bottom:
+            for (ScreenModel* s : {&kept, &drawn}) s->set_scroll_bottom(step.a);
+            break;
+        case LinesStep::Attribute:
+            for (ScreenModel* s : {&kept, &drawn}) s->set_attribute(static_cast<uint8_t>(step.a));
+            break;
         }
         ASSERT_EQ(kept.cursor_row(), drawn.cursor_row()) << "step " << step_no;
         ASSERT_EQ(kept.cursor_col(), drawn.cursor_col()) << "step " << step_no;

@@ -83,7 +83,9 @@ std::string take(int fd) {
     return got;
 }
 
-void give(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+void give(int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
 
 std::string read_all(SerialLine& line) {
     std::string got;
@@ -107,11 +109,21 @@ protected:
 
 TEST_F(SocketLine, TelnetLineSpeaksTheProtocolAndLeavesTheCallersBytes) {
     ASSERT_TRUE(line.open("telnet:fd:" + std::to_string(near()), {}).ok());
-    line.write("A\xff" "B\r\n");
+    line.write(
+        "A\xff"
+        "B\r\n");
     ASSERT_TRUE(line.flush().ok());
-    EXPECT_EQ(take(far()), "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f" "A\xff\xff" "B\r\n") << "offers first, then the text";
+    EXPECT_EQ(take(far()),
+              "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x1f"
+              "A\xff\xff"
+              "B\r\n")
+        << "offers first, then the text";
 
-    give(far(), "\xff\xfd\x01\xff\xfd\x03" "x\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0" "y\r\0"s "\xff\xfd\x18");
+    give(far(),
+         "\xff\xfd\x01\xff\xfd\x03"
+         "x\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"
+         "y\r\0"s
+         "\xff\xfd\x18");
     EXPECT_EQ(read_all(line), "xy\r");
     ASSERT_TRUE(line.flush().ok());
     EXPECT_EQ(take(far()), "\xff\xfc\x18") << "the terminal type is refused, our offers' answers are not answered";
@@ -120,9 +132,13 @@ TEST_F(SocketLine, TelnetLineSpeaksTheProtocolAndLeavesTheCallersBytes) {
 TEST_F(SocketLine, PlainSocketLineIsLeftAlone) {
     ASSERT_TRUE(line.open("fd:" + std::to_string(near()), {}).ok());
     EXPECT_EQ(line.telnet(), nullptr);
-    line.write("A\xff" "B");
+    line.write(
+        "A\xff"
+        "B");
     ASSERT_TRUE(line.flush().ok());
-    EXPECT_EQ(take(far()), "A\xff" "B");
+    EXPECT_EQ(take(far()),
+              "A\xff"
+              "B");
     give(far(), "\xff\xfd\x01");
     EXPECT_EQ(read_all(line), "\xff\xfd\x01");
 }
@@ -146,7 +162,9 @@ TEST(Utf8Line, TextConvertedBinaryUntouched) {
         EXPECT_EQ(take(fds[1]), "╔═\r\n") << form;
         give(fds[1], "\xC3");
         EXPECT_EQ(read_all(line), "") << "half a character waits for the rest";
-        give(fds[1], "\xA9" "x\r");
+        give(fds[1],
+             "\xA9"
+             "x\r");
         EXPECT_EQ(read_all(line), "\x82x\r") << form;
 
         line.set_binary(true);

@@ -14,10 +14,10 @@ namespace {
 // goes by the device's name in the class, as it does for ttyS0.
 TEST(SerialProbe, OnlyADeviceWithHardwareBehindItIsASerialPort) {
     testsupport::ScratchDir dir;
-    dir.write("class/null/type", "4\n");     // a UART the kernel found
-    dir.write("class/zero/type", "0\n");     // the placeholder of a port that is not there
+    dir.write("class/null/type", "4\n");        // a UART the kernel found
+    dir.write("class/zero/type", "0\n");        // the placeholder of a port that is not there
     dir.write("class/full/device/uevent", "");  // a USB adapter: no type, a device
-    dir.write("class/random/dev", "1:8\n");  // a virtual tty: neither
+    dir.write("class/random/dev", "1:8\n");     // a virtual tty: neither
     dir.write("plain-file", "");
     const std::string cls = dir.path() + "/class";
     struct Case {

@@ -141,9 +141,15 @@ TEST(Telnet, EncodingDoublesByte255) {
     std::string out;
     codec.request_binary(out);  // both ways binary: no CR rule
     out.clear();
-    codec.encode("\xff\xff" "a\xff", out);
+    codec.encode(
+        "\xff\xff"
+        "a\xff",
+        out);
     codec.encode("\r\n\r\x00"s, out);
-    EXPECT_EQ(out, "\xff\xff\xff\xff" "a\xff\xff" "\r\n\r\x00"s);
+    EXPECT_EQ(out,
+              "\xff\xff\xff\xff"
+              "a\xff\xff"
+              "\r\n\r\x00"s);
 }
 
 TEST(Telnet, EncodingWithoutBinarySendsABareCrAsCrNul) {
@@ -204,8 +210,8 @@ TEST(Telnet, LongTextsAreEncodedByTheRuleWhereverTheBytesFall) {
                     codec.encode(text.substr(0, cut), out);
                     codec.encode(text.substr(cut), out);
                     codec.end_output(out);
-                    ASSERT_EQ(out, encoded_by_rule(text, binary))
-                        << testing::PrintToString(special) << " at " << at << ", cut at " << cut << (binary ? ", binary" : "");
+                    ASSERT_EQ(out, encoded_by_rule(text, binary)) << testing::PrintToString(special) << " at " << at
+                                                                  << ", cut at " << cut << (binary ? ", binary" : "");
                 }
             }
         }

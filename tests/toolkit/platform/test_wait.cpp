@@ -112,12 +112,13 @@ TEST(WaitSources, AServiceThatWaitsLeavesTheOuterWaitIntact) {
     Ready own, first, second, nested_a, nested_b;
     int second_runs = 0;
     std::vector<short> nested_seen;
-    int a = add_background_source({first.fd[0], POLLIN, [&](short) {
-        first.drain();
-        std::vector<pollfd> fds{{nested_a.fd[0], POLLIN, 0}, {nested_b.fd[0], POLLIN, 0}};
-        wait_for(fds, clock().now() + 1.0);
-        for (const auto& p : fds) nested_seen.push_back(p.revents);
-    }});
+    int a = add_background_source(
+        {first.fd[0], POLLIN, [&](short) {
+             first.drain();
+             std::vector<pollfd> fds{{nested_a.fd[0], POLLIN, 0}, {nested_b.fd[0], POLLIN, 0}};
+             wait_for(fds, clock().now() + 1.0);
+             for (const auto& p : fds) nested_seen.push_back(p.revents);
+         }});
     int b = add_background_source({second.fd[0], POLLIN, [&](short) { ++second_runs; }});
     std::vector<pollfd> fds{{own.fd[0], POLLIN, 0}};
     EXPECT_TRUE(wait_for(fds, clock().now() + 1.0));

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "dropfiles/dropfiles.h"
 #include "exit/exit_state.h"
 #include "io/io.h"
@@ -17,8 +19,6 @@
 #include "platform/clock.h"
 #include "platform/wait.h"
 #include "session/session_state.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "support/fixtures.h"
 
 namespace sessiontest {
@@ -29,7 +29,8 @@ public:
     explicit JumpWaiter(kestrel::platform::ManualClock& c) : clock_(c) {}
     int wait(std::vector<pollfd>&, double deadline) override {
         ++waits;
-        if (deadline < kestrel::platform::NoDeadline && deadline > clock_.now()) clock_.advance(deadline - clock_.now());
+        if (deadline < kestrel::platform::NoDeadline && deadline > clock_.now())
+            clock_.advance(deadline - clock_.now());
         if (on_wait) on_wait();
         return 0;
     }

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "kestrel/kestrel.h"
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

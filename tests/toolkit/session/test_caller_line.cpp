@@ -1,12 +1,14 @@
 // Which line the caller is on, what the sysop is told when it does not open,
 // and the one line a refused caller gets.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_probe.h"
@@ -14,8 +16,6 @@
 #include "session/session_state.h"
 #include "session/text_drop_file.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 
 using kestrel::SB;
 using kestrel::detail::session_state;
@@ -128,8 +128,8 @@ TEST_F(CallerLine, Door32LineTwoMustBeASocketTheBbsHandedOver) {
         {inherited, nullptr},
     };
     for (const auto& k : cases) {
-        dir.write("DOOR32.SYS", "2\r\n" + std::to_string(k.fd) +
-                                    "\r\n38400\r\nMystic\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
+        dir.write("DOOR32.SYS",
+                  "2\r\n" + std::to_string(k.fd) + "\r\n38400\r\nMystic\r\n5\r\nADA\r\nADA\r\n20\r\n30\r\n1\r\n2\r\n");
         session_state.DROPFILE = dir.path() + "/DOOR32.SYS";
         auto e = run([] {
             detail::read_text_drop_file(detail::door32_format());
@@ -138,9 +138,10 @@ TEST_F(CallerLine, Door32LineTwoMustBeASocketTheBbsHandedOver) {
         if (k.problem) {
             EXPECT_EQ(e.status, kestrel::exit_status::StartupRefused) << k.fd;
             EXPECT_FALSE(detail::line().is_open()) << k.fd;
-            EXPECT_NE(dir.read("KESTREL.ERR").find("DOOR32.SYS line 2 reads " + std::to_string(k.fd) +
-                                                   ": that descriptor is " + k.problem),
-                      std::string::npos)
+            EXPECT_NE(
+                dir.read("KESTREL.ERR")
+                    .find("DOOR32.SYS line 2 reads " + std::to_string(k.fd) + ": that descriptor is " + k.problem),
+                std::string::npos)
                 << dir.read("KESTREL.ERR");
         } else {
             EXPECT_FALSE(e.ended);

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;

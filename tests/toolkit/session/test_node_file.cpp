@@ -10,11 +10,11 @@
 
 #include <string>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;
@@ -37,7 +37,7 @@ protected:
     void hold_lock() {
         lock_fd = ::open((dir.path() + "/TESTDOOR.NET").c_str(), O_RDWR);
         ASSERT_GE(lock_fd, 0);
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         ASSERT_EQ(fcntl(lock_fd, F_OFD_SETLK, &fl), 0);

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "terminal/terminal_state.h"
 
 using kestrel::SB;

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "console/console_state.h"
+#include "core/state.h"
+#include "door/run_door.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "core/state.h"
+#include "door/run_door.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
 #include "session_fixture.h"
-#include "core/state.h"
-#include "door/run_door.h"
 
 using kestrel::SB;
 using kestrel::detail::Site;

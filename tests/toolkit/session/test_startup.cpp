@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "core/state.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session_fixture.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 
 using kestrel::SB;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
 #include "dropfiles/dropfiles.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
 #include "platform/wait.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/case_name.h"
 #include "support/fixtures.h"
@@ -100,10 +100,10 @@ class NoStepEndsASession : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(NoStepEndsASession, AndTheTimeLeftIsTheTimeSpent) {
     const StepCase& c = GetParam();
-    Outcome r = run_session(c.hour, c.minute, 30,
-                        {expect("Name a colour: "), pass(20), step_clock(c.step), type("red\r"),
-                         expect("Name a colour: "), pass(100), type("blue\r"), expect("Name a colour: "), pass(100),
-                         type("bye\r")});
+    Outcome r = run_session(
+        c.hour, c.minute, 30,
+        {expect("Name a colour: "), pass(20), step_clock(c.step), type("red\r"), expect("Name a colour: "), pass(100),
+         type("blue\r"), expect("Name a colour: "), pass(100), type("bye\r")});
     EXPECT_EQ(r.status, exit_status::Normal);
     for (const char* ending : {"Keyboard Time Expired!", "Time Limit Exceeded.", "CAUTION"})
         EXPECT_EQ(r.text.find(ending), std::string::npos) << ending;
@@ -178,9 +178,9 @@ TEST(ClockSteps, PausesAndChatTimeRunOnTheSteadyClock) {
 
         // Ninety seconds of chat are credited, however the clock was set meanwhile.
         SB.OUTLINE = "Your choice? ";
-        s.run_block([] { IN_PUT(); }, {expect("Your choice? "), key(platform::extended_key(platform::scan::F10)),
-                                       pass(30), call([step](Session& t) { t.clock().step(step); }), pass(60),
-                                       key("\x1b"), type("a\r")});
+        s.run_block([] { IN_PUT(); },
+                    {expect("Your choice? "), key(platform::extended_key(platform::scan::F10)), pass(30),
+                     call([step](Session& t) { t.clock().step(step); }), pass(60), key("\x1b"), type("a\r")});
         EXPECT_NEAR(supervision_state.CREDIT, 90, 1);
         EXPECT_EQ(s.caller_text().find("Time Limit Exceeded."), std::string::npos);
     }

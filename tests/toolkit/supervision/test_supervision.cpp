@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/harness.h"
 #include "terminal/terminal_state.h"

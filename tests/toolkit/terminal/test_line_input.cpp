@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/key_decoder.h"
-#include "core/state.h"
 #include "support/harness.h"
 
 using namespace kestrel;
@@ -63,7 +63,8 @@ TEST_F(LineInput, EmptyLineSendsOnlyTheLineEnd) {
 }
 
 TEST_F(LineInput, ControlAndHighCharactersAreIgnored) {
-    s.run_block([] { IN_PUT(); }, {type("a\x1b\x01\xe9\xff" "b\r")});
+    s.run_block([] { IN_PUT(); }, {type("a\x1b\x01\xe9\xff"
+                                        "b\r")});
     EXPECT_EQ(SB.ANSWER, "AB");
     std::string out = s.take_output();
     EXPECT_EQ(out.find('\xe9'), std::string::npos);
@@ -77,7 +78,9 @@ TEST_F(LineInput, CallersEscapeSequencesAreDroppedWhole) {
 }
 
 TEST_F(LineInput, BackspaceErasesOnBothSidesAndNothingWhenEmpty) {
-    s.run_block([] { IN_PUT(); }, {type("\b" "ab\x7f" "c\r")});
+    s.run_block([] { IN_PUT(); }, {type("\b"
+                                        "ab\x7f"
+                                        "c\r")});
     EXPECT_EQ(SB.ANSWER, "AC");
     std::string out = s.take_output();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\b'), 2) << "one erase, none for the empty answer";

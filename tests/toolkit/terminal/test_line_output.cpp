@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 #include "terminal/terminal_internal.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
@@ -137,7 +137,10 @@ TEST_F(TextDisplay, MissingFileIsReportedAndWaitsForAKey) {
 }
 
 TEST_F(TextDisplay, EraseScreenRestartsThePage) {
-    std::string file = numbered_lines(15) + "before\x1b[2J" "after\r\n" + numbered_lines(20);
+    std::string file = numbered_lines(15) +
+                       "before\x1b[2J"
+                       "after\r\n" +
+                       numbered_lines(20);
     dir.write("ART", file);
     show("ART");
     std::string text = s.caller_text();
@@ -153,7 +156,8 @@ TEST_F(TextDisplay, FormFeedStartsANewPageAfterAPause) {
     auto pause = text.find("Press <ENTER>");
     EXPECT_LT(text.find("end of one"), pause);
     EXPECT_GT(text.find("second page"), pause);
-    EXPECT_EQ(s.caller_output().find('\f', 0) , s.caller_output().find("\f\x1b[2J")) << "the form feed itself is not sent";
+    EXPECT_EQ(s.caller_output().find('\f', 0), s.caller_output().find("\f\x1b[2J"))
+        << "the form feed itself is not sent";
 }
 
 TEST_F(TextDisplay, StatusLinesRepairedWhenTheFilePaintsOverThem) {

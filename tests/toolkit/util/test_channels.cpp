@@ -294,7 +294,7 @@ TEST(PrivateFiles, AnythingButTheDoorsOwnRegularFileIsRefusedUntouched) {
                     continue;  // not root: no file of another owner to plant
                 }
                 std::string before = c.planted == Planted::ForeignFile ? dir.read("ORDER1.LOG") : "";
-                struct stat st_before{};
+                struct stat st_before {};
                 lstat("ORDER1.LOG", &st_before);
                 std::string detail;
                 int16_t code = 0;
@@ -311,7 +311,7 @@ TEST(PrivateFiles, AnythingButTheDoorsOwnRegularFileIsRefusedUntouched) {
                 EXPECT_NE(detail.find(c.reason), std::string::npos) << what << ": " << detail;
                 EXPECT_EQ(dir.read("VICTIM"), "precious\n") << what;
                 EXPECT_FALSE(dir.exists("NOWHERE")) << what << ": a link's target was created";
-                struct stat st{};
+                struct stat st {};
                 lstat("ORDER1.LOG", &st);
                 EXPECT_EQ(st.st_mode, st_before.st_mode) << what;
                 if (c.planted == Planted::ForeignFile) {
@@ -328,8 +328,7 @@ TEST(PrivateFiles, PlainOpensNeverWaitOnAFifo) {
     ASSERT_EQ(mkfifo("WELCOME", 0666), 0);
     alarm(20);
     for (const auto& o : openers)
-        EXPECT_EQ(failure_of([&] { o.open("WELCOME", ch::Privacy::Plain); }), kestrel::fail::PathFileAccess)
-            << o.name;
+        EXPECT_EQ(failure_of([&] { o.open("WELCOME", ch::Privacy::Plain); }), kestrel::fail::PathFileAccess) << o.name;
     alarm(0);
     ch::close(5);
 }
@@ -352,7 +351,7 @@ TEST(PrivateFiles, TheNameIsTakenAsWrittenNotATwinInAnotherCase) {
     ch::close(5);
     EXPECT_TRUE(dir.exists("Pcb/ENDMON"));
     ch::remove_file("NODE.NET", ch::Privacy::Private);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(lstat("NODE.NET", &st), 0);
 }
 
@@ -369,7 +368,7 @@ TEST(PrivateFiles, SecretFilesAreTheDoorUsersAlone) {
     ch::close(5);
     umask(old_mask);
     auto mode = [](const char* name) {
-        struct stat st{};
+        struct stat st {};
         stat(name, &st);
         return st.st_mode & 07777;
     };
@@ -387,8 +386,8 @@ void take_notice(const std::string& text) { notices.push_back(text); }
 TEST(PrivateFiles, ClosedFilesAreNoOneElses) {
     struct Case {
         const char* name;
-        bool shared;     // the directory's set-group-id bit
-        mode_t before;   // 0: no file yet
+        bool shared;    // the directory's set-group-id bit
+        mode_t before;  // 0: no file yet
         mode_t after;
     };
     const Case cases[] = {
@@ -415,7 +414,7 @@ TEST(PrivateFiles, ClosedFilesAreNoOneElses) {
             ch::close(6);
         }
         umask(old_mask);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat("DAY.DAT", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
         const bool narrowed = c.before && c.before != c.after;

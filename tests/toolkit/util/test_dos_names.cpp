@@ -94,7 +94,7 @@ TEST_P(DosNames, ChangesAfterALookUpAreSeen) {
 }
 
 TEST_P(DosNames, AChangeWhoseMtimeIsPutBackIsSeen) {
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat("SHOP", &before), 0);
     let_listings_settle();
     ASSERT_EQ(resolve("shop/goodbyeg"), "SHOP/goodbyeg");

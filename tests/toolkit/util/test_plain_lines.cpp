@@ -60,17 +60,20 @@ void expect_rule(const std::string& text, std::size_t max_lines, const std::stri
 // place in a block and some lines are wide.
 std::string lines_of_every_length() {
     std::string text;
-    for (int len = 0; len <= 130; ++len) text += std::string(static_cast<std::size_t>(len), static_cast<char>('a' + len % 26)) + "\r\n";
+    for (int len = 0; len <= 130; ++len)
+        text += std::string(static_cast<std::size_t>(len), static_cast<char>('a' + len % 26)) + "\r\n";
     return text;
 }
 
 TEST(PlainLines, WholeLinesAndTheirCountUpToTheLimit) {
     const std::string text = lines_of_every_length();
-    for (std::size_t max_lines : {1, 2, 3, 17, 64, 80, 81, 130, 131, 132, 1000}) expect_rule(text, max_lines, "max " + std::to_string(max_lines));
+    for (std::size_t max_lines : {1, 2, 3, 17, 64, 80, 81, 130, 131, 132, 1000})
+        expect_rule(text, max_lines, "max " + std::to_string(max_lines));
     // Narrow lines only, many to a block.
     std::string narrow;
     for (int i = 0; i < 200; ++i) narrow += "ab\r\n";
-    for (std::size_t max_lines : {1, 15, 16, 17, 31, 32, 33, 199, 200, 201}) expect_rule(narrow, max_lines, "narrow, max " + std::to_string(max_lines));
+    for (std::size_t max_lines : {1, 15, 16, 17, 31, 32, 33, 199, 200, 201})
+        expect_rule(narrow, max_lines, "narrow, max " + std::to_string(max_lines));
 }
 
 TEST(PlainLines, TheLinesEndBeforeAnyLineThatIsNotPlain) {
@@ -80,8 +83,14 @@ TEST(PlainLines, TheLinesEndBeforeAnyLineThatIsNotPlain) {
         const char* name;
         std::string bytes;
     } faults[] = {
-        {"a lone CR", "\r"}, {"a lone LF", "\n"}, {"ESC", "\x1b"}, {"a form feed", "\f"}, {"a tab", "\t"},
-        {"NUL", std::string(1, '\0')}, {"a CR before a CR LF", "\r\r"}, {"LF CR", "\n\r"},
+        {"a lone CR", "\r"},
+        {"a lone LF", "\n"},
+        {"ESC", "\x1b"},
+        {"a form feed", "\f"},
+        {"a tab", "\t"},
+        {"NUL", std::string(1, '\0')},
+        {"a CR before a CR LF", "\r\r"},
+        {"LF CR", "\n\r"},
     };
     for (const auto& fault : faults) {
         for (std::size_t at = 0; at < base.size(); ++at) {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "support/fixtures.h"
 #include "support/harness.h"

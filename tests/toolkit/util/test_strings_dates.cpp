@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kestrel/kestrel.h"
 #include "core/state.h"
+#include "kestrel/kestrel.h"
 #include "support/fixtures.h"
 #include "support/harness.h"
 #include "terminal/terminal_state.h"

@@ -56,7 +56,7 @@ KESTREL_API void open_output(int16_t ch, const std::string& path, Privacy privac
 KESTREL_API void open_append(int16_t ch, const std::string& path, Privacy privacy = Privacy::Plain);
 // Opens a file of fixed-length records.
 KESTREL_API void open_random(int16_t ch, const std::string& path, std::size_t record_length, Access access,
-                 bool shared = false, Privacy privacy = Privacy::Plain);
+                             bool shared = false, Privacy privacy = Privacy::Plain);
 
 KESTREL_API bool is_open(int16_t ch);
 // True when a sequential channel has nothing more to read.
@@ -131,6 +131,6 @@ KESTREL_API void remove_file(const std::string& path, Privacy privacy = Privacy:
 // The ordinary files whose names match pattern (* and ? in its last
 // component), in any case, with pattern's directory in front.
 KESTREL_API std::vector<std::string> matching(const std::string& pattern);
-KESTREL_API void create_empty(const std::string& path);                                   // created or truncated
+KESTREL_API void create_empty(const std::string& path);  // created or truncated
 
 }  // namespace kestrel::channels

@@ -195,7 +195,7 @@ KESTREL_API void TIME_R();
 // TIME_R, then the inactivity warnings and time-limit messages; may end the door.
 KESTREL_API void CHK_TIME();
 // Waits tenths of a second, the sysop keys working meanwhile; other keys are kept for later.
-KESTREL_API void DELAY_TIME(int tenths);  // DELAY_TIME(5)
+KESTREL_API void DELAY_TIME(int tenths);       // DELAY_TIME(5)
 KESTREL_API void DELAY_TIME(int16_t& tenths);  // DELAY_TIME(SB.DELAY), the form of doors built before
 // Gives the caller five more minutes.
 KESTREL_API void UP_KEY();

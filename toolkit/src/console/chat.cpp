@@ -4,10 +4,10 @@
 
 #include "console/console_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"

@@ -5,12 +5,12 @@
 
 #include "console/console_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/ansi_parser.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
@@ -54,7 +54,8 @@ void redraw_line(const platform::ScreenModel& before) {
     if (SB.LOCAL == 0) {
         CHK_CARR();
         std::string plain;
-        for (int col = 1; col < before.cursor_col(); ++col) plain += static_cast<char>(before.cell(before.cursor_row(), col).ch);
+        for (int col = 1; col < before.cursor_col(); ++col)
+            plain += static_cast<char>(before.cell(before.cursor_row(), col).ch);
         detail::caller_send(SB.ANSI == 1 ? line : plain, detail::Site::Other, detail::loc::Shell);
     }
     if (SB.DISPLAY == 1) {

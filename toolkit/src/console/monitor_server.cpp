@@ -126,7 +126,8 @@ bool path_free(const std::string& path) {
     }
     const platform::SocketAnswer answer = platform::probe_local_socket(path);
     if (answer == platform::SocketAnswer::Served) {
-        note("another door serves " + path + ", so this one's console cannot be watched: is one node number "
+        note("another door serves " + path +
+             ", so this one's console cannot be watched: is one node number "
              "given to two doors? Give each node its own number, or start this door with KESTREL_MONITOR_DIR "
              "set to a directory of its own (KESTREL_MONITOR=off runs it without a monitor)");
         return false;
@@ -236,7 +237,8 @@ void watch(Client& c) {
     if (c.source) platform::remove_background_source(c.source);
     Client* client = &c;
     c.events = events;
-    c.source = platform::add_background_source({c.socket.fd(), events, [client](short revents) { serve_client(*client, revents); }});
+    c.source = platform::add_background_source(
+        {c.socket.fd(), events, [client](short revents) { serve_client(*client, revents); }});
 }
 
 void flush(Client& c) {

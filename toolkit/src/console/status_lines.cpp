@@ -5,9 +5,9 @@
 
 #include "console/console_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
@@ -22,8 +22,7 @@ namespace {
 
 constexpr int LastColumn = 79;  // column 80 of row 25 would scroll the screen
 constexpr int HelpColumn = 68;
-const std::string KeyHelp =
-    "(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF";
+const std::string KeyHelp = "(F5)=Shell (F4)=Page (F7)=Alarm (F8)=PCB (F9)=Disp. (F10)=Chat (Esc)=Chat OFF";
 const std::string StatusBlink = "\x1b[0;5;30;47m";  // the Alt-N/Alt-X flag
 const std::string StatusAlert = "\x1b[0;1;33;41m";  // the node number of a networked door
 const std::string ConferenceHeader = "            (M123456789012345678901234567890123456789)     ";
@@ -94,7 +93,8 @@ std::string identification() {
     if (SB.LOCAL == 1) return text + "local";
     const detail::CallerSize size = detail::caller_size();
     text += platform::charset_name(detail::terminal_state.CHARSET);
-    if (size.columns > 0 && size.rows > 0) return text + ", " + std::to_string(size.columns) + " x " + std::to_string(size.rows);
+    if (size.columns > 0 && size.rows > 0)
+        return text + ", " + std::to_string(size.columns) + " x " + std::to_string(size.rows);
     return text + ", size unknown";
 }
 

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "console/console_state.h"
-#include "exit/exit_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
+#include "exit/exit_state.h"
 #include "io/io.h"
 #include "kestrel/channels.h"
 #include "kestrel/kestrel.h"
@@ -14,7 +15,6 @@
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"

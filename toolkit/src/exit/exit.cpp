@@ -2,20 +2,20 @@
 #include <string>
 #include <vector>
 
-#include "exit/exit_state.h"
 #include "core/failure_sites.h"
+#include "core/state.h"
+#include "exit/exit_state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
 #include "platform/system_log.h"
 #include "platform/wait.h"
 #include "session/session_internal.h"
-#include "util/datetime.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
+#include "util/datetime.h"
 
 namespace kestrel {
 using detail::session_state;
@@ -50,8 +50,8 @@ void closing_animation() {
 
 std::string log_line(const LoggedFailure& f) {
     const std::string kind = f.door ? " Main Module Error " : " KESTRL33 Sub Error ";
-    return SB.PROGNAME + kind + plain_integer(f.code) + " At Line " + plain_integer(f.location) +
-           " ON " + detail::date_text() + " AT " + SB.HHMM;
+    return SB.PROGNAME + kind + plain_integer(f.code) + " At Line " + plain_integer(f.location) + " ON " +
+           detail::date_text() + " AT " + SB.HHMM;
 }
 
 // Failures the run ends with that the handler has not recorded: one still

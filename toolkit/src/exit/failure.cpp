@@ -1,9 +1,9 @@
 #include "kestrel/failure.h"
 
-#include "exit/exit_state.h"
 #include "core/failure_sites.h"
-#include "io/io.h"
 #include "core/state.h"
+#include "exit/exit_state.h"
+#include "io/io.h"
 
 namespace kestrel {
 

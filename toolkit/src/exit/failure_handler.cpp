@@ -2,12 +2,12 @@
 #include <optional>
 #include <string>
 
+#include "core/state.h"
 #include "exit/exit_state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel::detail {
@@ -203,7 +203,8 @@ void report(int16_t code, int16_t location, const SiteRule& s) {
     if (s.startup) report_line("DP12: Initialization Error in INITIALIZE SUB");
     for (const char* line : s.lines)
         if (line) report_line(site_line(s, line));
-    if (s.startup) for (const auto& l : session_state.HINTS) report_line(l);
+    if (s.startup)
+        for (const auto& l : session_state.HINTS) report_line(l);
     if (to_log) console_copy_to_log(false);
     if (s.startup) tell_caller_refused();
 }

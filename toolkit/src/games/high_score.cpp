@@ -8,8 +8,8 @@
 
 #include "console/console_state.h"
 #include "core/failure_sites.h"
-#include "kestrel/kestrel.h"
 #include "core/state.h"
+#include "kestrel/kestrel.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 
@@ -141,8 +141,8 @@ Row entry_row(const Table& t, std::size_t i) {
 }
 
 std::vector<std::string> bulletin_lines(const Table& t, const std::string& progname, const std::string& posted) {
-    std::vector<std::string> lines{"", t.title, posted, champion_line(t, progname, "champion"), "", t.header,
-                                   t.underline};
+    std::vector<std::string> lines{"", t.title,  posted,     champion_line(t, progname, "champion"),
+                                   "", t.header, t.underline};
     for (std::size_t i = 0; i < t.entries.size(); ++i) lines.push_back(entry_row(t, i).text());
     lines.push_back("");
     lines.push_back(t.footer);
@@ -411,9 +411,8 @@ void HIGH_SCORE() {
             fresh = false;
         }
         OUT_PUT();
-        highlighted(std::string("Do you want to see the high score list (Y/n") + (SB.SYSOPCALL == 1 ? "/r" : "") +
-                        ")? ",
-                    2);
+        highlighted(
+            std::string("Do you want to see the high score list (Y/n") + (SB.SYSOPCALL == 1 ? "/r" : "") + ")? ", 2);
         IN_PUT();
         std::string first = SB.ANSWER.substr(0, 1);
         if (first == "R" && SB.SYSOPCALL == 1) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/state.h"
 #include "kestrel/channels.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
@@ -20,7 +21,6 @@
 #include "platform/renderer.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
-#include "core/state.h"
 
 namespace kestrel::detail {
 
@@ -103,7 +103,9 @@ void write_stderr_line(const std::string& text) {
 }
 
 // What the sysop at the terminal is told about the console, on standard error.
-void tell_sysop(const std::string& text) { write_stderr_line(std::string(program_invocation_short_name) + ": " + text); }
+void tell_sysop(const std::string& text) {
+    write_stderr_line(std::string(program_invocation_short_name) + ": " + text);
+}
 
 // Before the door sleeps the console is brought up to date, but at most once
 // per RenderGap: a change sooner than that is drawn at a wake-up of its own,
@@ -139,7 +141,8 @@ void console_attach_terminal(bool caller_on_stdio) {
     const char* without = "the door runs without a console; kestrel-monitor shows it from another terminal.";
     if (!platform::is_terminal(0) || !platform::is_terminal(1)) {
         // Said only to a sysop at a terminal, not into a BBS's door log.
-        if (platform::is_terminal(2)) tell_sysop(std::string("standard input and output are not both a terminal, so ") + without);
+        if (platform::is_terminal(2))
+            tell_sysop(std::string("standard input and output are not both a terminal, so ") + without);
         d.terminal_refused = true;
         return;
     }
@@ -256,7 +259,6 @@ platform::SerialLine& line() { return io().line; }
 
 platform::EscapeFilter& caller_escapes() { return io().escapes; }
 
-
 void wait_input(double deadline, bool watch_line, bool for_input, bool flush) {
     Io& d = io();
     if (!d.queued_keys.empty()) return;
@@ -317,7 +319,7 @@ namespace {
 // Signals that end the door the way a hang-up does. The first four are always
 // taken; the others only when nothing else claimed them before the door
 // started. SIGINT and SIGQUIT started ignored (a background job) stay so.
-constexpr int ending_signals[] = {SIGHUP,  SIGTERM,   SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+constexpr int ending_signals[] = {SIGHUP,    SIGTERM, SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 bool takes_ending_signal(int sig) {
@@ -347,7 +349,8 @@ void install_signal_handling() {
     // reported like any other failed write.
     platform::ignore_signal(SIGPIPE);
     platform::ignore_signal(SIGXFSZ);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) platform::set_signal_handler(sig, on_fatal, {.once = true});
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        platform::set_signal_handler(sig, on_fatal, {.once = true});
     Io& d = io();
     if (woken && !d.signal_source) {
         d.signal_source = platform::add_background_source({platform::signal_wake_fd(), POLLIN, [](short) {

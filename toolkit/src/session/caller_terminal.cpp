@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/charset.h"
@@ -15,7 +16,6 @@
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "terminal/terminal_internal.h"
 
 namespace kestrel {

@@ -21,10 +21,10 @@ std::span<const DoorOption> door_options();
 
 // What the words after the program name say.
 struct CommandWords {
-    std::string config_file;             // the first word that is not an option
-    std::vector<std::string> switches;   // the words after it that start with "/"
+    std::string config_file;                    // the first word that is not an option
+    std::vector<std::string> switches;          // the words after it that start with "/"
     std::map<std::string, std::string> values;  // option name to value, the last one given
-    std::vector<std::string> problems;   // an unknown option, a value missing
+    std::vector<std::string> problems;          // an unknown option, a value missing
     bool help = false;
     bool version = false;
 };

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "session/pcboard_layout.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_state.h"
 

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
-#include "util/datetime.h"
 #include "session/session_state.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
+#include "util/datetime.h"
 
 namespace kestrel::detail {
 

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "kestrel/kestrel.h"
 #include "session/session_internal.h"
-#include "util/datetime.h"
-#include "core/state.h"
 #include "terminal/terminal_internal.h"
+#include "util/datetime.h"
 
 namespace kestrel::detail {
 

@@ -3,6 +3,7 @@
 // in the log; the caller gets one plain line.
 #include <string>
 
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
@@ -10,7 +11,6 @@
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 
 namespace kestrel::detail {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/serial_line.h"
@@ -11,7 +12,6 @@
 #include "session/door_options.h"
 #include "session/session_internal.h"
 #include "session/session_state.h"
-#include "core/state.h"
 
 namespace kestrel::detail {
 
@@ -97,7 +97,8 @@ bool names_stdio(const std::string& form) {
 }
 
 bool caller_on_stdio() {
-    return SB.LOCAL == 0 && (session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) && names_stdio(caller_line().form);
+    return SB.LOCAL == 0 && (session_state.COMPORT != 0 || session_state.LINESOCKET >= 0) &&
+           names_stdio(caller_line().form);
 }
 
 void open_serial_port() {
@@ -107,12 +108,14 @@ void open_serial_port() {
     const bool pcboard = session_state.BBSKIND == BbsKind::PCBoard;
     const CallerLine cl = caller_line();
     const std::string names = "--line or " + (cl.socket >= 0 ? std::string("KESTREL_COM1") : cl.named_by);
-    const std::string forms = " to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of the "
-                              "last three). See DOCS";
+    const std::string forms =
+        " to the caller's line (a device, stdio, fd:N, tcp:HOST:PORT; telnet: in front of the "
+        "last three). See DOCS";
     if (cl.fallback && !platform::is_spare_serial_port(cl.form)) {
         // Without the setting only a real serial port will do, and never the
         // kernel's console: a BBS that hands over a pty or a socket must say so.
-        const std::string what = platform::is_serial_port(cl.form) ? " is the kernel's console." : " is not a serial port.";
+        const std::string what = platform::is_serial_port(cl.form) ? " is the kernel's console."
+                                                                   : " is not a serial port.";
         startup_stop({"The caller's line is not set (" + names + "), and " + cl.form + what, "Set " + names + forms});
     }
     if (cl.socket >= 0) {

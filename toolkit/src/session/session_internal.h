@@ -36,8 +36,8 @@ bool names_stdio(const std::string& form);
 
 // The caller's line the drop file names, and the setting that named it.
 struct CallerLine {
-    std::string form;      // as KESTREL_COM1 takes it
-    std::string named_by;  // "KESTREL_COM1", "DOOR32.SYS line 2"
+    std::string form;       // as KESTREL_COM1 takes it
+    std::string named_by;   // "KESTREL_COM1", "DOOR32.SYS line 2"
     bool fallback = false;  // the setting is not set: form is the COM port's device
     int socket = -1;        // the drop file's socket, when that is the line
 };

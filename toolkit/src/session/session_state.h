@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/charset.h"
 #include "core/state.h"
+#include "platform/charset.h"
 
 namespace kestrel::detail {
 
@@ -45,16 +45,16 @@ struct SessionState {
     // The caller's line
     int16_t DATABITS = 8;
     bool HARDWAREFLOW = false;
-    int16_t COMPORT = 0;  // 0 none, 1 COM1, 2 COM2 ...
-    int LINESOCKET = -1;  // the caller's socket a DOOR32.SYS hands over
+    int16_t COMPORT = 0;   // 0 none, 1 COM1, 2 COM2 ...
+    int LINESOCKET = -1;   // the caller's socket a DOOR32.SYS hands over
     std::string DROPLINE;  // the caller's line a drop file names by its form ("stdio")
-    std::string BBSID;    // the BBS's name and version a text drop file gives
+    std::string BBSID;     // the BBS's name and version a text drop file gives
 
     // The caller's terminal
-    std::string CHARSETFROM;                           // how the charset was found, for the sysop
-    bool DROPCHARSETSET = false;                       // BBSDEV.DRP named the charset
+    std::string CHARSETFROM;      // how the charset was found, for the sysop
+    bool DROPCHARSETSET = false;  // BBSDEV.DRP named the charset
     platform::Charset DROPCHARSET = platform::Charset::Cp437;
-    std::string USERKEY;                               // BBSDEV.DRP's key of the user
+    std::string USERKEY;  // BBSDEV.DRP's key of the user
 
     // Door monitor hand-off
     std::string MONITORNAME;
@@ -66,6 +66,5 @@ extern SessionState session_state;
 
 // Back to the state of program start (reset_all).
 inline void reset_session_state() { session_state = SessionState{}; }
-
 
 }  // namespace kestrel::detail

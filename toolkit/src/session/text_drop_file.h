@@ -59,8 +59,8 @@ struct DropFacts {
     int rows = 0;
     std::optional<platform::Charset> charset;
     std::string user_key;
-    std::string version;       // "1.0"
-    std::string comm_kind;     // "local", "stdio", "socket", ...
+    std::string version;         // "1.0"
+    std::string comm_kind;       // "local", "stdio", "socket", ...
     bool logoff_passed = false;  // its logoff time lies in the past
 };
 

@@ -1,14 +1,14 @@
 #include <string>
 
 #include "core/failure_sites.h"
-#include "util/platform_errors.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
-#include "platform/serial_line.h"
-#include "core/state.h"
 #include "platform/clock.h"
+#include "platform/serial_line.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
+#include "util/platform_errors.h"
 
 namespace kestrel {
 using detail::terminal_state;
@@ -58,11 +58,11 @@ void console_half(bool line_end) {
 
 namespace detail {
 
-std::string tab_text() { return SB.TABCOL > 1 ? std::string(static_cast<std::size_t>(SB.TABCOL - 1), ' ') : std::string(); }
-
-void caller_send(const std::string& bytes, Site site, int16_t location) {
-    caller_send_parts({bytes}, site, location);
+std::string tab_text() {
+    return SB.TABCOL > 1 ? std::string(static_cast<std::size_t>(SB.TABCOL - 1), ' ') : std::string();
 }
+
+void caller_send(const std::string& bytes, Site site, int16_t location) { caller_send_parts({bytes}, site, location); }
 
 void caller_send_parts(std::initializer_list<std::string_view> parts, Site site, int16_t location) {
     auto& l = line();
@@ -78,9 +78,7 @@ void caller_flush(Site site, int16_t location) {
     tk_step(site, location, [&] { check(l.flush()); });
 }
 
-Presentation pending_presentation() {
-    return {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL};
-}
+Presentation pending_presentation() { return {SB.FORE, SB.BACK, SB.BRIGHT, SB.BLINK, SB.BEEP, SB.CENTER, SB.TABCOL}; }
 
 Presentation pending_presentation(int16_t fore) {
     Presentation p = pending_presentation();

@@ -33,14 +33,16 @@ void centre_from_margin(std::string& text) {
 
 void GET_DAY(const std::string& date, int16_t& day) {
     if (date.size() != 10) {
-        detail::put_text("DP24: Invalid date. Format: MM-DD-YYYY", detail::pending_presentation(), detail::LineEnd::CrLf);
+        detail::put_text("DP24: Invalid date. Format: MM-DD-YYYY", detail::pending_presentation(),
+                         detail::LineEnd::CrLf);
         return;
     }
     std::string result = "   ";
     int16_t status = 0;
     QDATEIN(date, result, "D", status);
     if (status == -1) {
-        detail::put_text("DP25: Bad string passed calling GET.DAY", detail::pending_presentation(), detail::LineEnd::CrLf);
+        detail::put_text("DP25: Bad string passed calling GET.DAY", detail::pending_presentation(),
+                         detail::LineEnd::CrLf);
         return;
     }
     day = static_cast<int16_t>(numeric_value(result));

@@ -42,11 +42,11 @@ struct TerminalState {
     int16_t LOCALFORE = 7;
 
     // Line output
-    std::string LOCALLINE;  // the text for the local screen
-    std::string LOCALSEQ;   // its attribute and position sequence
-    int16_t CHAINED = 0;    // the caller's half of an output procedure has run
-    int16_t POSCOL = 0;     // the column SCRN.POS moved to
-    std::string KEYBUF;     // local type-ahead
+    std::string LOCALLINE;       // the text for the local screen
+    std::string LOCALSEQ;        // its attribute and position sequence
+    int16_t CHAINED = 0;         // the caller's half of an output procedure has run
+    int16_t POSCOL = 0;          // the column SCRN.POS moved to
+    std::string KEYBUF;          // local type-ahead
     double CLOCKGLANCED = -1e9;  // the coarse reading of the last TIME.R between lines
     std::string CURKEY;
     int16_t MSGPENDING = 0;

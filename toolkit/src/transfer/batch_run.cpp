@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/failure_sites.h"
+#include "core/state.h"
 #include "io/io.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/line_relay.h"
-#include "core/state.h"
 #include "supervision/supervision_state.h"
 #include "terminal/terminal_internal.h"
 #include "transfer/transfer_console.h"
@@ -219,8 +219,7 @@ void settle_after(platform::SerialLine& l, const platform::BatchResult& result, 
 }
 
 // The received file moved out of the transfer directory, if it is fit to keep.
-void take_received(detail::TransferDir& dir, detail::TransferConsole& console, const BatchFiles& files,
-                   BatchRun& run) {
+void take_received(detail::TransferDir& dir, detail::TransferConsole& console, const BatchFiles& files, BatchRun& run) {
     std::string why;
     switch (dir.take(files.receive, files.receive_limit, why)) {
     case detail::TransferDir::Taken::Kept: run.received = true; break;

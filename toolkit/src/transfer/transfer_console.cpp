@@ -1,8 +1,8 @@
 #include "transfer/transfer_console.h"
 
+#include "core/state.h"
 #include "kestrel/kestrel.h"
 #include "platform/clock.h"
-#include "core/state.h"
 #include "terminal/terminal_internal.h"
 #include "terminal/terminal_state.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <utility>
 
+#include "core/state.h"
 #include "kestrel/failure.h"
 #include "kestrel/kestrel.h"
 #include "platform/batch.h"
 #include "platform/private_dir.h"
-#include "core/state.h"
 #include "util/dos_names.h"
 
 namespace kestrel::detail {

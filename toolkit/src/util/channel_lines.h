@@ -23,7 +23,7 @@ std::size_t append_plain_lines(int16_t ch, std::string& text, std::size_t max_li
 enum class LineScanner { Avx512, Avx2, Sse2, Bytes };
 std::vector<LineScanner> line_scanners();
 std::size_t plain_lines_end(const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines, bool& wide);
-std::size_t plain_lines_end(LineScanner scanner, const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines,
-                            bool& wide);
+std::size_t plain_lines_end(LineScanner scanner, const char* p, std::size_t n, std::size_t max_lines,
+                            std::size_t& lines, bool& wide);
 
 }  // namespace kestrel::channels

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 #include "kestrel/failure.h"
 #include "kestrel/numbers.h"
 #include "platform/dir.h"
@@ -114,9 +113,7 @@ platform::File open_fd(const std::string& path, platform::OpenOptions how, Priva
     if (path.empty() || path.find('\0') != std::string::npos) raise_failure(fail::BadFileName, "empty file name");
     const bool own = privacy != Privacy::Plain;
     const bool truncate = how.truncate;
-    const uint32_t mode = privacy == Privacy::Secret   ? 0600
-                          : privacy == Privacy::Closed ? closed_mode(path)
-                                                       : 0644;
+    const uint32_t mode = privacy == Privacy::Secret ? 0600 : privacy == Privacy::Closed ? closed_mode(path) : 0644;
     how.perms = mode;
     how.truncate = false;
     how.regular_only = true;
@@ -360,8 +357,8 @@ std::size_t append_plain_lines(int16_t ch, std::string& text, std::size_t max_li
     while (taken < max_lines && room > 0 && fill(c)) {
         const char* from = c.buf.data() + c.pos;
         std::size_t lines = 0;
-        const std::size_t end =
-            plain_lines_end(from, std::min(c.buf.size() - c.pos, room), max_lines - taken, lines, wide);
+        const std::size_t end = plain_lines_end(from, std::min(c.buf.size() - c.pos, room), max_lines - taken, lines,
+                                                wide);
         if (end == 0) break;
         text.append(from, end);
         c.pos += end;

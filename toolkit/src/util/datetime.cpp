@@ -14,8 +14,8 @@ constexpr std::array<int, 13> days_before = {0, 0, 31, 59, 90, 120, 151, 181, 21
 constexpr std::array<int, 13> days_before_leap = {0, 0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
 constexpr std::array<const char*, 7> weekday_names = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                       "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 13> month_names = {"",     "January", "February",  "March",   "April",
-                                                     "May",  "June",    "July",      "August",  "September",
+constexpr std::array<const char*, 13> month_names = {"",        "January",  "February", "March",  "April",
+                                                     "May",     "June",     "July",     "August", "September",
                                                      "October", "November", "December"};
 
 int digit_at(const std::string& text, std::size_t pos) {
@@ -136,8 +136,7 @@ void QDATEIN(const std::string& date, std::string& result, const std::string& op
         put_right(result, buf);
         break;
     }
-    default:
-        return;
+    default: return;
     }
     status = 0;
 }

@@ -57,9 +57,9 @@ bool settled(const FileInfo& st, int64_t read_at) {
 
 struct Listing {
     std::string dir;
-    FileInfo st{};                                            // taken before the read
+    FileInfo st{};                                           // taken before the read
     std::unordered_map<std::string, std::string> by_folded;  // the first in directory order
-    int watch = -1;  // the watch that keeps it up to date, if any
+    int watch = -1;                                          // the watch that keeps it up to date, if any
 };
 
 // What a watch reports: names come and go one by one.
@@ -181,9 +181,8 @@ std::string find_in_any_case(const std::string& dir, const std::string& name) {
     std::string found = lookup(fresh, key);
     // A watch may be one another listing of the same directory (by another
     // path) holds already: inotify gives both the same descriptor.
-    const bool shared = fresh.watch >= 0 && std::any_of(c.listings.begin(), c.listings.end(), [&](const Listing& l) {
-                            return l.watch == fresh.watch;
-                        });
+    const bool shared = fresh.watch >= 0 && std::any_of(c.listings.begin(), c.listings.end(),
+                                                        [&](const Listing& l) { return l.watch == fresh.watch; });
     if (shared) fresh.watch = -1;
     if (whole && (fresh.watch >= 0 || settled(st, read_at))) {
         c.listings.push_front(std::move(fresh));

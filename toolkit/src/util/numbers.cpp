@@ -16,11 +16,11 @@ constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
 
 // The pieces of the number at the start of a text.
 struct Scanned {
-    bool found = false;        // digits before or after the point
+    bool found = false;  // digits before or after the point
     bool negative = false;
-    std::string_view whole;    // digits before the point
-    std::string_view fraction; // digits after it
-    long exponent = 0;         // saturated far beyond any use
+    std::string_view whole;     // digits before the point
+    std::string_view fraction;  // digits after it
+    long exponent = 0;          // saturated far beyond any use
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -27,7 +27,7 @@ struct Scan {
     std::size_t max_lines;
     std::size_t lines = 0;
     bool wide = false;
-    std::size_t end = 0;  // after the last whole line
+    std::size_t end = 0;     // after the last whole line
     uint64_t cr_before = 0;  // the block before ended in a CR, its LF still to come
 
     // One byte below 32 at i: true while the lines may go on.
@@ -81,7 +81,8 @@ Scan scan_sse2(Scan s) {
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.p + i + 16 * k));
             const int shift = 16 * k;
-            low |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest), x))))
+            low |= static_cast<uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, highest), x))))
                    << shift;
             cr |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, cr_bytes)))) << shift;
             lf |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf_bytes)))) << shift;
@@ -155,8 +156,8 @@ std::vector<LineScanner> line_scanners() {
     return found;
 }
 
-std::size_t plain_lines_end(LineScanner scanner, const char* p, std::size_t n, std::size_t max_lines, std::size_t& lines,
-                            bool& wide) {
+std::size_t plain_lines_end(LineScanner scanner, const char* p, std::size_t n, std::size_t max_lines,
+                            std::size_t& lines, bool& wide) {
     const Scan s = scan(scanner, Scan{p, n, max_lines});
     lines = s.lines;
     if (s.wide) wide = true;

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <string>
 
-#include "kestrel/kestrel.h"
 #include "core/state.h"
+#include "kestrel/kestrel.h"
 
 namespace kestrel {
 

@@ -44,7 +44,7 @@ private:
     bool param_started_ = false;
     bool private_marker_ = false;  // also set by intermediate bytes: such sequences are ignored
     int music_length_ = 0;
-    std::string known_colours_;  // the last whole "ESC [ 0 ... m" fed in one piece
+    std::string known_colours_;    // the last whole "ESC [ 0 ... m" fed in one piece
     uint8_t known_attribute_ = 7;  // the attribute it set
 };
 

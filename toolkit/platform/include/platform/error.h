@@ -25,7 +25,7 @@ struct Error {
 // The outcome of an operation that returns nothing else.
 class [[nodiscard]] Status {
 public:
-    Status() = default;  // success
+    Status() = default;                                // success
     Status(Error error) : error_(std::move(error)) {}  // a failure, from an Error
     bool ok() const { return !error_; }
     const Error& error() const { return *error_; }

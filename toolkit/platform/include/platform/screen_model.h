@@ -65,7 +65,7 @@ public:
     // costs no cell work for its pages.
     void put_lines(std::string_view lines, int count, bool wide);
     void carriage_return();
-    void new_line();  // carriage_return() and line_feed()
+    void new_line();   // carriage_return() and line_feed()
     void line_feed();  // down one row; on the window's last row the window scrolls
     void backspace();  // one column left, nothing erased
     void tab();        // to the next multiple-of-8 column + 1

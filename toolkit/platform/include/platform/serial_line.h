@@ -35,8 +35,8 @@ struct LineName {
 std::optional<LineName> read_line_name(const std::string& text);
 
 struct LineSettings {
-    long speed = 0;          // bits per second; 0 leaves the speed alone
-    int data_bits = 8;       // 8N1, or 7 for 7E1
+    long speed = 0;     // bits per second; 0 leaves the speed alone
+    int data_bits = 8;  // 8N1, or 7 for 7E1
     bool hardware_flow = false;
 };
 
@@ -134,7 +134,7 @@ private:
     // until, then a turn for the background sources; false when the waiter
     // cannot wait so (the caller then polls for room).
     bool write_waiting(double until);
-    void fill();  // reads what the kernel has, up to MaxBuffered
+    void fill();                       // reads what the kernel has, up to MaxBuffered
     void take_revents(short revents);  // a look at the input descriptor
     void drop_output();
     Status apply_settings(const LineSettings& settings);
