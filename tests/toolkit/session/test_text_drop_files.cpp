@@ -92,6 +92,14 @@ std::string door_sys(const std::vector<std::pair<int, std::string>>& changes, in
     return file(l);
 }
 
+struct Case {
+    const char* name;
+    const char* kind;
+    const char* file_name;
+    std::string content;
+    std::vector<std::pair<const char*, std::string>> expected;
+};
+
 class TextDropFiles : public sessiontest::StepTest {
 protected:
     TextDropFiles() { fresh(); }
@@ -112,14 +120,18 @@ protected:
         session_state.DROPFILESOURCE = "the test";
         return run([&] { detail::read_text_drop_file(format_of(kind)); });
     }
-};
 
-struct Case {
-    const char* name;
-    const char* kind;
-    const char* file_name;
-    std::string content;
-    std::vector<std::pair<const char*, std::string>> expected;
+    // Each case read at a fresh start: the fields it names hold what it expects.
+    template <std::size_t N>
+    void expect_fields(const Case (&cases)[N]) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            auto e = read(k.kind, k.file_name, k.content);
+            ASSERT_FALSE(e.ended) << screen_text();
+            for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
+            fresh();
+        }
+    }
 };
 
 TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
@@ -253,13 +265,7 @@ TEST_F(TextDropFiles, FieldsFillTheSessionBlock) {
          file({"B", "S", "S", "COM2", "2400 BAUD,N,8,1", "0", "A", "B", "", "2", "5", "10"}),
          {{"NODE", "11|11"}, {"LINE", "2|-1"}, {"ANSI", "1(GR)"}}},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        auto e = read(k.kind, k.file_name, k.content);
-        ASSERT_FALSE(e.ended) << screen_text();
-        for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
-        fresh();
-    }
+    expect_fields(cases);
 }
 
 // The caller's line and the node at the bounds of what the files may say.
@@ -283,13 +289,7 @@ TEST_F(TextDropFiles, LinesAndNodesAtTheirBounds) {
         {"DOOR.SYS of node 0", "DOORSYS", "DOOR.SYS", door_sys({{4, "0"}}), {{"NODE", "0|0 "}}},
     };
     // clang-format on
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        auto e = read(k.kind, k.file_name, k.content);
-        ASSERT_FALSE(e.ended) << screen_text();
-        for (const auto& [name, value] : k.expected) EXPECT_EQ(field_value(name), value) << name;
-        fresh();
-    }
+    expect_fields(cases);
 }
 
 // The sysop at a local session with the display off is told how to turn it on.
