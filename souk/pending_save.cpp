@@ -23,6 +23,7 @@
 // or the power gone), and only a door holding the three totals locks mends
 // it.
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "books.h"
@@ -47,25 +48,20 @@ constexpr const char* Counting = "COUNTING";
 
 std::string note_name(const std::string& node) { return "SAVE" + node + ".PND"; }
 
-// A note's own name: SAVE, a node number of up to five digits, .PND.
-bool is_note_name(const std::string& name) {
-    if (name.size() < 9 || name.size() > 13 || name.compare(0, 4, "SAVE") != 0 ||
-        name.compare(name.size() - 4, 4, ".PND") != 0)
+// stem, a node number of one to five digits, then ext.
+bool is_node_file_name(const std::string& name, std::string_view stem, std::string_view ext) {
+    const std::size_t fixed = stem.size() + ext.size();
+    if (name.size() < fixed + 1 || name.size() > fixed + 5 || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
         return false;
-    for (std::size_t i = 4; i < name.size() - 4; ++i)
+    for (std::size_t i = stem.size(); i < name.size() - ext.size(); ++i)
         if (name[i] < '0' || name[i] > '9') return false;
     return true;
 }
 
-// A node's order log: ORDER, up to five digits, .LOG.
-bool is_log_name(const std::string& name) {
-    if (name.size() < 10 || name.size() > 14 || name.compare(0, 5, "ORDER") != 0 ||
-        name.compare(name.size() - 4, 4, ".LOG") != 0)
-        return false;
-    for (std::size_t i = 5; i < name.size() - 4; ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
-}
+// A note's own name, SAVE<node>.PND, and a node's order log, ORDER<node>.LOG.
+bool is_note_name(const std::string& name) { return is_node_file_name(name, "SAVE", ".PND"); }
+bool is_log_name(const std::string& name) { return is_node_file_name(name, "ORDER", ".LOG"); }
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";

@@ -35,25 +35,18 @@ FIRST_QUESTION = "Are you ready to go shopping (Yes/No/Help)? "
 MENU_PROMPT = "...cmd:"
 HANGUP_LIMIT = 3.0  # seconds from the caller's hang-up to the door's end
 CARD = "4929000011112222"
-# ORDER_SCRIPT up to the payment question, then a card, then leaving.
-CARD_ORDER = ORDER_SCRIPT[:16] + [
-    ("Payment Method (Visa,Mastercard,mail-In): ", "V\r"),
-    ("Name on Card: ", "JANE BUYER\r"),
-    ("Card Holder's Address: ", "1 Main St\r"),
-    ("City: ", "Town\r"),
-    ("State: ", "ST\r"),
-    ("Zip: ", "12345\r"),
-    ("(xxx) xxx-xxxx ", "(555) 555-0100\r"),
-    ("Credit Card No.: ", CARD + "\r"),
-    ("Expiration Date: ", "12/29\r"),
-    ("Bank that issued card: ", "FIRST BANK\r"),
-    ("City & State of Bank: ", "TOWN ST\r"),
-    ("Is all the above Info Correct (Y/N)? ", "Y\r"),
-    ("Is this correct (Y/N)? ", "Y\r"),
-]
+# ORDER_SCRIPT up to the payment question, then a card, up to its confirmation.
+CARD_ORDER = soukshop.card_order(CARD)
 AFTER_SAVE = ORDER_SCRIPT[19:]  # after the order number
 # The top row of the demo's welcome art: CP437 block characters.
 ART = "\u2588\u2580\u2580\u2580 \u2588\u2580\u2580\u2588"
+
+
+def back_to_doors_menu(call):
+    """The door's last pause answered: the BBS's doors menu returns."""
+    call.expect("Press <any key> to continue...")
+    call.send("\r")
+    call.expect("Doors Menu", timeout=15)
 
 
 def make_door_dir(door_dir, bin_dir, secret):
@@ -255,9 +248,7 @@ def upload(run, call, offline, logged):
         call.send("\r")
     call.expect("Select Option (C, D, E, L, R)? ")
     call.send("E\r")
-    call.expect("Press <any key> to continue...")
-    call.send("\r")
-    call.expect("Doors Menu", timeout=15)
+    back_to_doors_menu(call)
     added = len(run.orders(1)) + len(run.orders(2)) - before
     exit_status = run.next_exit(logged)
     seen += f"; {added} order(s) added; exit status {exit_status}"
@@ -484,9 +475,7 @@ def utf8_caller(run, results):
             if ART not in text:
                 row.status = "FAIL"
             call.send("N\r")
-            call.expect("Press <any key> to continue...")
-            call.send("\r")
-            call.expect("Doors Menu", timeout=15)
+            back_to_doors_menu(call)
         finally:
             call.close()
 
@@ -551,9 +540,7 @@ def type_ahead(run, results):
                 row.status = "FAIL"
             else:
                 call.send("N\r")
-            call.expect("Press <any key> to continue...")
-            call.send("\r")
-            call.expect("Doors Menu", timeout=15)
+            back_to_doors_menu(call)
         finally:
             call.close()
 
